@@ -1,0 +1,80 @@
+#include "app/KestrinApplication.h"
+
+#include "app/ApplicationLog.h"
+#include "app/InterfaceScale.h"
+#include "host/MainComponent.h"
+#include "host/SettingsLocation.h"
+
+void KestrinApplication::initialise (const juce::String&)
+{
+    instanceHandOver = std::make_unique<InstanceHandOver> (SettingsLocation::getDataFolder());
+
+    if (! instanceHandOver->becomePrimary())
+    {
+        instanceHandOver->askPrimaryToSurface();
+        instanceHandOver.reset();
+        setApplicationReturnValue (0);
+        quit();
+        return;
+    }
+
+    logger = ApplicationLog::open (ApplicationLog::defaultFile(), juce::String ("Brennic ") + applicationVersion);
+    juce::Logger::setCurrentLogger (logger.get());
+
+    // Before any window exists, so the whole interface opens at the user's scale.
+    juce::Desktop::getInstance().setGlobalScaleFactor (InterfaceScale::readFromFile (SettingsLocation::getSettingsFile()));
+
+    auto window = std::make_unique<MainWindow> (applicationName);
+    window->setContentOwned (new MainComponent(), true);
+    window->setResizable (true, false);
+    window->setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    window->centreWithSize (window->getWidth(), window->getHeight());
+    window->setVisible (true);
+    mainWindow = std::move (window);
+
+    instanceHandOver->startListening ([]
+    {
+        juce::MessageManager::callAsync ([]
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->anotherInstanceStarted ({});
+        });
+    });
+}
+
+void KestrinApplication::shutdown()
+{
+    // The window first: MainComponent's destructor still logs and saves the settings.
+    mainWindow = nullptr;
+    juce::Logger::setCurrentLogger (nullptr);
+    logger = nullptr;
+    instanceHandOver = nullptr;
+}
+
+void KestrinApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+void KestrinApplication::anotherInstanceStarted (const juce::String&)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    juce::Process::makeForegroundProcess();
+    mainWindow->setVisible (true);
+    mainWindow->toFront (true);
+    mainWindow->grabKeyboardFocus();
+}
+
+KestrinApplication::MainWindow::MainWindow (const juce::String& name)
+    : juce::DocumentWindow (name, juce::Colour (windowColour), juce::DocumentWindow::allButtons)
+{
+    setUsingNativeTitleBar (true);
+}
+
+void KestrinApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}

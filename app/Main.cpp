@@ -1,0 +1,3 @@
+#include "app/KestrinApplication.h"
+
+START_JUCE_APPLICATION (KestrinApplication)

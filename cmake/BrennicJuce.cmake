@@ -1,0 +1,96 @@
+# JUCE is compiled exactly once, into brennic_juce, and every program and test links that one
+# library. Linking juce::juce_* modules into an executable as well would silently compile
+# every module again into it, so nothing else may do that.
+
+add_library(brennic_juce STATIC)
+
+target_link_libraries(brennic_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_gui_extra
+        juce::juce_audio_basics
+        juce::juce_audio_devices
+        juce::juce_audio_formats
+        juce::juce_audio_processors
+        juce::juce_audio_utils
+        juce::juce_dsp
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+
+target_compile_definitions(brennic_juce
+    PUBLIC
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_PLUGINHOST_LV2=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_JACK=1
+        JUCE_ALSA=1
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_USE_MP3AUDIOFORMAT=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_LOG_ASSERTIONS=1)
+
+# Consumers see JUCE's headers as system headers, so our -Wall -Wextra -Werror-free policy
+# speaks about our code only.
+target_include_directories(brennic_juce SYSTEM INTERFACE
+    $<TARGET_PROPERTY:brennic_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(brennic_juce INTERFACE
+    $<TARGET_PROPERTY:brennic_juce,COMPILE_DEFINITIONS>)
+
+find_package(ZLIB)
+if(ZLIB_FOUND)
+    target_link_libraries(brennic_juce PUBLIC ZLIB::ZLIB)
+endif()
+find_package(Threads REQUIRED)
+target_link_libraries(brennic_juce PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+
+if(BRENNIC_TSAN)
+    target_compile_options(brennic_juce PUBLIC -fsanitize=thread -g)
+    target_link_options(brennic_juce PUBLIC -fsanitize=thread)
+endif()
+
+# One precompiled header for all our own targets: JUCE's headers dominate every compile.
+add_library(brennic_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/BrennicPch.cpp)
+target_link_libraries(brennic_pch PUBLIC brennic_juce)
+target_precompile_headers(brennic_pch PUBLIC
+    <juce_core/juce_core.h>
+    <juce_events/juce_events.h>
+    <juce_data_structures/juce_data_structures.h>
+    <juce_graphics/juce_graphics.h>
+    <juce_gui_basics/juce_gui_basics.h>
+    <juce_gui_extra/juce_gui_extra.h>
+    <juce_audio_basics/juce_audio_basics.h>
+    <juce_audio_devices/juce_audio_devices.h>
+    <juce_audio_processors/juce_audio_processors.h>
+    <juce_audio_utils/juce_audio_utils.h>)
+
+# Warnings on for our own code; none may remain.
+function(brennic_configure_target target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
+        -Wno-missing-field-initializers)
+    target_link_libraries(${target} PUBLIC brennic_juce)
+    target_precompile_headers(${target} REUSE_FROM brennic_pch)
+endfunction()
+
+# brennic_add_library(name SOURCES ... [DEPENDS ...]): a static library of our own code whose
+# headers are included as "folder/Header.h" from the repository root.
+function(brennic_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    brennic_configure_target(${name})
+    if(ARG_DEPENDS)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+    endif()
+endfunction()

@@ -1,0 +1,1 @@
+// Holds the precompiled JUCE header shared by all of Brennic's own targets.

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# build.sh <Release|Debug> [extra cmake args...]: configures and builds into build/<type>.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+type=${1:-Release}; shift || true
+dir="$root/build/$(echo "$type" | tr '[:upper:]' '[:lower:]')"
+export CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brennic-ccache}
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+cmake --build "$dir"
