@@ -4,7 +4,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 type=${1:-Release}; shift || true
 dir="$root/build/$(echo "$type" | tr '[:upper:]' '[:lower:]')"
+export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brennic-ccache}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
 cmake --build "$dir"

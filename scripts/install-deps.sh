@@ -8,6 +8,7 @@ packages=(
     juce-modules-source libjack-jackd2-dev libx11-dev libdbus-1-dev
     libgtest-dev libgmock-dev
     jackd2 zam-plugins xvfb xauth x11-utils x11-apps imagemagick dbus
+    fonts-roboto-unhinted fonts-jetbrains-mono
 )
 
 missing=()

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+/** What the tests share: bounded waits, an isolated HOME, child processes with their own
+    environment, and the real services Brennic runs against (an X display, a JACK server). */
+namespace brennic::test
+{
+    /** Polls condition every pollMs until it holds or timeoutMs pass; true if it held. */
+    bool waitUntil (const std::function<bool()>& condition, int timeoutMs, int pollMs = 5);
+
+    /** Runs the JUCE message loop of this (message) thread until condition holds or timeoutMs
+        pass; true if it held. */
+    bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs);
+
+    /** Runs the JUCE message loop for a while (for negative checks: "nothing happened in 300 ms"). */
+    void pumpMessagesFor (int milliseconds);
+
+    /** A fresh temporary folder set as HOME for this process while the object lives, so every
+        folder JUCE derives from it (settings, cache, log) lands inside. */
+    class ScopedTempHome
+    {
+    public:
+        ScopedTempHome();
+        ~ScopedTempHome();
+        juce::File getHome() const { return home; }
+        /** HOME/.config/Velunor/Brennic */
+        juce::File getDataFolder() const;
+
+    private:
+        juce::File home;
+        std::optional<std::string> previousHome;
+    };
+
+    juce::File sourceRoot();
+    juce::File appFolder();            // the built Brennic app folder
+    juce::File appExecutable();        // appFolder()/bin/Brennic
+    juce::File scannerExecutable();    // appFolder()/Helpers/VelunorPluginScanner
+    juce::File fixtureFolder();        // where the fixture .vst3 bundles are built
+    juce::File fixtureBundle (const juce::String& name);   // fixtureFolder()/name.vst3
+    juce::File systemVst3Folder();     // /usr/lib/vst3 (Debian's zam-plugins)
+
+    /** A child process started with extra environment variables, its output going to a file. */
+    class Process
+    {
+    public:
+        Process() = default;
+        ~Process();   // kills the process if it still runs
+        Process (const Process&) = delete;
+        Process& operator= (const Process&) = delete;
+
+        bool start (const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& environment = {},
+                    const juce::File& outputFile = {});
+        bool isRunning();
+        /** Waits for the exit; the exit code (128 + signal for a signal), or nothing on timeout. */
+        std::optional<int> waitForExit (int timeoutMs);
+        void sendSignal (int signal);
+        int getPid() const { return pid; }
+
+    private:
+        int pid = -1;
+        std::optional<int> exitCode;
+    };
+
+    /** An X display for windows: the one in DISPLAY if it answers, otherwise a private Xvfb
+        that lives as long as this object. */
+    class XDisplay
+    {
+    public:
+        XDisplay();
+        ~XDisplay();
+        bool isAvailable() const { return ! name.empty(); }
+        const std::string& getName() const { return name; }
+        /** Saves a screenshot of the whole screen as PNG. */
+        bool screenshot (const juce::File& png) const;
+        /** Ids of top-level windows whose title is exactly title. */
+        std::vector<unsigned long> findWindows (const juce::String& title) const;
+
+    private:
+        std::string name;
+        Process xvfb;
+    };
+
+    /** A JACK server with the dummy driver. With an empty name it is the default server; the
+        test script normally runs one, in which case start() just reports it is there. */
+    class JackDummyServer
+    {
+    public:
+        explicit JackDummyServer (std::string serverName = {}, int sampleRate = 48000, int period = 256);
+        ~JackDummyServer();
+        bool start (int timeoutMs = 10000);
+        void stop();
+        bool isRunning() const;
+        const std::string& getServerName() const { return serverName; }
+        /** Environment entries a child needs to talk to this server. */
+        std::map<std::string, std::string> environment() const;
+
+    private:
+        std::string serverName;
+        int sampleRate, period;
+        Process jackd;
+    };
+
+    /** True when a JACK server of that name answers (jack_lsp). */
+    bool jackServerAnswers (const std::string& serverName = {});
+
+    /** Runs a command and returns its standard output, or nothing if it failed to run. */
+    std::optional<std::string> runAndCapture (const std::vector<std::string>& arguments,
+                                              const std::map<std::string, std::string>& environment = {},
+                                              int timeoutMs = 10000);
+}
