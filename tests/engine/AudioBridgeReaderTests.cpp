@@ -1,0 +1,638 @@
+#include "engine/AudioBridgeReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace
+{
+    const juce::String notFound = juce::String::fromUTF8 (u8"Аудиоканал Velunor не найден");
+    const juce::String cannotOpen = juce::String::fromUTF8 (u8"Не удалось открыть аудиоканал Velunor");
+    const juce::String unsupported = juce::String::fromUTF8 (u8"Версия аудиоканала Velunor не поддерживается");
+
+    constexpr juce::uint32 active = 1, playing = 2, ignored = 4, ranDry = 8;
+
+    /** The header fields a writer puts into a new channel file. */
+    struct HeaderFields
+    {
+        const char* magic = "VNAB";
+        juce::uint32 version = 1;
+        juce::uint32 headerSize = 128;
+        juce::uint32 sampleRate = 48000;
+        juce::uint32 channels = 2;
+        juce::uint32 capacity = 1024;
+    };
+
+    /** Builds the bytes of a channel file: the header, then capacity frames of silence, then
+        extraBytes more (negative: that many fewer). */
+    juce::MemoryBlock channelFileBytes (const HeaderFields& fields, juce::int64 extraBytes = 0)
+    {
+        const auto size = (juce::int64) 128 + (juce::int64) fields.capacity * 8 + extraBytes;
+        juce::MemoryBlock bytes ((size_t) juce::jmax ((juce::int64) 128, size), true);
+        auto* data = static_cast<char*> (bytes.getData());
+        std::memcpy (data, fields.magic, 4);
+        const juce::uint32 words[] { fields.version, fields.headerSize, fields.sampleRate, fields.channels, fields.capacity };
+
+        for (size_t i = 0; i < 5; ++i)
+            for (size_t b = 0; b < 4; ++b)
+                data[4 + i * 4 + b] = (char) ((words[i] >> (8 * b)) & 0xff);   // little-endian
+
+        bytes.setSize ((size_t) juce::jmax ((juce::int64) 0, size), true);
+        return bytes;
+    }
+
+    /** Plays Velunor's part: creates the channel file and writes into it through its own shared
+        mapping, exactly as the companion application would from its own process. */
+    class ChannelWriter
+    {
+    public:
+        ChannelWriter (const juce::File& channelFile, const HeaderFields& fields)
+            : file (channelFile), capacity (fields.capacity)
+        {
+            if (! file.replaceWithData (channelFileBytes (fields).getData(), 128 + (size_t) fields.capacity * 8))
+                ADD_FAILURE() << "cannot write " << file.getFullPathName();
+
+            mapping = std::make_unique<juce::MemoryMappedFile> (file, juce::MemoryMappedFile::readWrite, false);
+            bytes = static_cast<juce::uint8*> (mapping->getData());
+        }
+
+        juce::File getFile() const { return file; }
+
+        /** Stores frames k = write position ... + count - 1 into the ring, then advances the write
+            position, in that order, as the reader expects. */
+        void write (int count, const std::function<std::pair<float, float> (juce::uint64)>& frameAt)
+        {
+            const auto start = get64 (32);
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto k = start + (juce::uint64) i;
+                const auto frame = frameAt (k);
+                auto* slot = reinterpret_cast<float*> (bytes + 128 + (k % capacity) * 8);
+                slot[0] = frame.first;
+                slot[1] = frame.second;
+            }
+
+            set64 (32, start + (juce::uint64) count);
+        }
+
+        void writeConstant (int count, float left = 0.5f, float right = -0.25f)
+        {
+            write (count, [=] (juce::uint64) { return std::make_pair (left, right); });
+        }
+
+        juce::uint32 get32 (size_t offset) const { return __atomic_load_n (reinterpret_cast<const juce::uint32*> (bytes + offset), __ATOMIC_SEQ_CST); }
+        juce::uint64 get64 (size_t offset) const { return __atomic_load_n (reinterpret_cast<const juce::uint64*> (bytes + offset), __ATOMIC_SEQ_CST); }
+        void set32 (size_t offset, juce::uint32 value) { __atomic_store_n (reinterpret_cast<juce::uint32*> (bytes + offset), value, __ATOMIC_SEQ_CST); }
+        void set64 (size_t offset, juce::uint64 value) { __atomic_store_n (reinterpret_cast<juce::uint64*> (bytes + offset), value, __ATOMIC_SEQ_CST); }
+
+        juce::uint32 flags() const { return get32 (28); }
+        void setFlags (juce::uint32 value) { set32 (28, value); }
+        juce::uint64 writePosition() const { return get64 (32); }
+        juce::uint64 readPosition() const { return get64 (40); }
+        juce::uint64 underruns() const { return get64 (56); }
+        juce::uint64 framesConsumed() const { return get64 (72); }
+
+    private:
+        juce::File file;
+        juce::uint32 capacity;
+        std::unique_ptr<juce::MemoryMappedFile> mapping;
+        juce::uint8* bytes = nullptr;
+    };
+
+    class AudioBridgeReaderTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("brennic-bridge-test", "");
+            ASSERT_TRUE (folder.createDirectory().wasOk());
+        }
+
+        void TearDown() override { folder.deleteRecursively(); }
+
+        juce::File channelFile() const { return folder.getChildFile ("audio-channel.vnab"); }
+
+        std::unique_ptr<AudioBridgeReader> open (const juce::File& file)
+        {
+            juce::String error;
+            auto reader = AudioBridgeReader::open (file, error);
+            EXPECT_NE (reader, nullptr) << error;
+            return reader;
+        }
+
+        /** One audio segment of n frames mixed into a cleared stereo buffer. */
+        static juce::AudioBuffer<float> mix (AudioBridgeReader& reader, int n, int channels = 2)
+        {
+            juce::AudioBuffer<float> buffer (channels, n);
+            buffer.clear();
+            reader.mixInto (buffer, 0, n);
+            return buffer;
+        }
+
+        /** A reader that has played through its first fade-in, so later blocks start at gain 1. */
+        std::unique_ptr<AudioBridgeReader> playingReader (ChannelWriter& writer)
+        {
+            auto reader = open (writer.getFile());
+            writer.setFlags (active | playing);
+            writer.writeConstant (AudioBridgeReader::fadeFrames);
+            mix (*reader, AudioBridgeReader::fadeFrames);
+            return reader;
+        }
+
+        juce::File folder;
+    };
+
+    //==============================================================================================
+    TEST_F (AudioBridgeReaderTest, RefusesWhatItCannotReadWithTheMatchingMessage)
+    {
+        struct Case
+        {
+            const char* name;
+            std::function<juce::File (const juce::File&)> make;   // given a free path, returns the path to open
+            juce::String expected;
+        };
+
+        const auto bytesFile = [] (juce::MemoryBlock bytes)
+        {
+            return [bytes] (const juce::File& path)
+            {
+                // replaceWithData deletes the file when given no bytes
+                EXPECT_TRUE (bytes.isEmpty() ? path.create().wasOk() : path.replaceWithData (bytes.getData(), bytes.getSize()));
+                return path;
+            };
+        };
+
+        const auto withFields = [&] (std::function<void (HeaderFields&)> change, juce::int64 extraBytes = 0)
+        {
+            HeaderFields fields;
+            change (fields);
+            return bytesFile (channelFileBytes (fields, extraBytes));
+        };
+
+        const std::vector<Case> cases {
+            { "empty path", [] (const juce::File&) { return juce::File(); }, notFound },
+            { "missing file", [] (const juce::File& path) { return path; }, notFound },
+            { "folder", [] (const juce::File& path) { path.createDirectory(); return path; }, notFound },
+            { "empty file", bytesFile (juce::MemoryBlock()), cannotOpen },
+            { "127 bytes", bytesFile (juce::MemoryBlock (channelFileBytes ({}).getData(), 127)), cannotOpen },
+            { "magic", withFields ([] (HeaderFields& f) { f.magic = "VNAC"; }), unsupported },
+            { "version 0", withFields ([] (HeaderFields& f) { f.version = 0; }), unsupported },
+            { "version 3", withFields ([] (HeaderFields& f) { f.version = 3; }), unsupported },
+            { "header size 64", withFields ([] (HeaderFields& f) { f.headerSize = 64; }), unsupported },
+            { "1 channel", withFields ([] (HeaderFields& f) { f.channels = 1; }), unsupported },
+            { "capacity 0", withFields ([] (HeaderFields& f) { f.capacity = 0; }), unsupported },
+            { "one byte short", withFields ([] (HeaderFields&) {}, -1), unsupported },
+            // capacity × 8 would wrap in 32 bits to a size this small file has
+            { "capacity 2^29", withFields ([] (HeaderFields& f) { f.capacity = 1u << 29; }, -((juce::int64) (1u << 29) * 8) + 64), unsupported },
+            { "capacity 2^32 - 1", withFields ([] (HeaderFields& f) { f.capacity = 0xffffffffu; }, -(juce::int64) 0xffffffffu * 8 + 4096), unsupported },
+        };
+
+        int index = 0;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            const auto file = c.make (folder.getChildFile ("case-" + juce::String (index++)));
+            juce::MemoryBlock before;
+            file.loadFileAsData (before);
+
+            juce::String error;
+            EXPECT_EQ (AudioBridgeReader::open (file, error), nullptr);
+            EXPECT_EQ (error, c.expected);
+
+            // A refused file is left exactly as it was.
+            juce::MemoryBlock after;
+            file.loadFileAsData (after);
+            EXPECT_EQ (before, after);
+        }
+    }
+
+    TEST_F (AudioBridgeReaderTest, AcceptsAFileOfExactlyHeaderPlusRingOrLonger)
+    {
+        struct Case { juce::uint32 version, capacity; juce::int64 extraBytes; };
+
+        for (const auto& c : { Case { 1, 1024, 0 }, Case { 2, 1, 0 }, Case { 2, 300, 4096 } })
+        {
+            SCOPED_TRACE ("version " + std::to_string (c.version) + ", capacity " + std::to_string (c.capacity));
+            HeaderFields fields;
+            fields.version = c.version;
+            fields.capacity = c.capacity;
+            const auto bytes = channelFileBytes (fields, c.extraBytes);
+            ASSERT_TRUE (channelFile().replaceWithData (bytes.getData(), bytes.getSize()));
+
+            juce::String error;
+            auto reader = AudioBridgeReader::open (channelFile(), error);
+            ASSERT_NE (reader, nullptr) << error;
+            EXPECT_EQ (reader->getVersion(), c.version);
+            EXPECT_EQ (reader->getCapacity(), c.capacity);
+        }
+    }
+
+    TEST_F (AudioBridgeReaderTest, ReadPositionAndCountersReachTheFileItself)
+    {
+        // A private mapping would keep the reader's writes to itself; the writer must see them
+        // even through an ordinary read of the file.
+        ChannelWriter writer (channelFile(), {});
+        auto reader = open (channelFile());
+        writer.setFlags (active | playing);
+        writer.writeConstant (100);
+        mix (*reader, 256);
+
+        juce::MemoryBlock onDisk;
+        ASSERT_TRUE (channelFile().loadFileAsData (onDisk));
+        const auto* data = static_cast<const char*> (onDisk.getData());
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt64 (data + 40), 100u);   // read position
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt64 (data + 56), 1u);     // underruns
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt64 (data + 72), 100u);   // frames consumed
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (data + 28), active | ranDry);
+    }
+
+    //==============================================================================================
+    TEST_F (AudioBridgeReaderTest, UnderrunFadesOutTheLast64FramesAndCountsOnce)
+    {
+        struct Case { juce::uint32 version; juce::uint64 advance; juce::uint32 flagsAfter; };
+
+        for (const auto& c : { Case { 1, 100, active | ranDry }, Case { 2, 256, active | playing } })
+        {
+            SCOPED_TRACE ("version " + std::to_string (c.version));
+            HeaderFields fields;
+            fields.version = c.version;
+            ChannelWriter writer (channelFile(), fields);
+            auto reader = playingReader (writer);
+            const auto readBefore = writer.readPosition();
+            const auto consumedBefore = writer.framesConsumed();
+
+            writer.writeConstant (100, 0.5f, -0.25f);
+            const auto out = mix (*reader, 256);
+
+            for (int i = 0; i < 256; ++i)
+            {
+                const float gain = i < 36 ? 1.0f : i < 100 ? (float) (100 - i) / 64.0f : 0.0f;
+                ASSERT_NEAR (out.getSample (0, i), 0.5f * gain, 1e-6f) << "frame " << i;
+                ASSERT_NEAR (out.getSample (1, i), -0.25f * gain, 1e-6f) << "frame " << i;
+            }
+
+            EXPECT_FLOAT_EQ (out.getSample (0, 99), 0.5f / 64.0f);
+            EXPECT_EQ (writer.readPosition() - readBefore, c.advance);
+            EXPECT_EQ (writer.framesConsumed() - consumedBefore, c.advance);
+            EXPECT_EQ (writer.underruns(), 1u);
+            EXPECT_EQ (writer.flags(), c.flagsAfter);
+        }
+    }
+
+    TEST_F (AudioBridgeReaderTest, ShortGapFadesOutEveryFrameItHas)
+    {
+        ChannelWriter writer (channelFile(), {});
+        auto reader = playingReader (writer);
+        writer.writeConstant (10);
+        const auto out = mix (*reader, 64);
+
+        for (int i = 0; i < 10; ++i)
+            EXPECT_NEAR (out.getSample (0, i), 0.5f * (float) (10 - i) / 10.0f, 1e-6f) << "frame " << i;
+
+        EXPECT_EQ (out.getMagnitude (0, 10, 54), 0.0f);
+    }
+
+    TEST_F (AudioBridgeReaderTest, FadesInAtConnectionAndAfterEveryUnderrun)
+    {
+        const auto expectFadeIn = [] (const juce::AudioBuffer<float>& out)
+        {
+            EXPECT_EQ (out.getSample (0, 0), 0.0f);
+            EXPECT_FLOAT_EQ (out.getSample (0, 1), 0.5f / 64.0f);
+            EXPECT_FLOAT_EQ (out.getSample (0, 63), 0.5f * 63.0f / 64.0f);
+            EXPECT_FLOAT_EQ (out.getSample (0, 64), 0.5f);
+            EXPECT_FLOAT_EQ (out.getSample (0, 127), 0.5f);
+        };
+
+        for (const juce::uint32 version : { 1u, 2u })
+        {
+            SCOPED_TRACE ("version " + std::to_string (version));
+            HeaderFields fields;
+            fields.version = version;
+            ChannelWriter writer (channelFile(), fields);
+            auto reader = open (channelFile());
+            writer.setFlags (active | playing);
+
+            writer.writeConstant (128);
+            expectFadeIn (mix (*reader, 128));
+
+            mix (*reader, 128);   // nothing written: underrun
+            ASSERT_EQ (writer.underruns(), 1u);
+
+            // Version 1 stopped itself and the writer starts it again once it has frames; version 2
+            // kept its clock running, so the writer first catches up with the 128 frames it missed.
+            writer.writeConstant (version == 2 ? 256 : 128);
+            writer.setFlags (active | playing);
+            expectFadeIn (mix (*reader, 128));
+            EXPECT_EQ (writer.underruns(), 1u);
+        }
+    }
+
+    //==============================================================================================
+    TEST_F (AudioBridgeReaderTest, WhileNotPlayingTheReaderFollowsTheWriterInSilence)
+    {
+        ChannelWriter writer (channelFile(), {});
+        auto reader = open (channelFile());
+        writer.setFlags (active);
+
+        for (const int written : { 300, 0, 2000, 17 })
+        {
+            writer.writeConstant (written);
+            const auto out = mix (*reader, 256);
+            EXPECT_EQ (writer.readPosition(), writer.writePosition());
+            EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
+        }
+
+        EXPECT_EQ (writer.underruns(), 0u);
+        EXPECT_EQ (writer.flags(), active);
+
+        // Playing starts with the frames written from now on, faded in.
+        writer.setFlags (active | playing);
+        writer.writeConstant (256);
+        const auto out = mix (*reader, 256);
+        EXPECT_EQ (out.getSample (0, 0), 0.0f);
+        EXPECT_FLOAT_EQ (out.getSample (0, 100), 0.5f);
+        EXPECT_EQ (writer.readPosition(), writer.writePosition());
+    }
+
+    TEST_F (AudioBridgeReaderTest, InactiveOrIgnoredChannelIsLeftAlone)
+    {
+        for (const juce::uint32 flags : { 0u, playing, active | ignored, active | playing | ignored })
+        {
+            SCOPED_TRACE ("flags " + std::to_string (flags));
+            ChannelWriter writer (channelFile(), {});
+            auto reader = open (channelFile());
+            writer.setFlags (flags);
+            writer.writeConstant (500);
+
+            juce::AudioBuffer<float> buffer (2, 256);
+            buffer.clear();
+            std::fill (buffer.getWritePointer (0), buffer.getWritePointer (0) + 256, 0.125f);
+            reader->mixInto (buffer, 0, 256);
+
+            EXPECT_EQ (buffer.findMinMax (0, 0, 256), juce::Range<float> (0.125f, 0.125f));
+            EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f);
+            EXPECT_EQ (writer.readPosition(), 0u);
+            EXPECT_EQ (writer.framesConsumed(), 0u);
+            EXPECT_EQ (writer.underruns(), 0u);
+            EXPECT_EQ (writer.flags(), flags);
+        }
+    }
+
+    TEST_F (AudioBridgeReaderTest, WriterMoreThanARingAheadMakesTheReaderJumpToIt)
+    {
+        struct Case { juce::uint32 version; juce::uint64 readAfterJump; juce::uint32 flagsAfter; };
+
+        for (const auto& c : { Case { 1, 0, active | ranDry }, Case { 2, 128, active | playing } })
+        {
+            SCOPED_TRACE ("version " + std::to_string (c.version));
+            HeaderFields fields;
+            fields.version = c.version;
+            fields.capacity = 512;
+            ChannelWriter writer (channelFile(), fields);
+            auto reader = playingReader (writer);
+
+            writer.writeConstant (513);
+            const auto out = mix (*reader, 128);
+
+            EXPECT_EQ (out.getMagnitude (0, 128), 0.0f);
+            EXPECT_EQ (writer.readPosition(), writer.writePosition() + c.readAfterJump);
+            EXPECT_EQ (writer.underruns(), 1u);
+            EXPECT_EQ (writer.flags(), c.flagsAfter);
+        }
+    }
+
+    TEST_F (AudioBridgeReaderTest, ExactlyOneRingAheadIsStillPlayed)
+    {
+        HeaderFields fields;
+        fields.capacity = 512;
+        ChannelWriter writer (channelFile(), fields);
+        auto reader = playingReader (writer);
+        writer.write (512, [] (juce::uint64 k) { return std::make_pair ((float) k, 0.0f); });
+
+        const auto out = mix (*reader, 128);
+        EXPECT_EQ (out.getSample (0, 0), 64.0f);    // frame 64 is the first unread one
+        EXPECT_EQ (out.getSample (0, 127), 191.0f);
+        EXPECT_EQ (writer.underruns(), 0u);
+    }
+
+    //==============================================================================================
+    TEST_F (AudioBridgeReaderTest, HostileHeaderNeverTakesTheReaderOutsideItsRing)
+    {
+        // 128 + 496 × 8 = 4096: the ring ends exactly at the end of the mapped page, so any read
+        // past it faults. Ring slot j holds j + 1, so every mixed value tells where it came from.
+        constexpr juce::uint32 ringCapacity = 496;
+        HeaderFields fields;
+        fields.version = 2;
+        fields.capacity = ringCapacity;
+        ChannelWriter writer (channelFile(), fields);
+        auto reader = open (channelFile());
+        writer.write ((int) ringCapacity, [] (juce::uint64 k) { return std::make_pair ((float) (k + 1), -(float) (k + 1)); });
+
+        // The geometry fields changed after connection are not read again.
+        writer.set32 (4, 7);                // version
+        writer.set32 (8, 16);               // header size
+        writer.set32 (16, 1);               // channels
+        writer.set32 (20, 0xffffffffu);     // capacity
+        writer.setFlags (active | playing);
+
+        constexpr auto top = std::numeric_limits<juce::uint64>::max();
+
+        struct Case { const char* name; juce::uint64 write, read; juce::uint64 readAfter; int frames; };
+        const Case cases[] {
+            { "near the top of the counter", top, top - 300, top - 300 + 256, 256 },
+            { "read position ahead of write", 10, 5000, 5000 + 256, 0 },
+            { "write position absurdly ahead", top / 2, 0, top / 2 + 256, 0 },
+            { "both at the top", top, top, top + 256, 0 },   // wraps to 255, as an unsigned counter does
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            writer.set64 (32, c.write);
+            writer.set64 (40, c.read);
+            const auto out = mix (*reader, 256);
+
+            for (int i = 0; i < 256; ++i)
+            {
+                const auto sample = out.getSample (0, i);
+                const auto slot = (c.read + (juce::uint64) i) % ringCapacity;
+
+                if (i >= c.frames)
+                {
+                    ASSERT_EQ (sample, 0.0f) << "frame " << i;
+                }
+                else if (i >= 64)   // past the fade-in
+                {
+                    ASSERT_EQ (sample, (float) (slot + 1)) << "frame " << i;
+                }
+
+                ASSERT_EQ (out.getSample (1, i), -sample);
+            }
+
+            EXPECT_EQ (writer.readPosition(), c.readAfter);
+        }
+    }
+
+    TEST_F (AudioBridgeReaderTest, HostBufferShapesAreRespected)
+    {
+        ChannelWriter writer (channelFile(), {});
+        auto reader = playingReader (writer);
+
+        // A mono host buffer gets the left channel only.
+        writer.writeConstant (64);
+        const auto mono = mix (*reader, 64, 1);
+        EXPECT_EQ (mono.findMinMax (0, 0, 64), juce::Range<float> (0.5f, 0.5f));
+
+        // A segment in the middle of a block touches only its own samples.
+        writer.writeConstant (64);
+        juce::AudioBuffer<float> block (2, 256);
+        block.clear();
+        reader->mixInto (block, 100, 64);
+        EXPECT_EQ (block.getMagnitude (0, 0, 100), 0.0f);
+        EXPECT_EQ (block.findMinMax (0, 100, 64), juce::Range<float> (0.5f, 0.5f));
+        EXPECT_EQ (block.findMinMax (1, 100, 64), juce::Range<float> (-0.25f, -0.25f));
+        EXPECT_EQ (block.getMagnitude (0, 164, 92), 0.0f);
+
+        // A range reaching past the buffer is cut to it.
+        writer.writeConstant (64);
+        juce::AudioBuffer<float> small (2, 32);
+        small.clear();
+        reader->mixInto (small, 16, 64);
+        EXPECT_EQ (small.findMinMax (0, 16, 16), juce::Range<float> (0.5f, 0.5f));
+        EXPECT_EQ (writer.underruns(), 0u);
+    }
+
+    //==============================================================================================
+    TEST_F (AudioBridgeReaderTest, StatusReportsFlagsFillAndUnderruns)
+    {
+        HeaderFields fields;
+        fields.capacity = 1000;
+        ChannelWriter writer (channelFile(), fields);
+        auto reader = open (channelFile());
+
+        struct Case { juce::uint32 flags; juce::uint64 write, read, underruns; bool active, playing; double fill; };
+        const Case cases[] {
+            { 0, 0, 0, 0, false, false, 0.0 },
+            { active, 250, 0, 3, true, false, 0.25 },
+            { active | playing, 1250, 500, 7, true, true, 0.75 },
+            { playing, 5000, 0, 0, false, true, 1.0 },    // more than a ring ahead: full
+            { active | playing, 10, 500, 1, true, true, 0.0 },   // reader ahead of the writer
+        };
+
+        for (const auto& c : cases)
+        {
+            writer.setFlags (c.flags);
+            writer.set64 (32, c.write);
+            writer.set64 (40, c.read);
+            writer.set64 (56, c.underruns);
+            const auto status = reader->readStatus();
+            EXPECT_EQ (status.active, c.active);
+            EXPECT_EQ (status.playing, c.playing);
+            EXPECT_DOUBLE_EQ (status.fill, c.fill);
+            EXPECT_EQ (status.underruns, c.underruns);
+        }
+    }
+
+    TEST_F (AudioBridgeReaderTest, SampleRateMatchesTheDeviceRateRoundedToAnInteger)
+    {
+        HeaderFields fields;
+        fields.sampleRate = 44100;
+        ChannelWriter writer (channelFile(), fields);
+        auto reader = open (channelFile());
+
+        EXPECT_EQ (reader->getHeaderSampleRate(), 44100u);
+        EXPECT_TRUE (reader->matchesSampleRate (44100.0));
+        EXPECT_TRUE (reader->matchesSampleRate (44100.4));
+        EXPECT_TRUE (reader->matchesSampleRate (44099.5));
+        EXPECT_FALSE (reader->matchesSampleRate (44100.6));
+        EXPECT_FALSE (reader->matchesSampleRate (48000.0));
+        EXPECT_FALSE (reader->matchesSampleRate (std::nan ("")));
+        EXPECT_FALSE (reader->matchesSampleRate (-44100.0));
+
+        // The writer may change its rate later; the engine's next check sees the new one.
+        writer.set32 (12, 48000);
+        EXPECT_TRUE (reader->matchesSampleRate (48000.0));
+        EXPECT_FALSE (reader->matchesSampleRate (44100.0));
+    }
+
+    //==============================================================================================
+    TEST_F (AudioBridgeReaderTest, StreamPlaysUnchangedAtEveryRateAndBlockSize)
+    {
+        // The writer keeps a little ahead of the reader, as Velunor does; the ring of 1999 frames is
+        // no multiple of any block size, so reads cross its end at every offset. What comes out
+        // must be the written stream itself, frame for frame, after the opening fade-in.
+        constexpr double toneHz = 997.0;
+        constexpr int seconds = 1;
+
+        for (const juce::uint32 version : { 1u, 2u })
+        {
+            for (const double rate : { 44100.0, 48000.0, 96000.0 })
+            {
+                for (const int blockSize : { 64, 256, 512, 0 })   // 0: random sizes 1 to 1024
+                {
+                    SCOPED_TRACE ("version " + std::to_string (version) + ", " + std::to_string ((int) rate)
+                                  + " Hz, block " + (blockSize == 0 ? std::string ("random") : std::to_string (blockSize)));
+                    HeaderFields fields;
+                    fields.version = version;
+                    fields.sampleRate = (juce::uint32) rate;
+                    fields.capacity = 1999;
+                    ChannelWriter writer (channelFile(), fields);
+                    auto reader = open (channelFile());
+                    ASSERT_TRUE (reader->matchesSampleRate (rate));
+
+                    const auto frameAt = [rate] (juce::uint64 k)
+                    {
+                        const auto phase = 2.0 * juce::MathConstants<double>::pi * toneHz * (double) k / rate;
+                        return std::make_pair ((float) std::sin (phase), (float) (0.5 * std::cos (phase)));
+                    };
+
+                    writer.setFlags (active | playing);
+                    writer.write (200, frameAt);
+
+                    juce::Random random (blockSize + (int) rate + (int) version);
+                    const auto total = (juce::int64) rate * seconds;
+                    juce::int64 played = 0;
+                    float worst = 0.0f;
+
+                    while (played < total)
+                    {
+                        const int n = (int) juce::jmin ((juce::int64) (blockSize > 0 ? blockSize : 1 + random.nextInt (1024)),
+                                                        total - played);
+
+                        // Top the ring up to n frames ahead of the reader.
+                        const auto unread = (juce::int64) (writer.writePosition() - writer.readPosition());
+                        if (unread < n)
+                            writer.write ((int) (n - unread) + random.nextInt (100), frameAt);
+
+                        const auto out = mix (*reader, n);
+
+                        for (int i = 0; i < n; ++i)
+                        {
+                            const auto k = (juce::uint64) (played + i);
+                            const float fade = k < 64 ? (float) k / 64.0f : 1.0f;
+                            const auto expected = frameAt (k);
+                            worst = juce::jmax (worst,
+                                                std::abs (out.getSample (0, i) - fade * expected.first),
+                                                std::abs (out.getSample (1, i) - fade * expected.second));
+                        }
+
+                        played += n;
+                    }
+
+                    EXPECT_LT (worst, 1e-6f);
+                    EXPECT_EQ (writer.underruns(), 0u);
+                    EXPECT_EQ (writer.readPosition(), (juce::uint64) total);
+                    EXPECT_EQ (writer.framesConsumed(), (juce::uint64) total);
+                    EXPECT_EQ (writer.flags(), active | playing);
+                }
+            }
+        }
+    }
+}
