@@ -1,0 +1,305 @@
+#pragma once
+
+#include "engine/PluginParameterJournal.h"
+#include "engine/RealtimeGate.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class AudioBridgeReader;
+
+/** Brennic's audio engine: the guitar input runs through three racks of VST3 plug-ins, each rack
+    holding the same plug-in twice (slot A and slot B), and the racks are mixed to the output.
+
+    A preset change goes to the slot that is not sounding (queuePreset); once the engine has
+    published that it was applied (appliedGeneration), the controller crossfades the rack to that
+    slot (switchToSlot) while the old slot may ring out its tail.
+
+    Threads. processBlock runs on the audio thread and never allocates, locks or waits: it only
+    tries the slot gates, the bridge gate and the per-slot queue locks, and a slot it cannot enter
+    is silent for that block. Everything that loads, exchanges, captures or destroys plug-ins runs
+    on the message thread (or a thread holding the message-manager lock). The settings below are
+    atomics the controller writes directly; the published values are atomics it reads directly.
+
+    Identifiers: rack 0..2, slot 0 = A / 1 = B, slotIndex = rack * 2 + slot. An operation given a
+    rack or slot out of range does nothing and returns its failure value. Programs are 1..128 at
+    every interface; the MIDI program byte is program - 1. */
+class KestrinAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numRacks = 3;
+    static constexpr int numSlots = numRacks * 2;
+    static constexpr int numPrograms = 128;
+
+    /** rack * 2 + slot; only meaningful for a valid pair. */
+    static constexpr int slotIndex (int rack, int slot) noexcept { return rack * 2 + slot; }
+
+    /** Message thread. All slots empty, slot A of every rack active, rack 0 active. */
+    KestrinAudioProcessor();
+
+    /** Message thread, after the engine was detached from the audio player. Releases the
+        plug-ins, drops the bridge reader, then destroys journals and instances. */
+    ~KestrinAudioProcessor() override;
+
+    //==============================================================================
+    // juce::AudioProcessor
+
+    /** "Brennic audio engine". */
+    const juce::String getName() const override;
+
+    /** Audio player (device start, message thread). Prepares scratch buffers, MIDI storage and
+        every loaded plug-in for the device; drops an audio bridge reader whose sample rate no
+        longer matches the device. */
+    void prepareToPlay (double newSampleRate, int newBlockSize) override;
+
+    /** Audio player (device stop). Releases every loaded plug-in. */
+    void releaseResources() override;
+
+    /** Audio thread. The buffer carries the device input in and the engine output out. A block
+        longer than the prepared block size is processed in segments of at most that size. Never
+        allocates, locks or waits. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    /** Main input mono or stereo, main output stereo. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** maximumTailSeconds while preserveTails is on, else 0. */
+    double getTailLengthSeconds() const override;
+
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    /** The engine's configuration lives in the settings file, not in a host's state blob. */
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    //==============================================================================
+    // Plug-in slots (message thread)
+
+    /** Message thread. Loads instance into the slot (or empties the slot when instance is null).
+        Before the instance is published it is prepared (when the engine is prepared), given the
+        state blob (when state is non-null and non-empty) and the parameter snapshot
+        (PluginParameterJournal::applySnapshot); capturedStateOut, when given, receives the
+        instance's own state right after that. The exchange itself holds the slot's gate only for
+        a pointer swap and the clearing of the slot's queue: every queued or in-flight preset of
+        the slot is dropped and appliedGeneration and currentProgram become 0. The previous
+        instance is released and destroyed on the calling thread. An invalid pair destroys the
+        given instance and changes nothing. */
+    void setPlugin (int rack, int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
+                    const juce::MemoryBlock* state, const juce::var& parameters,
+                    const juce::String& pluginIdentifier, juce::MemoryBlock* capturedStateOut);
+
+    /** Message thread. Prepares one instance for the current rate and block size and asks for one
+        stereo input and one stereo output; a plug-in that refuses keeps its own layout. */
+    void preparePlugin (juce::AudioPluginInstance& instance);
+
+    /** Any thread but the audio thread. The name of the plug-in in slot A of the rack (both slots
+        hold the same plug-in, so slot selects nothing); "Не загружен" for an invalid rack or an
+        empty name. */
+    juce::String getPluginName (int rack, int slot) const;
+
+    /** Message thread. Fills out with the plug-in's full state and, when its parameter set is
+        unchanged, refreshes its journal (flags cleared, revision + 1); when the parameter set
+        changed the slot gets a fresh journal. Keeps the slot silent while the plug-in produces
+        its state. False for an invalid pair, an empty slot or an empty state. */
+    bool capturePluginState (int rack, int slot, juce::MemoryBlock& out) const;
+
+    /** Message thread. Empties the slot (as setPlugin with no instance does) and hands back the
+        removed plug-in's state in out; the instance is destroyed on the calling thread. False
+        when the slot was empty, the pair invalid or the state empty. */
+    bool removePluginAndCaptureState (int rack, int slot, juce::MemoryBlock& out);
+
+    /** Message thread. Calls function with the slot's instance while the audio thread is kept
+        out of it (the slot is silent meanwhile, so keep it short); nothing for an invalid pair
+        or an empty slot. */
+    void withPluginInstance (int rack, int slot, std::function<void (juce::AudioPluginInstance&)> function);
+
+    /** Any thread but the audio thread. The slot's current parameter journal (copied under
+        journalLock), or null for an empty slot or an invalid pair. */
+    std::shared_ptr<PluginParameterJournal> getParameterJournal (int rack, int slot) const;
+
+    //==============================================================================
+    // Switching
+
+    /** Any thread. Starts an equal-power crossfade of the rack to slot over milliseconds (at
+        least one sample) and makes the rack the active one, fading racks over the same length.
+        Nothing for an invalid pair. */
+    void switchToSlot (int rack, int slot, double milliseconds);
+
+    //==============================================================================
+    // Preset and controller queue
+
+    /** Any thread (MIDI input, message thread); spins briefly on the slot's queue lock. Queues a
+        program change (program clamped to 1..128) followed, 250 ms later, by controllers
+        ((number, value) pairs, each clamped to 0..127), replacing a preset still waiting in the
+        slot's queue. Returns the preset's generation, published as appliedGeneration[slotIndex]
+        once delivery is complete (with settle, no earlier than 250 ms after the program change
+        reached the plug-in); 0 when nothing was queued (invalid pair, or the plug-in was
+        exchanged during the call). */
+    std::uint64_t queuePreset (int rack, int slot, int program,
+                               const std::vector<std::pair<int, int>>& controllers, bool settle);
+
+    /** Any thread. Queues one controller value (clamped to 0..127); while a preset is pending or
+        in delivery it follows that preset's controllers. */
+    void queueControlChange (int rack, int slot, int controller, int value);
+
+    //==============================================================================
+    // Audio bridge
+
+    /** Message thread. Connects Velunor's audio channel file, replacing the current reader. On
+        failure error receives the Russian message and the current reader stays. */
+    bool connectAudioBridge (const juce::File& file, juce::String& error);
+
+    /** Message thread. Removes the reader, if any. */
+    void disconnectAudioBridge();
+
+    /** Any thread but the audio thread. Calls function with the current reader (null when none)
+        while bridgeLock keeps it alive; for status reads. */
+    void withAudioBridgeReader (const std::function<void (const AudioBridgeReader*)>& function) const;
+
+    //==============================================================================
+    // Settings: written by the controller, read by the audio thread at the next segment.
+
+    /** Gain of the plug-in mix in dB; -100 or lower is silence. */
+    std::atomic<float> guitarGainDb { 0.0f };
+    /** 0 = left input, 1 = right input, 2 = left + right (a mono device always uses its one channel). */
+    std::atomic<int> inputMode { 0 };
+    /** Keep the delay and reverb tails of a slot or rack that was switched away. */
+    std::atomic<bool> preserveTails { true };
+    /** Longest tail kept, in seconds. */
+    std::atomic<double> maximumTailSeconds { 3.0 };
+    /** Only the active rack is heard. */
+    std::atomic<bool> muteInactiveRacks { true };
+    /** The rack that is played and receives incoming MIDI, 0..2. */
+    std::atomic<int> activeRack { 0 };
+    /** Length of the fade between racks in samples, at least 1. */
+    std::atomic<int> rackSwitchSamples { 1 };
+    /** Per rack: 0.0 = slot A, 1.0 = slot B; B counts as active at 0.5 and above. */
+    std::array<std::atomic<float>, numRacks> switchTarget;
+    /** Per rack: length of the next A/B crossfade in samples, at least 1. */
+    std::array<std::atomic<int>, numRacks> switchSamples;
+    /** Per rack: linear gain of a slot while program p plays, at index p - 1. */
+    std::array<std::array<std::atomic<float>, numPrograms>, numRacks> rackPresetGains;
+
+    //==============================================================================
+    // Published state: written by the engine, read by anyone with atomic loads.
+
+    /** Per slot: the slot holds an instance. */
+    std::array<std::atomic<bool>, numSlots> loaded;
+    /** Per slot: +1 every time the slot's instance is exchanged or removed. */
+    std::array<std::atomic<std::uint64_t>, numSlots> instanceSerial;
+    /** Per slot: generation of the last preset whose delivery completed; 0 after an exchange. */
+    std::array<std::atomic<std::uint64_t>, numSlots> appliedGeneration;
+    /** Per slot: program the plug-in was last told, 1..128; 0 = none since it was loaded. */
+    std::array<std::atomic<int>, numSlots> currentProgram;
+    /** Per slot: the slot is ringing out a tail. */
+    std::array<std::atomic<bool>, numSlots> tailing;
+    /** Per rack: square root of the rack's output gain at the end of the last block. */
+    std::array<std::atomic<float>, numRacks> outputLevel;
+    /** The next generation queuePreset hands out; starts at 1, 0 never names a preset. */
+    std::atomic<std::uint64_t> nextGeneration { 1 };
+
+    /** Guards every slot's plug-in name and journal. Lock order on ordinary threads: configLock,
+        a slot gate, journalLock, a slot's queue lock; configLock, bridgeLock, the bridge gate. */
+    mutable juce::CriticalSection journalLock;
+    /** Serialises connect, disconnect, status reads and the rate check of the audio bridge. */
+    mutable juce::CriticalSection bridgeLock;
+
+private:
+    /** A value moving linearly to a target over a number of samples. */
+    struct Ramp
+    {
+        float current = 0.0f, target = 0.0f;
+        int remaining = 0;
+
+        void advance (int samples) noexcept;
+        void setTarget (float newTarget, int samples) noexcept { target = newTarget; remaining = juce::jmax (0, samples); }
+        void jumpTo (float value) noexcept { current = target = value; remaining = 0; }
+    };
+
+    enum SlotState { slotIdle = 0, slotActive = 1, slotTail = 2, slotFading = 3 };
+    enum RackState { rackSilent = 0, rackActive = 1, rackTail = 2, rackFading = 3 };
+
+    struct Slot
+    {
+        // Guarded by the gate (message thread writes only while holding it).
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        int pluginChannels = 2;   // channels the plug-in's buffer must have
+        int pluginOutputs = 2;    // output channels the plug-in writes
+        RealtimeGate gate;
+
+        // Guarded by journalLock.
+        juce::String pluginName;
+        std::shared_ptr<PluginParameterJournal> journal;
+
+        // Queue: guarded by queueLock, except blockMidi (audio thread) and the in-flight part,
+        // which only the audio thread and a plug-in exchange (holding the gate) touch.
+        juce::SpinLock queueLock;
+        juce::MidiBuffer immediateMidi, presetControllers, deferredControllers, blockMidi;
+        std::uint64_t pendingGeneration = 0;
+        bool pendingSettle = false;
+        int pendingProgram = 0;
+        std::uint64_t inFlightGeneration = 0;
+        int appliedProgram = 0;
+        int controllerDelay = 0;
+
+        // Audio thread (and a plug-in exchange holding the gate).
+        juce::LinearSmoothedValue<float> slotGain { 1.0f };
+        int slotState = slotIdle;
+        Ramp tailGain;
+        std::uint64_t tailElapsed = 0, tailSilent = 0;
+        juce::AudioBuffer<float> buffer;
+        bool bufferSilent = true;   // the first two channels of buffer hold nothing this segment
+    };
+
+    struct Rack
+    {
+        int activeSlot = 0;
+        Ramp fadePosition, inputGain, outputGain;
+        int rackState = rackSilent;
+        std::uint64_t rackTailElapsed = 0, rackTailSilent = 0;
+        juce::AudioBuffer<float> buffer;
+    };
+
+    static bool isValid (int rack, int slot) noexcept { return (unsigned) rack < (unsigned) numRacks && (unsigned) slot < 2u; }
+
+    void processBlockSegment (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void collectPendingMidi (int slotIndex);
+    void completePresetDelivery (int slotIndex, int numSamples);
+    void clearSlotQueue (int slotIndex);
+    int samplesForMilliseconds (double milliseconds) const noexcept;
+    void updatePluginChannels (Slot& slot);
+    static void silenceSlotBuffer (Slot& slot, int numSamples) noexcept;
+
+    mutable std::array<Slot, numSlots> slots;
+    std::array<Rack, numRacks> racks;
+
+    std::atomic<double> sampleRate { 44100.0 };
+    int blockSize = 512;
+    bool prepared = false;
+    juce::CriticalSection configLock;
+
+    bool lastPreserveTails = true;
+    int lastActiveRack = 0;
+    bool lastMuteInactive = true;
+    juce::LinearSmoothedValue<float> guitarGain { 1.0f };
+
+    mutable RealtimeGate bridgeGate;
+    std::unique_ptr<AudioBridgeReader> bridgeReader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrinAudioProcessor)
+};
