@@ -1,4 +1,5 @@
 #include "engine/AudioBridgeReader.h"
+#include "engine/KestrinAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,36 @@ namespace
         std::unique_ptr<juce::MemoryMappedFile> mapping;
         juce::uint8* bytes = nullptr;
     };
+
+    /** A stereo test tone as a stream of frames: left sine, right half-level cosine. */
+    std::function<std::pair<float, float> (juce::uint64)> toneAt (double sampleRate, double hz = 997.0)
+    {
+        return [sampleRate, hz] (juce::uint64 k)
+        {
+            const auto phase = 2.0 * juce::MathConstants<double>::pi * hz * (double) k / sampleRate;
+            return std::make_pair ((float) std::sin (phase), (float) (0.5 * std::cos (phase)));
+        };
+    }
+
+    /** The largest difference between out[0..n) and stream frames first.., with the opening
+        64-frame fade-in that every new reader applies. */
+    float worstDeviation (const juce::AudioBuffer<float>& out, int startSample, int n, juce::uint64 first,
+                          const std::function<std::pair<float, float> (juce::uint64)>& frameAt)
+    {
+        float worst = 0.0f;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = first + (juce::uint64) i;
+            const float fade = k < 64 ? (float) k / 64.0f : 1.0f;
+            const auto expected = frameAt (k);
+            worst = juce::jmax (worst,
+                                std::abs (out.getSample (0, startSample + i) - fade * expected.first),
+                                std::abs (out.getSample (1, startSample + i) - fade * expected.second));
+        }
+
+        return worst;
+    }
 
     class AudioBridgeReaderTest : public ::testing::Test
     {
@@ -568,7 +599,6 @@ namespace
         // The writer keeps a little ahead of the reader, as Velunor does; the ring of 1999 frames is
         // no multiple of any block size, so reads cross its end at every offset. What comes out
         // must be the written stream itself, frame for frame, after the opening fade-in.
-        constexpr double toneHz = 997.0;
         constexpr int seconds = 1;
 
         for (const juce::uint32 version : { 1u, 2u })
@@ -587,12 +617,7 @@ namespace
                     auto reader = open (channelFile());
                     ASSERT_TRUE (reader->matchesSampleRate (rate));
 
-                    const auto frameAt = [rate] (juce::uint64 k)
-                    {
-                        const auto phase = 2.0 * juce::MathConstants<double>::pi * toneHz * (double) k / rate;
-                        return std::make_pair ((float) std::sin (phase), (float) (0.5 * std::cos (phase)));
-                    };
-
+                    const auto frameAt = toneAt (rate);
                     writer.setFlags (active | playing);
                     writer.write (200, frameAt);
 
@@ -612,17 +637,7 @@ namespace
                             writer.write ((int) (n - unread) + random.nextInt (100), frameAt);
 
                         const auto out = mix (*reader, n);
-
-                        for (int i = 0; i < n; ++i)
-                        {
-                            const auto k = (juce::uint64) (played + i);
-                            const float fade = k < 64 ? (float) k / 64.0f : 1.0f;
-                            const auto expected = frameAt (k);
-                            worst = juce::jmax (worst,
-                                                std::abs (out.getSample (0, i) - fade * expected.first),
-                                                std::abs (out.getSample (1, i) - fade * expected.second));
-                        }
-
+                        worst = juce::jmax (worst, worstDeviation (out, 0, n, (juce::uint64) played, frameAt));
                         played += n;
                     }
 
@@ -632,6 +647,168 @@ namespace
                     EXPECT_EQ (writer.framesConsumed(), (juce::uint64) total);
                     EXPECT_EQ (writer.flags(), active | playing);
                 }
+            }
+        }
+    }
+
+    //==============================================================================================
+    // The reader inside the engine: connected and dropped by it, mixed after its guitar gain.
+
+    class AudioBridgeEngineTest : public AudioBridgeReaderTest
+    {
+    protected:
+        /** True while the engine holds a reader. */
+        bool engineHasReader()
+        {
+            bool present = false;
+            engine.withAudioBridgeReader ([&] (const AudioBridgeReader* reader) { present = reader != nullptr; });
+            return present;
+        }
+
+        juce::uint32 engineReaderCapacity()
+        {
+            juce::uint32 capacity = 0;
+            engine.withAudioBridgeReader ([&] (const AudioBridgeReader* reader) { capacity = reader != nullptr ? reader->getCapacity() : 0; });
+            return capacity;
+        }
+
+        /** One host block of the given length, input carrying a loud guitar signal. */
+        juce::AudioBuffer<float> process (int n)
+        {
+            juce::AudioBuffer<float> buffer (2, n);
+
+            for (int ch = 0; ch < 2; ++ch)
+                std::fill (buffer.getWritePointer (ch), buffer.getWritePointer (ch) + n, 0.7f);
+
+            juce::MidiBuffer midi;
+            engine.processBlock (buffer, midi);
+            return buffer;
+        }
+
+        KestrinAudioProcessor engine;
+    };
+
+    TEST_F (AudioBridgeEngineTest, ConnectRefusalKeepsTheCurrentReader)
+    {
+        HeaderFields fields;
+        fields.capacity = 777;
+        ChannelWriter writer (channelFile(), fields);
+
+        juce::String error;
+        ASSERT_TRUE (engine.connectAudioBridge (channelFile(), error)) << error;
+        ASSERT_EQ (engineReaderCapacity(), 777u);
+
+        HeaderFields badVersion;
+        badVersion.version = 3;
+        const auto badBytes = channelFileBytes (badVersion);
+        const auto badFile = folder.getChildFile ("bad.vnab");
+        ASSERT_TRUE (badFile.replaceWithData (badBytes.getData(), badBytes.getSize()));
+        const auto shortFile = folder.getChildFile ("short.vnab");
+        ASSERT_TRUE (shortFile.replaceWithText ("VNAB"));
+
+        struct Case { juce::File file; juce::String expected; };
+
+        for (const auto& c : { Case { folder.getChildFile ("missing.vnab"), notFound },
+                               Case { shortFile, cannotOpen },
+                               Case { badFile, unsupported } })
+        {
+            SCOPED_TRACE (c.file.getFileName());
+            error.clear();
+            EXPECT_FALSE (engine.connectAudioBridge (c.file, error));
+            EXPECT_EQ (error, c.expected);
+            EXPECT_EQ (engineReaderCapacity(), 777u);
+        }
+
+        // A good file replaces the current reader.
+        HeaderFields other;
+        other.capacity = 333;
+        ChannelWriter otherWriter (folder.getChildFile ("other.vnab"), other);
+        ASSERT_TRUE (engine.connectAudioBridge (otherWriter.getFile(), error)) << error;
+        EXPECT_EQ (engineReaderCapacity(), 333u);
+
+        engine.disconnectAudioBridge();
+        EXPECT_FALSE (engineHasReader());
+    }
+
+    TEST_F (AudioBridgeEngineTest, DeviceRateChangeDropsAReaderOfAnotherRate)
+    {
+        HeaderFields fields;
+        fields.sampleRate = 48000;
+        ChannelWriter writer (channelFile(), fields);
+        juce::String error;
+        ASSERT_TRUE (engine.connectAudioBridge (channelFile(), error)) << error;
+
+        engine.prepareToPlay (48000.0, 256);
+        EXPECT_TRUE (engineHasReader());
+        engine.prepareToPlay (48000.4, 256);   // rounds to the header's rate
+        EXPECT_TRUE (engineHasReader());
+
+        engine.prepareToPlay (44100.0, 256);
+        EXPECT_FALSE (engineHasReader());
+
+        // Dropped silently and for good: going back to 48 kHz does not bring it back, and the
+        // channel is no longer read.
+        engine.prepareToPlay (48000.0, 256);
+        EXPECT_FALSE (engineHasReader());
+        writer.setFlags (active | playing);
+        writer.writeConstant (512);
+        const auto out = process (256);
+        EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
+        EXPECT_EQ (writer.readPosition(), 0u);
+        engine.releaseResources();
+    }
+
+    TEST_F (AudioBridgeEngineTest, StreamReachesTheOutputUnchangedAtEveryRateAndBlockSize)
+    {
+        // No plug-in is loaded and the guitar gain is at its floor, so the loud input is silenced;
+        // the backing track must still come out sample for sample, whatever the host block length
+        // (longer host blocks are split into segments of the prepared size).
+        engine.guitarGainDb.store (-100.0f);
+        constexpr int seconds = 1;
+
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            for (const int blockSize : { 64, 256, 512, 0 })   // 0: prepared for 512, host blocks 1 to 1500
+            {
+                SCOPED_TRACE (std::to_string ((int) rate) + " Hz, block "
+                              + (blockSize == 0 ? std::string ("random") : std::to_string (blockSize)));
+                HeaderFields fields;
+                fields.version = 2;
+                fields.sampleRate = (juce::uint32) rate;
+                fields.capacity = 3001;
+                ChannelWriter writer (channelFile(), fields);
+                juce::String error;
+                ASSERT_TRUE (engine.connectAudioBridge (channelFile(), error)) << error;
+                engine.prepareToPlay (rate, blockSize > 0 ? blockSize : 512);
+                ASSERT_TRUE (engineHasReader());
+
+                const auto frameAt = toneAt (rate, 1234.5);
+                writer.setFlags (active | playing);
+                writer.write (300, frameAt);
+
+                juce::Random random ((int) rate + blockSize);
+                const auto total = (juce::int64) rate * seconds;
+                juce::int64 played = 0;
+                float worst = 0.0f;
+
+                while (played < total)
+                {
+                    const int n = (int) juce::jmin ((juce::int64) (blockSize > 0 ? blockSize : 1 + random.nextInt (1500)),
+                                                    total - played);
+                    const auto unread = (juce::int64) (writer.writePosition() - writer.readPosition());
+                    if (unread < n)
+                        writer.write ((int) (n - unread) + random.nextInt (100), frameAt);
+
+                    const auto out = process (n);
+                    worst = juce::jmax (worst, worstDeviation (out, 0, n, (juce::uint64) played, frameAt));
+                    played += n;
+                }
+
+                EXPECT_LT (worst, 1e-6f);
+                EXPECT_EQ (writer.underruns(), 0u);
+                EXPECT_EQ (writer.readPosition(), (juce::uint64) total);
+                engine.releaseResources();
+                engine.disconnectAudioBridge();
             }
         }
     }
