@@ -148,8 +148,10 @@ TEST_F (ScannerProcessTest, PluginElementsMatchCreateXmlAttributeForAttribute)
 
         for (const auto& attribute : expectedOrder)
         {
-            if (attribute != "infoUpdateTime")
-                EXPECT_EQ (written.getStringAttribute (attribute), expected->getStringAttribute (attribute)) << attribute;
+            if (attribute == "infoUpdateTime")
+                continue;
+
+            EXPECT_EQ (written.getStringAttribute (attribute), expected->getStringAttribute (attribute)) << attribute;
         }
 
         const auto madeAt = written.getStringAttribute ("infoUpdateTime");
