@@ -1,0 +1,51 @@
+#include "ui/SearchablePluginSelector.h"
+
+#include "ui/SearchablePluginPopup.h"
+
+bool SearchablePluginSelector::opensSearchPopup (const juce::KeyPress& key)
+{
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    return key.isKeyCode (juce::KeyPress::returnKey)
+        || key.isKeyCode (juce::KeyPress::spaceKey)
+        || key.isKeyCode (juce::KeyPress::downKey);
+}
+
+void SearchablePluginSelector::mouseDown (const juce::MouseEvent&)
+{
+    showSearchPopup();
+}
+
+bool SearchablePluginSelector::keyPressed (const juce::KeyPress& key)
+{
+    if (opensSearchPopup (key))
+    {
+        showSearchPopup();
+        return true;
+    }
+
+    return juce::ComboBox::keyPressed (key);
+}
+
+void SearchablePluginSelector::showPopup()
+{
+    showSearchPopup();
+}
+
+void SearchablePluginSelector::showSearchPopup()
+{
+    auto popup = std::make_unique<SearchablePluginPopup> (*this);
+    juce::Component::SafePointer<SearchablePluginPopup> shownPopup (popup.get());
+
+    auto* topLevel = getTopLevelComponent();
+    const auto area = topLevel->getLocalArea (this, getLocalBounds());
+    juce::CallOutBox::launchAsynchronously (std::move (popup), area, topLevel);
+
+    // The field can only take focus once the bubble holding it is up.
+    juce::MessageManager::callAsync ([shownPopup]
+    {
+        if (shownPopup != nullptr)
+            shownPopup->focusSearchField();
+    });
+}
