@@ -89,15 +89,17 @@ namespace
         matters playing throughout. */
     struct LiveAudioTicks final : juce::Timer
     {
-        explicit LiveAudioTicks (StagePowerController& c) : controller (c) { startTimer (100); }
+        LiveAudioTicks (StagePowerController& c, double& now) : controller (c), nowMs (now) { startTimer (100); }
         ~LiveAudioTicks() override { stopTimer(); }
 
         void timerCallback() override
         {
-            controller.update ({ true, true, false, juce::Time::getMillisecondCounterHiRes() });
+            nowMs = juce::Time::getMillisecondCounterHiRes();
+            controller.update ({ true, true, false, nowMs });
         }
 
         StagePowerController& controller;
+        double& nowMs;   // the clock reading of the tick in progress
     };
 
     // Without any bus the host keeps running unprotected, says why, retries after the delay
@@ -109,12 +111,13 @@ namespace
         struct Status { juce::String text; double atMs; };
         std::vector<Status> statuses;
         juce::StringArray logLines;
-        controller.onStatus = [&] (const juce::String& text) { statuses.push_back ({ text, juce::Time::getMillisecondCounterHiRes() }); };
+        double tickNowMs = 0.0;
+        controller.onStatus = [&] (const juce::String& text) { statuses.push_back ({ text, tickNowMs }); };
         controller.onLog = [&] (const juce::String& line) { logLines.add (line); };
 
         {
             PrivateBus noBus (PrivateBus::Daemon::absent);
-            LiveAudioTicks ticks (controller);
+            LiveAudioTicks ticks (controller, tickNowMs);
 
             ASSERT_TRUE (brennic::test::pumpMessagesUntil ([&] { return statuses.size() >= 2; }, 10000));
             EXPECT_FALSE (controller.isHeld());
@@ -129,7 +132,7 @@ namespace
         ASSERT_FALSE (bus.getAddress().empty()) << "dbus-daemon did not start";
         PowerServiceStandIn services (bus.getAddress(), {});
         ASSERT_TRUE (services.isReady());
-        LiveAudioTicks ticks (controller);
+        LiveAudioTicks ticks (controller, tickNowMs);
 
         EXPECT_TRUE (brennic::test::pumpMessagesUntil ([&] { return controller.isHeld(); }, 10000));
         EXPECT_EQ (1, services.openLocks());
