@@ -13,7 +13,11 @@
     - "primary-action": the amber main action (drawn as an ordinary button when disabled);
     - "rack-settings-icon": a gear icon instead of text (muted when disabled);
     - "audio-inline-action": the bold 13-pixel font;
-    - anything else ("utility-button", "slot-action", none): the ordinary button. */
+    - anything else ("utility-button", "slot-action", none): the ordinary button.
+
+    Some widgets take colours from the look and feel once, when they build their parts (a slider's
+    text box, for one). Configure them after they have been added under the component that holds
+    this look and feel, or call sendLookAndFeelChange() on that component once its children are in. */
 class BrennicLookAndFeel : public juce::LookAndFeel_V4
 {
 public:

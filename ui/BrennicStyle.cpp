@@ -2,6 +2,8 @@
 
 #include "BrennicAssets.h"
 
+#include <optional>
+
 namespace BrennicStyle
 {
 namespace
@@ -11,32 +13,74 @@ namespace
         return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
     }
 
-    /** Both weights of a family, created together on first use and kept until the process ends. */
+    /** Both weights of a family. */
     struct Family
     {
         juce::Typeface::Ptr medium, bold;
     };
 
-    const Family& onest()
+    Family loadFamily (const char* mediumData, int mediumSize, const char* boldData, int boldSize)
     {
-        static const Family family { loadTypeface (BrennicAssets::OnestMedium_ttf, BrennicAssets::OnestMedium_ttfSize),
-                                     loadTypeface (BrennicAssets::OnestBold_ttf, BrennicAssets::OnestBold_ttfSize) };
-        return family;
+        return { loadTypeface (mediumData, mediumSize), loadTypeface (boldData, boldSize) };
     }
 
-    const Family& robotoCondensed()
+    /** The typefaces and the texture, each made on first use and kept while the framework runs.
+        They go with the framework's other shared objects at shutdown, while the font and image
+        machinery they belong to still exists. */
+    class Assets : public juce::DeletedAtShutdown
     {
-        static const Family family { loadTypeface (BrennicAssets::RobotoCondensedMedium_ttf, BrennicAssets::RobotoCondensedMedium_ttfSize),
-                                     loadTypeface (BrennicAssets::RobotoCondensedBold_ttf, BrennicAssets::RobotoCondensedBold_ttfSize) };
-        return family;
-    }
+    public:
+        ~Assets() override { clearSingletonInstance(); }
 
-    const Family& jetBrainsMono()
-    {
-        static const Family family { loadTypeface (BrennicAssets::JetBrainsMonoMedium_ttf, BrennicAssets::JetBrainsMonoMedium_ttfSize),
-                                     loadTypeface (BrennicAssets::JetBrainsMonoBold_ttf, BrennicAssets::JetBrainsMonoBold_ttfSize) };
-        return family;
-    }
+        const Family& onest()
+        {
+            if (! onestFamily)
+                onestFamily = loadFamily (BrennicAssets::OnestMedium_ttf, BrennicAssets::OnestMedium_ttfSize,
+                                          BrennicAssets::OnestBold_ttf, BrennicAssets::OnestBold_ttfSize);
+            return *onestFamily;
+        }
+
+        const Family& robotoCondensed()
+        {
+            if (! robotoFamily)
+                robotoFamily = loadFamily (BrennicAssets::RobotoCondensedMedium_ttf, BrennicAssets::RobotoCondensedMedium_ttfSize,
+                                           BrennicAssets::RobotoCondensedBold_ttf, BrennicAssets::RobotoCondensedBold_ttfSize);
+            return *robotoFamily;
+        }
+
+        const Family& jetBrainsMono()
+        {
+            if (! monoFamily)
+                monoFamily = loadFamily (BrennicAssets::JetBrainsMonoMedium_ttf, BrennicAssets::JetBrainsMonoMedium_ttfSize,
+                                         BrennicAssets::JetBrainsMonoBold_ttf, BrennicAssets::JetBrainsMonoBold_ttfSize);
+            return *monoFamily;
+        }
+
+        const juce::Image& texture()
+        {
+            if (! textureDecoded)
+            {
+                textureDecoded = true;
+                powderCoat = juce::ImageFileFormat::loadFrom (BrennicAssets::powdercoattexture_png,
+                                                              (size_t) BrennicAssets::powdercoattexture_pngSize);
+            }
+
+            return powderCoat;
+        }
+
+        JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (Assets)
+
+    private:
+        std::optional<Family> onestFamily, robotoFamily, monoFamily;
+        bool textureDecoded = false;
+        juce::Image powderCoat;
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (Assets)
+
+    const Family& onest()           { return Assets::getInstance()->onest(); }
+    const Family& robotoCondensed() { return Assets::getInstance()->robotoCondensed(); }
+    const Family& jetBrainsMono()   { return Assets::getInstance()->jetBrainsMono(); }
 
     void fillWithTexture (juce::Graphics& g, const juce::Path& shape, float opacity)
     {
@@ -78,9 +122,7 @@ juce::Font dataFont (float size, bool bold)
 
 const juce::Image& powderCoatTexture()
 {
-    static const juce::Image texture = juce::ImageFileFormat::loadFrom (BrennicAssets::powdercoattexture_png,
-                                                                       (size_t) BrennicAssets::powdercoattexture_pngSize);
-    return texture;
+    return Assets::getInstance()->texture();
 }
 
 void drawBrushedMetal (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour top, juce::Colour bottom)

@@ -4,9 +4,9 @@
 
 /** Fonts, the powder-coat texture and the drawing helpers of Brennic's rack-hardware style.
 
-    The typefaces and the texture are embedded (BrennicAssets) and created on first use, then kept
-    for the life of the process, so the interface looks the same on any machine. Call these on the
-    message thread, like all painting.
+    The typefaces and the texture are embedded (BrennicAssets), so the interface looks the same on
+    any machine. Each is created on first use and shared from then on until the framework shuts
+    down. Call these on the message thread, like all painting.
 
     Three families, each in medium and bold:
     - interfaceFont: Onest, for labels, buttons, menus and lists;

@@ -164,7 +164,8 @@ void SearchablePluginPopup::resized()
 
 void SearchablePluginPopup::focusSearchField()
 {
-    searchField.grabKeyboardFocus();
+    if (searchField.isShowing())
+        searchField.grabKeyboardFocus();
 }
 
 int SearchablePluginPopup::getNumRows()
@@ -211,7 +212,7 @@ void SearchablePluginPopup::clearOrClose()
     if (searchField.isEmpty())
         close();
     else
-        searchField.clear();   // also forgets the undo history; the filter reruns on the text change
+        searchField.setText ({}, true);   // forgets the undo history too; the filter reruns on the change message
 }
 
 void SearchablePluginPopup::close()
