@@ -134,8 +134,8 @@ void PluginScanner::scanForPlugins (bool startedByStartup)
 
     if (! launched)
     {
-        // The load buttons stay disabled: the list they would load from is unchanged but the
-        // user is told the check could not run.
+        // The load buttons stay disabled until a list is applied again (a rescan or the next
+        // start-up); the message tells the user why nothing happens.
         scanInProgress = false;
         owner.setScanStatus (text (u8"Не удалось запустить безопасную проверку VST3"), StatusColour::red);
     }

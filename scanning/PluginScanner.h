@@ -25,7 +25,8 @@ public:
 
     struct Options
     {
-        /** Where the scanner executable is; asked afresh for every file. Defaults to
+        /** Where the scanner executable is; asked afresh before a scan and for every file (on
+            the scan worker, so it must be safe to call from there). Defaults to
             getPluginScannerExecutable(). */
         std::function<juce::File()> locateScanner;
 
