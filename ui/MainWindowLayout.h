@@ -16,7 +16,11 @@
     rack, then the add-rack button. Each band takes its nominal height or whatever is left, and each
     row is split by the same columns (title, plug-in, slot A, slot B, settings). A window narrower
     or lower than its contents shrinks the later pieces down to zero; no rectangle has a negative
-    size and no two widgets overlap. */
+    size and no two widgets overlap.
+
+    Widgets without a rectangle here (each rack's MIDI selector, load and remove buttons) live in
+    the rack settings panel and get an empty area in the window. The add-rack button's rectangle
+    is computed for every rack count; the window hides the button at three racks. */
 struct MainWindowLayout
 {
     /** The five columns of the rack strips: their x and width (y and height are 0). */
