@@ -8,9 +8,12 @@ namespace BrennicStyle
 {
 namespace
 {
+    /** A typeface from font file bytes, or nullptr when they do not hold a usable face (the
+        framework then still hands out a typeface, but one that draws nothing). */
     juce::Typeface::Ptr loadTypeface (const char* data, int size)
     {
-        return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+        auto typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+        return typeface != nullptr && typeface->getName().isNotEmpty() ? typeface : nullptr;
     }
 
     /** Both weights of a family. */
