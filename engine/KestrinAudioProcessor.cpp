@@ -264,6 +264,15 @@ void KestrinAudioProcessor::preparePlugin (juce::AudioPluginInstance& instance)
 
     instance.setRateAndBufferSizeDetails (rate, blockSize);
     instance.prepareToPlay (rate, blockSize);
+
+    // One block of silence here, on the calling thread: hosting layers (JUCE's VST3 host among
+    // them) size their per-block structures on the first call, and that must not happen on
+    // the audio thread.
+    const auto channels = juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> silence (channels, juce::jmax (1, blockSize));
+    silence.clear();
+    juce::MidiBuffer noMidi;
+    instance.processBlock (silence, noMidi);
 }
 
 void KestrinAudioProcessor::updatePluginChannels (Slot& slot)

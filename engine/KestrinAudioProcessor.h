@@ -104,7 +104,9 @@ public:
                     const juce::String& pluginIdentifier, juce::MemoryBlock* capturedStateOut);
 
     /** Message thread. Prepares one instance for the current rate and block size and asks for one
-        stereo input and one stereo output; a plug-in that refuses keeps its own layout. */
+        stereo input and one stereo output; a plug-in that refuses keeps its own layout. Then
+        runs one block of silence through it, so the hosting layer's first-call allocations
+        happen here rather than on the audio thread. */
     void preparePlugin (juce::AudioPluginInstance& instance);
 
     /** Any thread but the audio thread. The name of the plug-in in slot A of the rack (both slots
