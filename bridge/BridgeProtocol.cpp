@@ -129,7 +129,8 @@ namespace BridgeProtocol
         const auto text = juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + numBytes));
         juce::var parsed;
 
-        if (juce::JSON::parse (text, parsed).failed() || ! parsed.isObject())
+        // JUCE counts arrays as objects too; only a JSON object is a request.
+        if (juce::JSON::parse (text, parsed).failed() || ! parsed.isObject() || parsed.isArray())
             return LineKind::invalidJson;
 
         request = parsed;
