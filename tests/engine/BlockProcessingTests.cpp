@@ -573,6 +573,7 @@ TEST (BlockSegments, HostBlocksLongerThanThePreparedSizeAreCutIntoSegments)
         KestrinAudioProcessor engine;
         engine.prepareToPlay (48000.0, c.prepared);
         auto seen = loadProbe (engine, 0, 0, gainProbe (0.5f));
+        seen->blockSizes.clear();   // the block of silence it was given at load
 
         juce::AudioBuffer<float> buffer (2, c.hostBlock);
 
