@@ -591,7 +591,8 @@ void KestrinAudioProcessor::collectPendingMidi (int index)
 
     if (slot.pendingGeneration != 0)
     {
-        if (preserveTails.load() && (slot.slotState == slotTail || slot.slotState == slotFading))
+        // lastPreserveTails is this segment's setting (block processing stored it before MIDI).
+        if (lastPreserveTails && (slot.slotState == slotTail || slot.slotState == slotFading))
         {
             // The slot is still ringing out its previous preset: a program change now would be
             // heard in the tail, so fade the tail first and hold the preset until it is gone.
@@ -717,7 +718,7 @@ void KestrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const int n = juce::jmin (buffer.getNumSamples(), blockSize);
+    const int n = juce::jmin (buffer.getNumSamples(), juce::jmax (1, blockSize));
 
     if (n <= 0)
         return;

@@ -16,9 +16,10 @@ cmake --build "$dir" --target brennic_engine_realtime_tests
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$root/tests/engine/tsan-suppressions.txt print_suppressions=1 ${TSAN_OPTIONS:-}" \
     "$dir/tests/engine/brennic_engine_realtime_tests" --gtest_filter='RealtimeSafety.*' 2>&1 | tee "$log" || status=$?
 
 races=$(grep -c '^WARNING: ThreadSanitizer' "$log" || true)
-echo "ThreadSanitizer warnings: $races"
+suppressed=$(grep -o 'Matched [0-9]* suppressions' "$log" | head -1 || true)
+echo "ThreadSanitizer warnings: $races (suppressed inside the uninstrumented fixture bundles: ${suppressed:-none})"
 [ "$status" -eq 0 ] && [ "$races" -eq 0 ]
