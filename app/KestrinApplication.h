@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/InstanceHandOver.h"
+#include "app/NativeSizeHints.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The process shell: log file, interface scale, the one main window, one instance per user,
@@ -36,6 +37,8 @@ public:
         void closeButtonPressed() override;
 
     private:
+        NativeSizeHints sizeHints { *this };
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

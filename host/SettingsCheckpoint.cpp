@@ -6,7 +6,8 @@ juce::var SettingsCheckpoint::read (const juce::File& file)
         return {};
 
     auto parsed = juce::JSON::parse (file.loadFileAsString());
-    return parsed.isObject() ? parsed : juce::var();
+    // JUCE counts arrays as objects too; only a real JSON object is a settings document.
+    return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
 }
 
 juce::var SettingsCheckpoint::load (const juce::File& file)
@@ -22,7 +23,7 @@ juce::File SettingsCheckpoint::backupFileFor (const juce::File& file)
 
 juce::Result SettingsCheckpoint::writeAtomically (const juce::File& file, const juce::var& value)
 {
-    if (! value.isObject())
+    if (value.getDynamicObject() == nullptr)
         return juce::Result::fail ("Invalid settings checkpoint");
 
     auto folderResult = file.getParentDirectory().createDirectory();

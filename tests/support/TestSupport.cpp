@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,29 +131,32 @@ namespace brennic::test
         argv.push_back (nullptr);
         envp.push_back (nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
         const std::string output = outputFile == juce::File() ? std::string ("/dev/null")
                                                               : outputFile.getFullPathName().toStdString();
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-        // Its own process group, so a test can stop a whole tree without touching itself.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup (&attributes, 0);
-
         exitCode.reset();
-        const int result = posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy (&actions);
-        posix_spawnattr_destroy (&attributes);
+        const auto parent = ::getpid();
+        pid = ::fork();
 
-        if (result != 0)
-            pid = -1;
+        if (pid == 0)
+        {
+            // The child dies with the test: a test binary killed at its time limit must not
+            // leave a Brennic or a server running to confuse the tests after it.
+            ::prctl (PR_SET_PDEATHSIG, SIGKILL);
 
-        return result == 0;
+            if (::getppid() != parent)
+                ::_exit (127);
+
+            ::setpgid (0, 0);
+            const int in = ::open ("/dev/null", O_RDONLY);
+            const int out = ::open (output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2 (in, 0);
+            ::dup2 (out, 1);
+            ::dup2 (out, 2);
+            ::execvpe (argv[0], argv.data(), envp.data());
+            ::_exit (127);
+        }
+
+        return pid > 0;
     }
 
     bool Process::isRunning()
@@ -213,11 +216,14 @@ namespace brennic::test
         return runAndCapture ({ "xdpyinfo", "-display", display }, {}, 5000).has_value();
     }
 
-    XDisplay::XDisplay()
+    void* internDesktopAtoms (const std::string& display);
+
+    XDisplay::XDisplay (Kind kind)
     {
-        if (const char* d = std::getenv ("DISPLAY"); d != nullptr && *d != 0 && displayAnswers (d))
+        if (const char* d = std::getenv ("DISPLAY"); kind == Kind::shared && d != nullptr && *d != 0 && displayAnswers (d))
         {
             name = d;
+            atomHolder = internDesktopAtoms (name);
             return;
         }
 
@@ -229,13 +235,17 @@ namespace brennic::test
 
             const auto candidate = ":" + std::to_string (number);
 
-            if (! xvfb.start ({ "Xvfb", candidate, "-screen", "0", "1920x1080x24", "-nolisten", "tcp" }))
+            if (! xvfb.start ({ "Xvfb", candidate, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset" }))
                 return;
 
             if (waitUntil ([&] { return displayAnswers (candidate); }, 10000, 50))
             {
                 name = candidate;
-                ::setenv ("DISPLAY", name.c_str(), 1);
+                atomHolder = internDesktopAtoms (name);
+
+                if (kind == Kind::shared)
+                    ::setenv ("DISPLAY", name.c_str(), 1);
+
                 return;
             }
 
@@ -244,8 +254,12 @@ namespace brennic::test
         }
     }
 
+    void closeAtomHolder (void* display);
+
     XDisplay::~XDisplay()
     {
+        closeAtomHolder (atomHolder);
+
         if (xvfb.isRunning())
         {
             xvfb.sendSignal (SIGTERM);
@@ -258,27 +272,6 @@ namespace brennic::test
         png.getParentDirectory().createDirectory();
         return runAndCapture ({ "import", "-display", name, "-window", "root", png.getFullPathName().toStdString() },
                               {}, 20000).has_value();
-    }
-
-    std::vector<unsigned long> XDisplay::findWindows (const juce::String& title) const
-    {
-        std::vector<unsigned long> ids;
-        const auto tree = runAndCapture ({ "xwininfo", "-display", name, "-root", "-children" }, {}, 5000);
-
-        if (! tree)
-            return ids;
-
-        // Lines look like:  0x20000a "Velunor: Brennic": ("Velunor: Brennic" ...)  1180x384+370+348 ...
-        for (auto line : juce::StringArray::fromLines (juce::String::fromUTF8 (tree->c_str())))
-        {
-            line = line.trim();
-
-            if (line.startsWith ("0x") && line.fromFirstOccurrenceOf ("\"", false, false)
-                                              .upToFirstOccurrenceOf ("\"", false, false) == title)
-                ids.push_back (static_cast<unsigned long> (line.upToFirstOccurrenceOf (" ", false, false).getHexValue64()));
-        }
-
-        return ids;
     }
 
     //==============================================================================
@@ -341,5 +334,165 @@ namespace brennic::test
     bool JackDummyServer::isRunning() const
     {
         return jackServerAnswers (serverName);
+    }
+}
+
+//==============================================================================
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/Xatom.h>
+
+namespace brennic::test
+{
+    namespace
+    {
+        struct DisplayConnection
+        {
+            explicit DisplayConnection (const std::string& name) : display (XOpenDisplay (name.c_str())) {}
+            ~DisplayConnection() { if (display != nullptr) XCloseDisplay (display); }
+            Display* display;
+        };
+    }
+
+    // JUCE looks up the window-manager atoms it uses only if they already exist, as they do on
+    // any desktop. A bare Xvfb has none, so without this JUCE would never take part in the
+    // WM_DELETE_WINDOW protocol and a test could not press a window's close button. The
+    // connection stays open: an X server resets, forgetting the atoms, when its last client leaves.
+    void* internDesktopAtoms (const std::string& display)
+    {
+        static const char* const names[] = {
+            "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+            "_NET_WM_USER_TIME", "_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+            "_NET_WM_STATE_HIDDEN", "_NET_WM_NAME", "UTF8_STRING", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE_NORMAL",
+            "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_TOOLTIP",
+            "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_ICON", "_NET_FRAME_EXTENTS",
+            "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_FULLSCREEN", "_NET_WORKAREA", "CLIPBOARD", "TARGETS"
+        };
+
+        Display* d = XOpenDisplay (display.c_str());
+
+        if (d == nullptr)
+            return nullptr;
+
+        for (auto* atomName : names)
+            XInternAtom (d, atomName, False);
+
+        XSync (d, False);
+        return d;
+    }
+
+    void closeAtomHolder (void* display)
+    {
+        if (display != nullptr)
+            XCloseDisplay (static_cast<Display*> (display));
+    }
+
+    std::vector<unsigned long> XDisplay::findWindows (const juce::String& title, int pid) const
+    {
+        std::vector<unsigned long> ids;
+        DisplayConnection c (name);
+
+        if (c.display == nullptr)
+            return ids;
+
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+
+        if (XQueryTree (c.display, DefaultRootWindow (c.display), &root, &parent, &children, &count) == 0)
+            return ids;
+
+        const auto pidAtom = XInternAtom (c.display, "_NET_WM_PID", True);
+        const auto nameAtom = XInternAtom (c.display, "_NET_WM_NAME", True);
+
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XTextProperty text {};
+            juce::String windowTitle;
+
+            if (XGetTextProperty (c.display, children[i], &text, nameAtom != None ? nameAtom : XA_WM_NAME) != 0
+                || XGetWMName (c.display, children[i], &text) != 0)
+            {
+                if (text.value != nullptr)
+                {
+                    windowTitle = juce::String::fromUTF8 (reinterpret_cast<const char*> (text.value), static_cast<int> (text.nitems));
+                    XFree (text.value);
+                }
+            }
+
+            if (windowTitle != title)
+                continue;
+
+            if (pid != 0)
+            {
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0, remaining = 0;
+                unsigned char* data = nullptr;
+
+                const bool matches = pidAtom != None
+                    && XGetWindowProperty (c.display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                           &items, &remaining, &data) == Success
+                    && data != nullptr && items == 1
+                    && static_cast<int> (*reinterpret_cast<unsigned long*> (data)) == pid;
+
+                if (data != nullptr)
+                    XFree (data);
+
+                if (! matches)
+                    continue;
+            }
+
+            ids.push_back (children[i]);
+        }
+
+        if (children != nullptr)
+            XFree (children);
+
+        return ids;
+    }
+
+    bool XDisplay::requestClose (unsigned long window) const
+    {
+        DisplayConnection c (name);
+
+        if (c.display == nullptr)
+            return false;
+
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom (c.display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long> (XInternAtom (c.display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+
+        const auto sent = XSendEvent (c.display, window, False, NoEventMask, &event) != 0;
+        XSync (c.display, False);
+        return sent;
+    }
+
+    std::optional<juce::Rectangle<int>> XDisplay::geometry (unsigned long window) const
+    {
+        DisplayConnection c (name);
+        XWindowAttributes attributes {};
+
+        if (c.display == nullptr || XGetWindowAttributes (c.display, window, &attributes) == 0)
+            return std::nullopt;
+
+        return juce::Rectangle<int> (attributes.x, attributes.y, attributes.width, attributes.height);
+    }
+
+    std::optional<std::pair<juce::Point<int>, juce::Point<int>>> XDisplay::sizeLimits (unsigned long window) const
+    {
+        DisplayConnection c (name);
+        XSizeHints hints {};
+        long supplied = 0;
+
+        if (c.display == nullptr || XGetWMNormalHints (c.display, window, &hints, &supplied) == 0
+            || (hints.flags & PMinSize) == 0 || (hints.flags & PMaxSize) == 0)
+            return std::nullopt;
+
+        return std::make_pair (juce::Point<int> (hints.min_width, hints.min_height),
+                               juce::Point<int> (hints.max_width, hints.max_height));
     }
 }

@@ -73,18 +73,33 @@ namespace brennic::test
     class XDisplay
     {
     public:
-        XDisplay();
+        enum class Kind { shared, privateServer };
+
+        /** shared: the display in DISPLAY if it answers (else a private one); privateServer: always
+            an Xvfb of its own, for tests whose windows must not meet other tests' windows. */
+        explicit XDisplay (Kind kind = Kind::shared);
         ~XDisplay();
         bool isAvailable() const { return ! name.empty(); }
         const std::string& getName() const { return name; }
         /** Saves a screenshot of the whole screen as PNG. */
         bool screenshot (const juce::File& png) const;
-        /** Ids of top-level windows whose title is exactly title. */
-        std::vector<unsigned long> findWindows (const juce::String& title) const;
+        /** Ids of top-level windows whose title is exactly title, of the process pid when it is
+            given (the display may be shared with other tests' windows). */
+        std::vector<unsigned long> findWindows (const juce::String& title, int pid = 0) const;
+
+        /** Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW). */
+        bool requestClose (unsigned long window) const;
+
+        /** A window's geometry (x, y, width, height) as the X server knows it. */
+        std::optional<juce::Rectangle<int>> geometry (unsigned long window) const;
+
+        /** The minimum and maximum size the window asks for (WM_NORMAL_HINTS), if it sets them. */
+        std::optional<std::pair<juce::Point<int>, juce::Point<int>>> sizeLimits (unsigned long window) const;
 
     private:
         std::string name;
         Process xvfb;
+        void* atomHolder = nullptr;   // an open X connection that keeps the desktop atoms alive
     };
 
     /** A JACK server with the dummy driver. With an empty name it is the default server; the
