@@ -62,8 +62,9 @@ namespace BridgeProtocol
         return containsIgnoringAsciiCase (data, numBytes, "http/");
     }
 
-    bool exceedsNestingDepth (const char* data, std::size_t numBytes) noexcept
+    bool exceedsParserLimits (const char* data, std::size_t numBytes) noexcept
     {
+        constexpr auto maximumInteger = std::numeric_limits<juce::int64>::max();
         int depth = 0;
         bool inString = false, escaped = false;
 
@@ -91,6 +92,35 @@ namespace BridgeProtocol
             else if (c == '}' || c == ']')
             {
                 depth = juce::jmax (0, depth - 1);
+            }
+            else if (c >= '0' && c <= '9')
+            {
+                // The parser accumulates a number's leading digits in a 64-bit integer and its
+                // exponent in an int, both without overflow checks; fraction digits are safe.
+                // Exponents are held far below the int range: beyond 10^6 a double is 0 or
+                // infinite anyway.
+                const auto before = i > 0 ? data[i - 1] : ' ';
+                const auto beforeSign = i > 1 ? data[i - 2] : ' ';
+                const bool fraction = before == '.';
+                const bool exponent = before == 'e' || before == 'E'
+                                       || ((before == '+' || before == '-') && (beforeSign == 'e' || beforeSign == 'E'));
+                const juce::int64 limit = exponent ? 1000000 : maximumInteger;
+                juce::int64 value = 0;
+
+                for (; i < numBytes && data[i] >= '0' && data[i] <= '9'; ++i)
+                {
+                    const auto digit = data[i] - '0';
+
+                    if (! fraction)
+                    {
+                        if (value > (limit - digit) / 10)
+                            return true;
+
+                        value = value * 10 + digit;
+                    }
+                }
+
+                --i;
             }
         }
 
@@ -123,7 +153,7 @@ namespace BridgeProtocol
              || ! juce::CharPointer_UTF8::isValidString (data, static_cast<int> (numBytes)))
             return LineKind::invalidJson;
 
-        if (exceedsNestingDepth (data, numBytes))
+        if (exceedsParserLimits (data, numBytes))
             return LineKind::invalidJson;
 
         const auto text = juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + numBytes));

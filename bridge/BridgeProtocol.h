@@ -36,8 +36,8 @@ namespace BridgeProtocol
     };
 
     /** Judges one received line (the bytes before its line feed). Surrounding white space,
-        including a carriage return, is ignored. A line that is not valid UTF-8 or holds a NUL byte
-        counts as invalid JSON. */
+        including a carriage return, is ignored. A line that is not valid UTF-8, holds a NUL byte or
+        exceeds the parser's limits counts as invalid JSON. */
     LineKind classifyLine (const char* data, std::size_t numBytes, juce::var& request);
     LineKind classifyLine (const std::string& line, juce::var& request);
 
@@ -46,9 +46,12 @@ namespace BridgeProtocol
         or any web page's script must never reach the host through the bridge. */
     bool isForeignProtocol (const char* data, std::size_t numBytes) noexcept;
 
-    /** True when the JSON text nests objects and arrays deeper than maximumNestingDepth
-        (brackets inside strings do not count). */
-    bool exceedsNestingDepth (const char* data, std::size_t numBytes) noexcept;
+    /** True when the JSON text is beyond what JUCE's parser handles safely: objects and arrays
+        nested deeper than maximumNestingDepth, an integer literal outside the signed 64-bit range
+        or an exponent above a million (the parser would overflow while reading them and come up
+        with a wrong number).
+        Brackets and digits inside strings do not count. */
+    bool exceedsParserLimits (const char* data, std::size_t numBytes) noexcept;
 
     /** {"ok": false, "error": message}, exactly these two members in this order. */
     juce::var makeError (const juce::String& message);

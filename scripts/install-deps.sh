@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev
     jackd2 zam-plugins xvfb xauth x11-utils x11-apps imagemagick dbus
     fonts-roboto-unhinted fonts-jetbrains-mono
+    # clang with its sanitizer and libFuzzer runtimes: scripts/fuzz-bridge.sh
+    clang libclang-rt-14-dev
 )
 
 missing=()

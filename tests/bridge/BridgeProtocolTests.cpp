@@ -54,6 +54,14 @@ namespace
             { nested ("{\"a\":", "}", 200000), Kind::invalidJson },
             { nested ("[", "]", 200000), Kind::invalidJson },
             { "{\"a\":\"" + std::string (300, '[') + "\"}", Kind::request },   // brackets in text do not nest
+            { R"({"g":9223372036854775807,"h":-9223372036854775807})", Kind::request },
+            { R"({"g":9223372036854775808})", Kind::invalidJson },          // would come out as a wrong number
+            { R"({"g":-9223372036854775808})", Kind::invalidJson },
+            { R"({"g":123456789012345678901.5})", Kind::invalidJson },
+            { R"({"g":1.1234567890123456789012,"h":2e-400,"i":3E+1000000})", Kind::request },
+            { R"({"g":1e1000001})", Kind::invalidJson },
+            { R"({"g":1.5E-33333333333})", Kind::invalidJson },
+            { R"({"g":"123456789012345678901234567890"})", Kind::request },
         };
 
         for (const auto& c : cases)
