@@ -1,0 +1,136 @@
+#pragma once
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+#include <memory>
+
+/** The content of the "Настройки Brennic" dialog: the audio device, the A/B behaviour switches and
+    times, the interface size and the VST3 search folders.
+
+    The panel keeps no program state. It is built from the current values and reports every change
+    the moment it is made through the callback for it; the owner applies and saves it. Construction
+    shows the values without reporting them. Only the list of added folders changes inside the
+    panel, as the user adds and removes folders, and every such change is reported as the whole
+    list.
+
+    The device selector takes its texts through TRANS(), so install BrennicTranslations before
+    building a panel. The panel has no look and feel of its own: give it the main window's
+    (showDialog() does). */
+class BrennicSettingsPanel : public juce::Component
+{
+public:
+    static constexpr int panelWidth = 700;
+    static constexpr int panelHeight = 780;
+
+    /** Folder ids in folderSelector: standard folder i is item i + 1, added folder i is item
+        addedFolderIdBase + i. */
+    static constexpr int addedFolderIdBase = 1000;
+
+    BrennicSettingsPanel (juce::AudioDeviceManager& deviceManager,
+                          bool muteInactiveRacks, bool preserveTails,
+                          double maximumTailSeconds, double crossfadeMs, double bankCrossfadeMs,
+                          float interfaceScale,
+                          const juce::StringArray& standardFolders, const juce::StringArray& addedFolders,
+                          std::function<void (bool)> onMuteInactiveChanged,
+                          std::function<void (bool)> onPreserveTailsChanged,
+                          std::function<void (double)> onMaximumTailChanged,
+                          std::function<void (double)> onCrossfadeChanged,
+                          std::function<void (double)> onBankCrossfadeChanged,
+                          std::function<void (float)> onInterfaceScaleChanged,
+                          std::function<void (const juce::StringArray&)> onFoldersChanged,
+                          std::function<void()> onRescan);
+    ~BrennicSettingsPanel() override;
+
+    /** Rebuilds the folder list: the standard folders under "Стандартные папки", the added ones
+        under "Добавленные папки". Selects the added folder equal to pathToSelect if there is one,
+        else the first standard folder, else nothing; no change is reported. "Убрать" is enabled
+        only while an added folder is selected. */
+    void refreshPluginFolderSelector (const juce::String& pathToSelect);
+
+    /** What the folder chooser's completion does with the locations the user chose: the first
+        local file among them, if it is an existing folder, joins the added folders unless it is
+        already one of them; either way the list is shown with it selected and reported (the owner
+        then drops the plug-in cache). Anything else (cancelled, a file, a missing or remote
+        location) changes nothing and reports nothing. */
+    void addChosenFolder (const juce::Array<juce::URL>& chosen);
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Shows the panel in its dialog: 700 x 780, opaque, with the main window's look and feel,
+        titled "Настройки Brennic" on the panel colour, native title bar, not resizable, closed by
+        Escape, centred over mainComponent, modal, and deleted when dismissed. Returns the dialog
+        so the owner can close it if it goes away first. */
+    static juce::DialogWindow* showDialog (std::unique_ptr<BrennicSettingsPanel> panel, juce::Component& mainComponent);
+
+    //==============================================================================
+    // The rules of the panel, free of any component.
+
+    /** The size box item for a scale: 1 (85%) below 0.93, 3 (115%) above 1.07, else 2 (100%). */
+    static int interfaceSizeIdFor (float scale);
+
+    /** The scale an item of the size box stands for: 0.85 for 1, 1.15 for 3, else 1.0. */
+    static float interfaceScaleFor (int itemId);
+
+    /** True when both texts name the same folder. Letter case counts only where the file system
+        tells names apart by it: "/x/VST3" and "/x/vst3" are two folders on Linux, one on macOS. */
+    static bool isSameFolder (const juce::String& a, const juce::String& b);
+
+    //==============================================================================
+    juce::AudioDeviceSelectorComponent& getDeviceSelector() noexcept { return deviceSelector; }
+    juce::ToggleButton& getMuteInactiveToggle() noexcept { return muteInactiveToggle; }
+    juce::ToggleButton& getPreserveTailsToggle() noexcept { return preserveTailsToggle; }
+    juce::Label& getMaximumTailLabel() noexcept { return maximumTailLabel; }
+    juce::Slider& getMaximumTailSlider() noexcept { return maximumTailSlider; }
+    juce::Slider& getCrossfadeSlider() noexcept { return crossfadeSlider; }
+    juce::Slider& getBankCrossfadeSlider() noexcept { return bankCrossfadeSlider; }
+    juce::ComboBox& getInterfaceSizeBox() noexcept { return interfaceSizeBox; }
+    juce::ComboBox& getFolderSelector() noexcept { return folderSelector; }
+    juce::TextButton& getAddFolderButton() noexcept { return addFolderButton; }
+    juce::TextButton& getRemoveFolderButton() noexcept { return removeFolderButton; }
+    juce::TextButton& getRescanButton() noexcept { return rescanButton; }
+    const juce::StringArray& getAddedFolders() const noexcept { return addedFolders; }
+    /** The folder chooser started by "Добавить папку…", while the panel holds one. */
+    juce::FileChooser* getFolderChooser() const noexcept { return folderChooser.get(); }
+
+private:
+    void chooseFolder();
+    void removeSelectedFolder();
+    void folderSelectionChanged();
+    void preserveTailsClicked();
+    void setUpLabel (juce::Label&, const juce::String& text);
+    void setUpSlider (juce::Slider&, double minimum, double maximum, double step, const juce::String& suffix, double value);
+
+    juce::AudioDeviceSelectorComponent deviceSelector;
+    juce::ToggleButton muteInactiveToggle;
+    juce::ToggleButton preserveTailsToggle;
+    juce::Label maximumTailLabel;
+    juce::Slider maximumTailSlider;
+    juce::Label crossfadeLabel;
+    juce::Slider crossfadeSlider;
+    juce::Label bankCrossfadeLabel;
+    juce::Slider bankCrossfadeSlider;
+    juce::Label interfaceSizeLabel;
+    juce::ComboBox interfaceSizeBox;
+    juce::Label foldersLabel;
+    juce::ComboBox folderSelector;
+    juce::TextButton addFolderButton;
+    juce::TextButton removeFolderButton;
+    juce::TextButton rescanButton;
+    std::unique_ptr<juce::FileChooser> folderChooser;
+
+    std::function<void (bool)> onMuteInactiveChanged;
+    std::function<void (bool)> onPreserveTailsChanged;
+    std::function<void (double)> onMaximumTailChanged;
+    std::function<void (double)> onCrossfadeChanged;
+    std::function<void (double)> onBankCrossfadeChanged;
+    std::function<void (float)> onInterfaceScaleChanged;
+    std::function<void (const juce::StringArray&)> onFoldersChanged;
+    std::function<void()> onRescan;
+
+    juce::StringArray standardFolders;
+    juce::StringArray addedFolders;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrennicSettingsPanel)
+};
