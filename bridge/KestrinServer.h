@@ -20,7 +20,20 @@
 
     Only loopback clients can connect; there is no authentication, as Velunor speaks none. The
     port is fixed: when it is taken the bridge is silently unavailable (listening stays false)
-    until the program restarts. */
+    until the program restarts.
+
+    The owner wires it up like this (the wait reads the engine's published atomics only):
+
+        bridgeServer = std::make_unique<KestrinServer> (
+            [this] (const juce::var& request) { return handleBridgeRequest (request); },
+            PreparedSlotWait ([this] (int slotIndex)
+            {
+                return PreparedSlotWait::AppliedPreset { engine.appliedGeneration[(size_t) slotIndex].load(),
+                                                         engine.currentProgram[(size_t) slotIndex].load() };
+            }));
+
+    The owner's "finishPreparation" handler starts from PreparedSlotWait::stillReady with the
+    same reader. */
 class KestrinServer : public juce::Thread
 {
 public:

@@ -20,7 +20,10 @@
         })
 
     The reader is called from the server thread and from preparation workers, never the message
-    thread, and must not lock: lock-free atomic loads only. */
+    thread, and must not lock: lock-free atomic loads only. It loads the generation before the
+    program: the engine stores a slot's program before its generation, so a reader that sees a
+    new generation also sees that preset's program (the other order could pair a new generation
+    with the old program and fail the wait for a preset that did arrive). */
 class PreparedSlotWait
 {
 public:
