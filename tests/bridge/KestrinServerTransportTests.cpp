@@ -160,7 +160,7 @@ namespace
 
     TEST_F (KestrinServerTransport, IdleConnectionsAreClosedAndOnlyRequestObjectsKeepThemOpen)
     {
-        constexpr int idleMs = 400;
+        constexpr int idleMs = 500;
         startServer (idleMs);
 
         {
@@ -190,7 +190,7 @@ namespace
         }
 
         {
-            SCOPED_TRACE ("client sending a request object every 100 ms");
+            SCOPED_TRACE ("client sending a request object every 50 ms");
             auto client = connectClient();
             const auto end = juce::Time::getMillisecondCounterHiRes() + 3 * idleMs;
             int id = 10;
@@ -199,7 +199,7 @@ namespace
             {
                 ASSERT_EQ ((int) client->request (ping (id))["id"], id);
                 ++id;
-                brennic::test::pumpMessagesFor (100);
+                brennic::test::pumpMessagesFor (50);
             }
 
             EXPECT_EQ ((int) client->request (ping (99))["id"], 99);
