@@ -190,6 +190,8 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
     for (auto& rack : racks)
         rack.buffer.setSize (2, samples, false, true, true);
 
+    inputScratch.setSize (1, samples, false, true, true);
+
     for (auto& slot : slots)
     {
         const RealtimeGate::ExclusiveAccess access (slot.gate);
@@ -289,6 +291,21 @@ void KestrinAudioProcessor::updatePluginChannels (Slot& slot)
     slot.pluginOutputs = slot.instance->getTotalNumOutputChannels();
 }
 
+void KestrinAudioProcessor::equalPowerGains (Rack& rack, float position, float& gainA, float& gainB) noexcept
+{
+    // Positions rarely change (only during a crossfade), so the last one is kept.
+    if (position != rack.cachedPosition)
+    {
+        const float angle = position * juce::MathConstants<float>::halfPi;
+        rack.cachedPosition = position;
+        rack.cachedCos = std::cos (angle);
+        rack.cachedSin = std::sin (angle);
+    }
+
+    gainA = rack.cachedCos;
+    gainB = rack.cachedSin;
+}
+
 void KestrinAudioProcessor::silenceSlotBuffer (Slot& slot, int numSamples) noexcept
 {
     slot.buffer.clear (0, 0, numSamples);
@@ -314,6 +331,7 @@ void KestrinAudioProcessor::clearSlotQueue (int index)
     slot.inFlightGeneration = 0;
     slot.appliedProgram = 0;
     slot.controllerDelay = 0;
+    slot.queueHasWork.store (false);
     appliedGeneration[(size_t) index].store (0);
     currentProgram[(size_t) index].store (0);
     slot.slotGain.setCurrentAndTargetValue (1.0f);
@@ -556,6 +574,7 @@ std::uint64_t KestrinAudioProcessor::queuePreset (int rack, int slot, int progra
     record.pendingGeneration = generation;
     record.pendingSettle = settle;
     record.pendingProgram = juce::jlimit (1, numPrograms, program);
+    record.queueHasWork.store (true);
     return generation;
 }
 
@@ -575,6 +594,7 @@ void KestrinAudioProcessor::queueControlChange (int rack, int slot, int controll
 
     const auto message = juce::MidiMessage::controllerEvent (1, juce::jlimit (0, 127, controller), juce::jlimit (0, 127, value));
     (record.pendingGeneration != 0 ? record.presetControllers : record.immediateMidi).addEvent (message, 0);
+    record.queueHasWork.store (true);
 }
 
 void KestrinAudioProcessor::collectPendingMidi (int index)
@@ -582,12 +602,22 @@ void KestrinAudioProcessor::collectPendingMidi (int index)
     auto& slot = slots[(size_t) index];
     slot.blockMidi.clear();
 
+    // Nothing was queued since the queue was last emptied and no controllers wait: the lock
+    // would only confirm that. (A writer that comes in right now is seen in the next block,
+    // exactly as if it had held the lock.)
+    if (! slot.queueHasWork.load() && slot.deferredControllers.isEmpty())
+        return;
+
     // One try only: a queue writer holds the lock for a few appends, and the queue is looked
     // at again in the next block.
     const juce::SpinLock::ScopedTryLockType queue (slot.queueLock);
 
     if (! queue.isLocked())
         return;
+
+    // Everything queued so far is taken below (or, for a preset held behind a tail, looked at
+    // again next block), so the flag is raised again only by new writes.
+    slot.queueHasWork.store (false);
 
     if (slot.pendingGeneration != 0)
     {
@@ -602,7 +632,10 @@ void KestrinAudioProcessor::collectPendingMidi (int index)
                 slot.tailGain.setTarget (0.0f, samplesForMilliseconds (50.0));
 
             if (slot.tailGain.current > inaudibleGain)
+            {
+                slot.queueHasWork.store (true);
                 return;
+            }
 
             slot.slotState = slotIdle;
             tailing[(size_t) index].store (false);
@@ -880,80 +913,96 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         rack.fadePosition.advance (n);
         const float p1 = rack.fadePosition.current;
 
-        const float angle0 = p0 * juce::MathConstants<float>::halfPi;
-        const float angle1 = p1 * juce::MathConstants<float>::halfPi;
         auto& ga = gains[(size_t) slotIndex (r, 0)];
         auto& gb = gains[(size_t) slotIndex (r, 1)];
-        ga.start = std::cos (angle0) * g0;
-        gb.start = std::sin (angle0) * g0;
-        ga.end = std::cos (angle1) * g1;
-        gb.end = std::sin (angle1) * g1;
+        float cosine, sine;
+        equalPowerGains (rack, p0, cosine, sine);
+        ga.start = cosine * g0;
+        gb.start = sine * g0;
+        equalPowerGains (rack, p1, cosine, sine);
+        ga.end = cosine * g1;
+        gb.end = sine * g1;
 
         for (auto* g : { &ga, &gb })
             g->audible = std::abs (g->start) > inaudibleGain || std::abs (g->end) > inaudibleGain;
     }
 
-    // 7. Input routing: the same mono signal into both channels of every slot.
-    {
-        const int hostChannels = buffer.getNumChannels();
-        const int mode = inputMode.load();
-        const bool stereoSource = hostChannels >= 2 && getTotalNumInputChannels() >= 2;
-        auto& first = slots[0].buffer;
-
-        if (hostChannels == 0)
-            first.clear (0, 0, n);
-        else if (stereoSource && mode == 1)
-            first.copyFrom (0, 0, buffer, 1, 0, n);
-        else if (stereoSource && mode == 2)
-        {
-            first.copyFrom (0, 0, buffer.getReadPointer (0), n, 0.5f);
-            first.addFrom (0, 0, buffer, 1, 0, n, 0.5f);
-        }
-        else
-            first.copyFrom (0, 0, buffer, 0, 0, n);
-
-        first.copyFrom (1, 0, first, 0, 0, n);
-
-        for (int i = 1; i < numSlots; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                slots[(size_t) i].buffer.copyFrom (ch, 0, first, 0, 0, n);
-
-        for (auto& slot : slots)
-            slot.bufferSilent = false;
-    }
-
-    // 8. MIDI for the plug-ins.
+    // 8. MIDI for the plug-ins. (Collected before the input is routed: whether a slot runs at
+    //    all depends on it, and only the slots that run need their input.)
     for (int i = 0; i < numSlots; ++i)
         if (granted[(size_t) i])
             collectPendingMidi (i);
 
-    // 9. With tails kept the crossfade acts on what enters the plug-ins, so a slot that was
-    //    switched away keeps ringing.
-    if (pt)
+    // 10.1 - 10.3. Which plug-ins run in this segment: a slot whose gate was refused is silent;
+    //    one with nothing in flight, inaudible, not needed for a tail and without MIDI is not
+    //    called at all.
+    std::array<bool, numSlots> runs {}, needed {};
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto& slot = slots[(size_t) i];
+        needed[(size_t) i] = (pt && (slot.slotState == slotTail || slot.slotState == slotFading))
+                             || (slot.slotState == slotActive && racks[(size_t) (i / 2)].rackState != rackSilent);
+        runs[(size_t) i] = granted[(size_t) i]
+                           && (slot.inFlightGeneration != 0 || gains[(size_t) i].audible || needed[(size_t) i]
+                               || ! slot.blockMidi.isEmpty());
+    }
+
+    // 7 and 9. Input routing: the chosen mono signal into both channels of every slot that
+    //    runs. With tails kept the crossfade acts on what enters the plug-ins (a slot that was
+    //    switched away keeps ringing), so it is applied on the way in.
+    {
+        const int hostChannels = buffer.getNumChannels();
+        const int mode = inputMode.load();
+        const bool stereoSource = hostChannels >= 2 && getTotalNumInputChannels() >= 2;
+        const float* source = nullptr;
+
+        if (hostChannels == 0)
+        {
+            inputScratch.clear (0, 0, n);
+            source = inputScratch.getReadPointer (0);
+        }
+        else if (stereoSource && mode == 1)
+        {
+            source = buffer.getReadPointer (1);
+        }
+        else if (stereoSource && mode == 2)
+        {
+            inputScratch.copyFrom (0, 0, buffer.getReadPointer (0), n, 0.5f);
+            inputScratch.addFrom (0, 0, buffer, 1, 0, n, 0.5f);
+            source = inputScratch.getReadPointer (0);
+        }
+        else
+        {
+            source = buffer.getReadPointer (0);
+        }
+
         for (int i = 0; i < numSlots; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                slots[(size_t) i].buffer.applyGainRamp (ch, 0, n, gains[(size_t) i].start, gains[(size_t) i].end);
+        {
+            auto& slot = slots[(size_t) i];
+            slot.bufferSilent = ! runs[(size_t) i];
+
+            if (slot.bufferSilent)
+                continue;
+
+            if (pt)
+                slot.buffer.copyFromWithRamp (0, 0, source, n, gains[(size_t) i].start, gains[(size_t) i].end);
+            else
+                slot.buffer.copyFrom (0, 0, source, n);
+
+            slot.buffer.copyFrom (1, 0, slot.buffer, 0, 0, n);
+        }
+    }
 
     // 10. The plug-ins.
     for (int i = 0; i < numSlots; ++i)
     {
+        if (! runs[(size_t) i])
+            continue;
+
         auto& slot = slots[(size_t) i];
         const int r = i / 2;
-        const bool needed = (pt && (slot.slotState == slotTail || slot.slotState == slotFading))
-                            || (slot.slotState == slotActive && racks[(size_t) r].rackState != rackSilent);
-        const bool audible = gains[(size_t) i].audible;
-
-        if (! granted[(size_t) i])
-        {
-            silenceSlotBuffer (slot, n);
-            continue;
-        }
-
-        if (slot.inFlightGeneration == 0 && ! audible && ! needed && slot.blockMidi.isEmpty())
-        {
-            silenceSlotBuffer (slot, n);
-            continue;
-        }
+        const bool audibleOrNeeded = gains[(size_t) i].audible || needed[(size_t) i];
 
         int lastProgram = -1;
 
@@ -973,8 +1022,8 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
             for (int ch = 2; ch < slot.pluginChannels; ++ch)
                 slot.buffer.clear (ch, 0, n);
 
-            juce::AudioBuffer<float> view (slot.buffer.getArrayOfWritePointers(), slot.pluginChannels, n);
-            slot.instance->processBlock (view, slot.blockMidi);
+            slot.pluginView.setDataToReferTo (slot.buffer.getArrayOfWritePointers(), slot.pluginChannels, n);
+            slot.instance->processBlock (slot.pluginView, slot.blockMidi);
 
             // A mono plug-in would otherwise leave the right side empty.
             if (slot.pluginOutputs == 1)
@@ -989,7 +1038,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         const float presetGain = (program >= 1 && program <= numPrograms)
                                      ? rackPresetGains[(size_t) r][(size_t) (program - 1)].load() : 1.0f;
 
-        if (audible || needed)
+        if (audibleOrNeeded)
         {
             if (! nearlyEqual (presetGain, slot.slotGain.getTargetValue()))
                 slot.slotGain.setTargetValue (presetGain);
@@ -999,14 +1048,14 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
             slot.slotGain.setCurrentAndTargetValue (presetGain);
         }
 
-        if (! slot.bufferSilent)
+        if (slot.bufferSilent)
+        {
+            slot.slotGain.skip (n);
+        }
+        else if (slot.slotGain.isSmoothing() || slot.slotGain.getTargetValue() != 1.0f)
         {
             juce::AudioBuffer<float> stereoView (slot.buffer.getArrayOfWritePointers(), 2, n);
             slot.slotGain.applyGain (stereoView, n);
-        }
-        else
-        {
-            slot.slotGain.skip (n);
         }
 
         slot.blockMidi.clear();
@@ -1038,11 +1087,39 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         }
     }
 
-    // 12. Rack mix.
+    // 12. Rack mix. The host buffer's input was used up by the routing above, so it now
+    //     collects the output. A rack whose output gain is steady and whose tail is not being
+    //     measured goes straight into it (the steady output gain folded into each slot's gain);
+    //     the others are summed in their rack buffer first and mixed in step 14.
+    const int hostChannels = buffer.getNumChannels();
+    bool outputEmpty = true;
+    std::array<bool, numRacks> mixedDirectly {};
+
+    const auto mixInto = [n] (juce::AudioBuffer<float>& destination, int destinationChannels, bool& empty,
+                              const juce::AudioBuffer<float>& source, float start, float end)
+    {
+        // The first contribution is copied, which spares clearing the destination.
+        for (int ch = 0; ch < destinationChannels; ++ch)
+        {
+            const auto* from = source.getReadPointer (ch == 0 ? 0 : 1);
+
+            if (empty)
+                destination.copyFromWithRamp (ch, 0, from, n, start, end);
+            else
+                destination.addFromWithRamp (ch, 0, from, n, start, end);
+        }
+
+        empty = false;
+    };
+
     for (int r = 0; r < numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
-        rack.buffer.clear();
+        const bool tailMeasured = pt && m && rack.rackState == rackTail && rack.inputGain.current <= inaudibleGain;
+        const bool direct = ! tailMeasured && rack.outputGain.remaining <= 0;
+        const float steadyOutput = direct ? amplitudeOfPower (rack.outputGain.current) : 1.0f;
+        mixedDirectly[(size_t) r] = direct;
+        bool rackEmpty = true;
 
         for (int s = 0; s < 2; ++s)
         {
@@ -1062,9 +1139,16 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
                 end = gains[(size_t) index].end;
             }
 
+            start *= steadyOutput;
+            end *= steadyOutput;
+
             if (! slot.bufferSilent && (start != 0.0f || end != 0.0f))
-                for (int ch = 0; ch < 2; ++ch)
-                    rack.buffer.addFromWithRamp (ch, 0, slot.buffer.getReadPointer (ch), n, start, end);
+            {
+                if (direct)
+                    mixInto (buffer, hostChannels, outputEmpty, slot.buffer, start, end);
+                else
+                    mixInto (rack.buffer, 2, rackEmpty, slot.buffer, start, end);
+            }
 
             if (pt && slot.slotState == slotFading
                 && slot.tailGain.current <= inaudibleGain && slot.tailGain.target <= inaudibleGain)
@@ -1073,6 +1157,9 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
                 tailing[(size_t) index].store (false);
             }
         }
+
+        if (rackEmpty)
+            rack.buffer.clear();
     }
 
     // 13. Rack tails: a rack that no longer receives the guitar rings out, then fades.
@@ -1098,12 +1185,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         }
     }
 
-    // 14. Final mix.
-    const int hostChannels = buffer.getNumChannels();
-
-    for (int ch = 0; ch < hostChannels; ++ch)
-        buffer.clear (ch, 0, n);
-
+    // 14. Final mix of the racks that went through their rack buffer.
     for (int r = 0; r < numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
@@ -1111,15 +1193,19 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         rack.outputGain.advance (n);
         const float o1 = amplitudeOfPower (rack.outputGain.current);
 
-        if (! rack.buffer.hasBeenCleared() && (o0 != 0.0f || o1 != 0.0f))
-            for (int ch = 0; ch < hostChannels; ++ch)
-                buffer.addFromWithRamp (ch, 0, rack.buffer.getReadPointer (ch == 0 ? 0 : 1), n, o0, o1);
+        if (! mixedDirectly[(size_t) r] && ! rack.buffer.hasBeenCleared() && (o0 != 0.0f || o1 != 0.0f))
+            mixInto (buffer, hostChannels, outputEmpty, rack.buffer, o0, o1);
 
-        outputLevel[(size_t) r].store (o1);
+        // A meter value: release order is enough, and it spares a locked store per rack.
+        outputLevel[(size_t) r].store (o1, std::memory_order_release);
 
         if (rack.rackState == rackFading && rack.outputGain.current <= inaudibleGain && rack.outputGain.target <= inaudibleGain)
             rack.rackState = rackSilent;
     }
+
+    if (outputEmpty)
+        for (int ch = 0; ch < hostChannels; ++ch)
+            buffer.clear (ch, 0, n);
 
     // 15. Guitar gain on the plug-in mix; the audio bridge comes after it and is not affected.
     guitarGain.setTargetValue (guitarGainFor (guitarGainDb.load()));

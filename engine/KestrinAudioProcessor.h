@@ -251,6 +251,7 @@ private:
         // Queue: guarded by queueLock, except blockMidi (audio thread) and the in-flight part,
         // which only the audio thread and a plug-in exchange (holding the gate) touch.
         juce::SpinLock queueLock;
+        std::atomic<bool> queueHasWork { false };   // set by queue writers: the audio thread need not try the lock otherwise
         juce::MidiBuffer immediateMidi, presetControllers, deferredControllers, blockMidi;
         std::uint64_t pendingGeneration = 0;
         bool pendingSettle = false;
@@ -265,6 +266,7 @@ private:
         Ramp tailGain;
         std::uint64_t tailElapsed = 0, tailSilent = 0;
         juce::AudioBuffer<float> buffer;
+        juce::AudioBuffer<float> pluginView;   // what the plug-in is given: a view onto buffer
         bool bufferSilent = true;   // the first two channels of buffer hold nothing this segment
     };
 
@@ -272,6 +274,7 @@ private:
     {
         int activeSlot = 0;
         Ramp fadePosition, inputGain, outputGain;
+        float cachedPosition = 0.0f, cachedCos = 1.0f, cachedSin = 0.0f;   // of the last position used
         int rackState = rackSilent;
         std::uint64_t rackTailElapsed = 0, rackTailSilent = 0;
         juce::AudioBuffer<float> buffer;
@@ -286,9 +289,11 @@ private:
     int samplesForMilliseconds (double milliseconds) const noexcept;
     void updatePluginChannels (Slot& slot);
     static void silenceSlotBuffer (Slot& slot, int numSamples) noexcept;
+    static void equalPowerGains (Rack& rack, float position, float& gainA, float& gainB) noexcept;
 
     mutable std::array<Slot, numSlots> slots;
     std::array<Rack, numRacks> racks;
+    juce::AudioBuffer<float> inputScratch;   // the mixed-down input when both sides are taken
 
     std::atomic<double> sampleRate { 44100.0 };
     int blockSize = 512;

@@ -32,6 +32,8 @@ RealtimeGate::TryAccess::TryAccess (RealtimeGate& gateToTry) noexcept
 
 RealtimeGate::TryAccess::~TryAccess()
 {
+    // Release order is all leaving needs (a writer's exchange then sees everything done inside),
+    // and on the audio thread it is a plain store rather than a locked instruction.
     if (granted)
-        gate.busy.store (false);
+        gate.busy.store (false, std::memory_order_release);
 }
