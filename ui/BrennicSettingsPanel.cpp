@@ -416,5 +416,11 @@ juce::DialogWindow* BrennicSettingsPanel::showDialog (std::unique_ptr<BrennicSet
     options.escapeKeyTriggersCloseButton = true;
     options.componentToCentreAround = &mainComponent;
     // The framework's dialog makes itself always on top whenever another window is.
-    return options.launchAsync();
+    auto* dialog = options.launchAsync();
+
+    // The dialog fits itself to the panel before it switches to the native title bar, which
+    // leaves the panel stretched by the height of the framework's own title bar: fit it again.
+    dialog->setContentComponentSize (panelWidth, panelHeight);
+    dialog->centreAroundComponent (&mainComponent, dialog->getWidth(), dialog->getHeight());
+    return dialog;
 }
