@@ -591,3 +591,45 @@ TEST (BlockSegments, HostBlocksLongerThanThePreparedSizeAreCutIntoSegments)
             ASSERT_NEAR (buffer.getSample (0, i), 0.5f * (float) i / (float) c.hostBlock, 1.0e-6f) << i;
     }
 }
+
+//==============================================================================
+// A third-party reverb (Debian's ZamVerb) switched away rings on, then its tail ends on its own.
+TEST (BlockTails, ARealReverbRingsOutAfterTheSwitchAndThenGoesIdle)
+{
+    const auto bundle = systemVst3Folder().getChildFile ("ZamVerb.vst3");
+
+    if (! bundle.exists())
+        GTEST_SKIP() << "zam-plugins not installed";
+
+    juce::String error;
+    auto reverb = loadVst3Plugin (bundle, error);
+    ASSERT_NE (reverb, nullptr) << error;
+
+    KestrinAudioProcessor engine;
+    engine.maximumTailSeconds.store (6.0);
+    EngineDriver driver (engine, 48000.0, 256);
+    engine.setPlugin (0, 0, std::move (reverb), nullptr, {}, bundle.getFullPathName(), nullptr);
+    loadProbe (engine, 0, 1);
+
+    // A short burst into the reverb, then the switch to the (silent) other slot.
+    driver.left = driver.right = [] (juce::int64 i) { return i < 2400 ? 0.5f * (float) std::sin (0.05 * (double) i) : 0.0f; };
+    driver.run (4800);
+    engine.switchToSlot (0, 1, 10.0);
+    driver.runBlock();
+    ASSERT_TRUE (engine.tailing[0].load());
+
+    // The reverb is heard after the switch (B gets silence, so all of it is A's tail)...
+    const auto switchedAt = driver.position;
+    driver.run (4800);
+    float tail = 0.0f;
+
+    for (auto i = switchedAt; i < driver.position; ++i)
+        tail = std::max (tail, std::abs (driver.outLeft[(size_t) i]));
+
+    EXPECT_GT (tail, 0.001f);
+
+    // ... until it has decayed, then the slot goes idle well before the 6 s limit.
+    EXPECT_TRUE (driver.runUntil ([&] { return ! engine.tailing[0].load(); }, 48000 * 5));
+    driver.run (4800);
+    EXPECT_EQ (driver.outLeft.back(), 0.0f);
+}

@@ -219,23 +219,33 @@ TEST_P (PresetQueue, APresetForARingingSlotWaitsUntilItsTailHasFaded)
     driver.runUntil ([&] { return ! a->midi.empty(); }, (int) config.rate);
     ASSERT_FALSE (a->midi.empty());
 
-    // Held while the tail faded out over 50 ms (at most a block more), never cut abruptly.
+    // Held while the tail faded out over 50 ms (at most a block more)...
     const auto fade = samplesFor (config.rate, 50);
-    EXPECT_GE (a->midi[0].blockStart + 0, 0);
-    EXPECT_GE (driver.position - queuedAt, fade);
-    EXPECT_LE (driver.position - queuedAt, fade + 2 * config.blockSize);
+    const auto deliveredAt = a->midi[0].blockStart;   // the probe ran in every block: its count is the position
+    EXPECT_GE (deliveredAt - queuedAt, fade);
+    EXPECT_LE (deliveredAt - queuedAt, fade + 2 * config.blockSize);
     EXPECT_FALSE (engine.tailing[0].load());
     EXPECT_EQ (engine.appliedGeneration[0].load(), generation);
 
-    const auto step = 0.9f * 0.5f / (float) fade + 1.0e-4f;
+    // ... gradually: the last 10 ms before delivery are far quieter than the tail was.
+    const auto peakIn = [&] (juce::int64 from, juce::int64 to)
+    {
+        float peak = 0.0f;
 
-    for (auto i = queuedAt + 1; i < driver.position; ++i)
-        ASSERT_LE (std::abs (driver.outLeft[(size_t) i]) - std::abs (driver.outLeft[(size_t) i - 1]), 0.5f) << i;
+        for (auto i = juce::jmax ((juce::int64) 0, from); i < to; ++i)
+            peak = juce::jmax (peak, std::abs (driver.outLeft[(size_t) i]));
 
-    // After delivery the slot is silent: nothing of the old tail comes back.
+        return peak;
+    };
+
+    const auto window = samplesFor (config.rate, 10);
+    const auto before = peakIn (queuedAt - window, queuedAt);
+    ASSERT_GT (before, 0.01f);
+    EXPECT_LT (peakIn (deliveredAt - window, deliveredAt), 0.3f * before);
+
+    // After delivery nothing of the old tail comes back.
     driver.run (samplesFor (config.rate, 30));
-    EXPECT_EQ (driver.outLeft.back(), 0.0f);
-    (void) step;
+    EXPECT_EQ (peakIn (deliveredAt, driver.position), 0.0f);
 }
 
 //==============================================================================
