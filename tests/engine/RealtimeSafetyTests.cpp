@@ -25,11 +25,17 @@ namespace
         std::memcpy (data, "VNAB", 4);
         const juce::uint32 words[] { 2, 128, 48000, 2, capacity, 0, AudioBridgeReader::flagActive | AudioBridgeReader::flagPlaying };
 
-        for (size_t i = 0; i < 7; ++i)
-            juce::ByteOrder::littleEndianInt (data + 4 + i * 4), std::memcpy (data + 4 + i * 4, &words[i], 4);
+        // Little-endian fields, written byte by byte.
+        const auto put = [data] (size_t offset, juce::uint64 value, size_t bytes)
+        {
+            for (size_t b = 0; b < bytes; ++b)
+                data[offset + b] = (juce::uint8) ((value >> (8 * b)) & 0xff);
+        };
 
-        const juce::uint64 writePosition = capacity / 2;
-        std::memcpy (data + 32, &writePosition, 8);
+        for (size_t i = 0; i < 7; ++i)
+            put (4 + i * 4, words[i], 4);
+
+        put (32, capacity / 2, 8);   // write position: half a ring of frames is there
 
         for (juce::uint32 k = 0; k < capacity; ++k)
         {
@@ -307,7 +313,7 @@ TEST (RealtimeSafety, TheProbeCountsWhatItShould)
     EXPECT_EQ (realtime_probe::counts().total() - before, 4);
 
     // Other threads and disarmed code are not counted.
-    std::vector<int> allocation (100);
+    auto disarmed = std::make_unique<int> (4);
     std::thread ([] { std::vector<int> v (10); }).join();
     EXPECT_EQ (realtime_probe::counts().total() - before, 4);
     realtime_probe::setTracing (true);
