@@ -26,9 +26,9 @@ namespace
         const juce::uint32 words[] { 2, 128, 48000, 2, capacity, 0, AudioBridgeReader::flagActive | AudioBridgeReader::flagPlaying };
 
         // Little-endian fields, written byte by byte.
-        const auto put = [data] (size_t offset, juce::uint64 value, size_t bytes)
+        const auto put = [data] (size_t offset, juce::uint64 value, size_t count)
         {
-            for (size_t b = 0; b < bytes; ++b)
+            for (size_t b = 0; b < count; ++b)
                 data[offset + b] = (juce::uint8) ((value >> (8 * b)) & 0xff);
         };
 
