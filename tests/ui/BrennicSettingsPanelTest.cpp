@@ -188,6 +188,47 @@ TEST_F (SettingsPanelTest, EveryControlReportsThroughItsCallback)
     EXPECT_TRUE (folderReports.empty());
 }
 
+TEST_F (SettingsPanelTest, LaysOutTopDownWithinItsMargins)
+{
+    using R = juce::Rectangle<int>;
+
+    struct Case
+    {
+        int width, height;
+        R device, sizeBox, mute, tails, tailSlider, folders, add, remove, rescan;
+    };
+
+    const std::vector<Case> cases {
+        { 700, 780,
+          R (28, 28, 644, 300), R (328, 340, 344, 40), R (28, 392, 644, 44), R (28, 436, 644, 44), R (328, 484, 344, 40),
+          R (28, 658, 644, 40), R (28, 706, 160, 40), R (196, 706, 85, 40), R (289, 706, 220, 40) },
+        // Too small: rows are cut to what is left, down to nothing, and the buttons to the width.
+        { 400, 500,
+          R (28, 28, 344, 300), R (328, 340, 44, 40), R (28, 392, 344, 44), R (28, 436, 344, 36), R (328, 472, 44, 0),
+          R (28, 472, 344, 0), R (28, 472, 160, 0), R (196, 472, 85, 0), R (289, 472, 83, 0) },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto panel = makePanel();
+        panel->setSize (c.width, c.height);
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+
+        // The device selector takes the top of its area and then fits its height to what it shows.
+        const auto device = panel->getDeviceSelector().getBounds();
+        EXPECT_EQ (device.withHeight (c.device.getHeight()), c.device);
+        EXPECT_LE (device.getHeight(), c.device.getHeight());
+        EXPECT_EQ (panel->getInterfaceSizeBox().getBounds(), c.sizeBox);
+        EXPECT_EQ (panel->getMuteInactiveToggle().getBounds(), c.mute);
+        EXPECT_EQ (panel->getPreserveTailsToggle().getBounds(), c.tails);
+        EXPECT_EQ (panel->getMaximumTailSlider().getBounds(), c.tailSlider);
+        EXPECT_EQ (panel->getFolderSelector().getBounds(), c.folders);
+        EXPECT_EQ (panel->getAddFolderButton().getBounds(), c.add);
+        EXPECT_EQ (panel->getRemoveFolderButton().getBounds(), c.remove);
+        EXPECT_EQ (panel->getRescanButton().getBounds(), c.rescan);
+    }
+}
+
 TEST_F (SettingsPanelTest, TurningTailsOffGreysOutTheTailRow)
 {
     BrennicLookAndFeel lookAndFeel;
@@ -554,6 +595,15 @@ TEST_F (SettingsPanelTest, ShowsAsAModalDialogOverTheMainWindow)
     static_cast<juce::Component&> (*dialog).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return dialog == nullptr && shown == nullptr; }, 5000));
     EXPECT_EQ (reports(), 0);
+
+    // An owner going away with the dialog open deletes it first, while the look and feel and the
+    // device manager it uses still exist.
+    dialog = BrennicSettingsPanel::showDialog (makePanel(), mainComponent);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return display().findWindows (title, pid).size() == 1; }, 5000));
+    ASSERT_TRUE (dialog->isCurrentlyModal());
+    delete dialog.getComponent();
+    pumpMessagesFor (200);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
     mainComponent.setLookAndFeel (nullptr);
 }

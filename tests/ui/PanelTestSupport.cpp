@@ -13,9 +13,29 @@ namespace brennic::test::panels
 
     namespace
     {
+        /** The framework only logs its assertions in these builds; here each one fails the test
+            it happens in, so a panel or window that breaks a framework rule (a look and feel
+            deleted while in use, an editor outliving its plug-in) cannot pass unnoticed. */
+        struct AssertionsFailTests : juce::Logger
+        {
+            void logMessage (const juce::String& message) override
+            {
+                if (message.contains ("JUCE Assertion failure"))
+                    ADD_FAILURE() << message;
+            }
+        };
+
         struct DisplayFirst : ::testing::Environment
         {
-            void SetUp() override { display(); }
+            void SetUp() override
+            {
+                display();
+                juce::Logger::setCurrentLogger (&logger);
+            }
+
+            void TearDown() override { juce::Logger::setCurrentLogger (nullptr); }
+
+            AssertionsFailTests logger;
         };
 
         [[maybe_unused]] auto* const displayFirst = ::testing::AddGlobalTestEnvironment (new DisplayFirst);

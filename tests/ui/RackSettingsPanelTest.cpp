@@ -159,6 +159,46 @@ TEST (RackSettingsPanel, ShowsTheRacksStateAsOpened)
     EXPECT_EQ (gains.stores, 0);
 }
 
+TEST (RackSettingsPanel, LaysOutInsideItsMargins)
+{
+    using R = juce::Rectangle<int>;
+    PresetGains gains;
+    juce::ComboBox midiSelector;
+    fillMidiSelector (midiSelector, 1);
+    Calls calls;
+
+    for (bool canRemove : { true, false })
+    {
+        auto panel = makePanel (0, midiSelector, { true, true, false, canRemove }, calls, 1, gains, "/p/Amp.vst3");
+        panel->setSize (RackSettingsPanel::panelWidth, RackSettingsPanel::panelHeight);
+
+        EXPECT_EQ (panel->getTitleLabel().getBounds(), R (22, 18, 386, 26));
+        EXPECT_EQ (panel->getMidiPortBox().getBounds(), R (22, 80, 386, 38));
+        EXPECT_EQ (panel->getProgramBox().getBounds(), R (22, 152, 90, 38));
+        EXPECT_EQ (panel->getGainSlider().getBounds(), R (122, 152, 286, 38));
+        EXPECT_EQ (panel->getUnloadButton().getBounds(), canRemove ? R (22, 204, 189, 40) : R (22, 204, 170, 40));
+
+        if (canRemove)
+        {
+            EXPECT_EQ (panel->getRemoveButton().getBounds(), R (219, 204, 189, 40));
+        }
+    }
+
+    // Squeezed: every height is cut to the space left, nothing goes negative.
+    auto small = makePanel (0, midiSelector, { true, true, false, true }, calls, 1, gains, "/p/Amp.vst3");
+    small->setSize (100, 120);
+
+    for (auto* c : small->getChildren())
+    {
+        EXPECT_GE (c->getWidth(), 0);
+        EXPECT_GE (c->getHeight(), 0);
+        EXPECT_LE (c->getBottom(), 120 - 18) << c->getBounds().toString();
+    }
+
+    EXPECT_EQ (small->getMidiPortBox().getBounds(), R (22, 80, 56, 22));
+    EXPECT_EQ (small->getUnloadButton().getHeight(), 0);
+}
+
 TEST (RackSettingsPanel, PresetGainsArePerPluginAndClamped)
 {
     PresetGains gains;
