@@ -127,11 +127,9 @@ TEST (FixturePlugins, StateRoundTripsIntoAFreshInstance)
     ASSERT_NE (original, nullptr);
     ASSERT_NE (copy, nullptr);
 
-    juce::MidiBuffer changes;
-    changes.addEvent (juce::MidiMessage::programChange (3, 9), 0);
-    changes.addEvent (juce::MidiMessage::controllerEvent (3, 22, 30), 1);
-    changes.addEvent (juce::MidiMessage::controllerEvent (3, 30, 77), 2);
-    impulseResponse (*original, 0.05, changes);
+    // A program through MIDI, and feedback (parameter 2) moved the way a host or an editor does.
+    original->getParameters()[2]->setValueNotifyingHost (0.3f);
+    impulseResponse (*original, 0.05, messageAtStart (juce::MidiMessage::programChange (3, 9)));
 
     juce::MemoryBlock state;
     original->getStateInformation (state);
@@ -140,6 +138,7 @@ TEST (FixturePlugins, StateRoundTripsIntoAFreshInstance)
     juce::MemoryBlock restored;
     copy->getStateInformation (restored);
     EXPECT_EQ (state, restored);
+    EXPECT_NEAR (copy->getParameters()[2]->getValue(), 0.3f, 1.0e-4f);
 
     original->reset();
     original->prepareToPlay (rate, block);
