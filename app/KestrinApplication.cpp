@@ -29,6 +29,11 @@ void KestrinApplication::initialise (const juce::String&)
     window->setResizable (true, false);
     window->setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
     window->centreWithSize (window->getWidth(), window->getHeight());
+
+    // The native window is created once, fully configured: a resizability change on a window
+    // already on the desktop replaces its native window, and an X client that looked at the
+    // first one (a window manager, a test) would find it gone.
+    window->addToDesktop();
     window->setVisible (true);
     mainWindow = std::move (window);
 
@@ -68,7 +73,7 @@ void KestrinApplication::anotherInstanceStarted (const juce::String&)
 }
 
 KestrinApplication::MainWindow::MainWindow (const juce::String& name)
-    : juce::DocumentWindow (name, juce::Colour (windowColour), juce::DocumentWindow::allButtons)
+    : juce::DocumentWindow (name, juce::Colour (windowColour), juce::DocumentWindow::allButtons, false)
 {
     setUsingNativeTitleBar (true);
 }

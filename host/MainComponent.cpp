@@ -1,23 +1,199 @@
 #include "host/MainComponent.h"
 
-MainComponent::MainComponent()
-{
-    statusLabel.setText (juce::String::fromUTF8 (u8"Запуск Brennic..."), juce::dontSendNotification);
-    statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xffd8dde3));
-    addAndMakeVisible (statusLabel);
+#include "bridge/BridgeProtocol.h"
+#include "bridge/PreparedSlotWait.h"
+#include "engine/AudioBridgeReader.h"
+#include "host/SettingsLocation.h"
+#include "ui/BrennicPalette.h"
 
-    // One rack strip at start: height 298 + 86 per rack; 1180 wide while there is no width yet.
-    setSize (1180, 298 + 86);
+namespace
+{
+    juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+
+    juce::String newInstanceId()
+    {
+        return juce::Uuid().toString().toLowerCase();
+    }
 }
 
-MainComponent::~MainComponent() = default;
+juce::Colour MainComponent::textColour()    { return BrennicPalette::text; }
+juce::Colour MainComponent::mutedColour()   { return BrennicPalette::muted; }
+juce::Colour MainComponent::amberColour()   { return BrennicPalette::amber; }
+juce::Colour MainComponent::greenColour()   { return BrennicPalette::green; }
+juce::Colour MainComponent::redColour()     { return BrennicPalette::red; }
 
-void MainComponent::paint (juce::Graphics& g)
+MainComponent::MainComponent() : MainComponent (Options()) {}
+
+MainComponent::MainComponent (Options optionsToUse)
+    : options (std::move (optionsToUse)),
+      instanceId (newInstanceId()),
+      stagePower (options.stagePowerRetryDelayMs),
+      scanner (*this, formatManager, options.scanner)
 {
-    g.fillAll (juce::Colour (0xff0d0f12));
+    // The window's widgets, the look and feel and the first status ("Запуск Brennic...").
+    buildWidgets();
+
+    if (options.addPluginFormats)
+        options.addPluginFormats (formatManager);
+    else
+        formatManager.addFormat (new juce::VST3PluginFormat());
+
+    // The player feeds the engine from whatever device opens later; nothing is open yet.
+    player.setProcessor (&engine);
+    deviceManager.addAudioCallback (&player);
+    deviceManager.addChangeListener (this);
+
+    stagePower.onStatus = [this] (const juce::String& message) { setStatus (message, amberColour()); };
+
+    populateMidiSelectors();
+
+    bridgeServer = std::make_unique<KestrinServer> (
+        [this] (const juce::var& request) { return handleBridgeRequest (request); },
+        PreparedSlotWait ([this] (int slotIndex)
+        {
+            return PreparedSlotWait::AppliedPreset { engine.appliedGeneration[(size_t) slotIndex].load(),
+                                                     engine.currentProgram[(size_t) slotIndex].load() };
+        }));
+
+    loadSettings();
+
+    updateDiagnosticsVisibility();
+    applyWindowSize();
+    updateSlotLabels();
+
+    startTimer (timerIntervalMs);
 }
 
-void MainComponent::resized()
+MainComponent::~MainComponent()
 {
-    statusLabel.setBounds (getLocalBounds().reduced (20).removeFromTop (24));
+    stopTimer();
+    stagePower.release();
+
+    // The bridge goes first: its commands run under the message-manager lock and use
+    // everything below.
+    bridgeServer.reset();
+
+    deviceManager.removeChangeListener (this);
+
+    for (const auto& identifier : openedMidiInputs)
+        deviceManager.removeMidiInputDeviceCallback (identifier, this);
+
+    openedMidiInputs.clear();
+
+    // From here on no audio callback reaches the engine.
+    deviceManager.removeAudioCallback (&player);
+    player.setProcessor (nullptr);
+
+    saveSettings (true);
+
+    for (int i = 0; i < numSlots; ++i)
+        closeEditorWindow (i);
+
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void MainComponent::timerCallback()
+{
+    if (! deferredStartupDone)
+        performDeferredStartup();
+
+    updateStagePower();
+    runParameterCheckpoint();
+    processPendingSwitches();
+
+    if (++tickCount % juce::jmax (1, options.midiDevicePollTicks) == 0)
+        pollMidiInputs();
+
+    updateSlotLabels();
+    refreshStatusLines();
+}
+
+void MainComponent::updateStagePower()
+{
+    StagePowerController::Inputs inputs;
+
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        inputs.devicePlaying = device->isOpen() && device->isPlaying();
+
+    for (int i = 0; i < numSlots; ++i)
+        inputs.pluginsLoaded = inputs.pluginsLoaded || engine.loaded[(size_t) i].load();
+
+    engine.withAudioBridgeReader ([&inputs] (const AudioBridgeReader* reader)
+    {
+        inputs.audioChannelActive = reader != nullptr && reader->readStatus().active;
+    });
+
+    inputs.nowMs = juce::Time::getMillisecondCounterHiRes();
+
+    lastStagePowerInputs = inputs;
+    ++stagePowerUpdates;
+    stagePower.update (inputs);
+}
+
+bool MainComponent::bothSlotsLoaded (int rack) const noexcept
+{
+    if (rack < 0 || rack >= numRacks)
+        return false;
+
+    return engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)].load()
+        && engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)].load();
+}
+
+//==============================================================================
+juce::var MainComponent::handleBridgeRequest (const juce::var& request)
+{
+    // The command set grows here; until a command exists it is refused the way an unknown one
+    // always is, so Velunor sees a well-formed reply.
+    if (request.getDynamicObject() == nullptr)
+        return BridgeProtocol::makeError (text (u8"Некорректная команда"));
+
+    return BridgeProtocol::makeError (text (u8"Неизвестная команда: ") + request["command"].toString());
+}
+
+//==============================================================================
+// PluginScanOwner
+
+void MainComponent::setScanStatus (const juce::String& message, StatusColour colour)
+{
+    switch (colour)
+    {
+        case StatusColour::amber: setStatus (message, amberColour()); break;
+        case StatusColour::green: setStatus (message, greenColour()); break;
+        case StatusColour::red:   setStatus (message, redColour()); break;
+    }
+}
+
+juce::File MainComponent::getSettingsFile()                         { return SettingsLocation::getSettingsFile(); }
+juce::StringArray MainComponent::getPluginFolders()                 { return pluginFolders; }
+void MainComponent::setPluginFolders (const juce::StringArray& f)   { pluginFolders = SettingsDocument::cleanPluginFolders (f); }
+
+juce::String MainComponent::getRackPluginIdentifier (int rack)
+{
+    return rack >= 0 && rack < numRacks ? rackPluginIdentifiers[(size_t) rack] : juce::String();
+}
+
+void MainComponent::setRackPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId)
+{
+    if (rack < 0 || rack >= numRacks)
+        return;
+
+    auto& selector = rackControls[(size_t) rack].pluginSelector;
+    selector.clear (juce::dontSendNotification);
+
+    for (int k = 0; k < itemTexts.size(); ++k)
+        selector.addItem (itemTexts[k], k + 1);
+
+    selector.setSelectedId (selectedId, juce::dontSendNotification);
+}
+
+void MainComponent::setRackLoadButtonEnabled (int rack, bool enabled)
+{
+    if (rack >= 0 && rack < numRacks)
+        rackControls[(size_t) rack].loadButton.setEnabled (enabled);
+}
+
+void MainComponent::startupPluginListApplied()
+{
+    evaluateStartupGate();
 }

@@ -1,23 +1,364 @@
 #pragma once
 
+#include "app/StagePowerController.h"
+#include "bridge/KestrinServer.h"
+#include "engine/KestrinAudioProcessor.h"
+#include "host/MidiRoutingSnapshot.h"
+#include "host/PendingSwitch.h"
+#include "host/SettingsDocument.h"
+#include "scanning/PluginScanner.h"
+#include "ui/BrennicLookAndFeel.h"
+#include "ui/MainWindowLayout.h"
+#include "ui/SearchablePluginSelector.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
 
-/** The main window's content: the host controller and the window's widgets.
+/** The main window's content and Brennic's host controller.
 
-    For now it only gives the window its initial size and background; the engine, the racks,
-    the bridge and the widgets move in as they are built.
-*/
-class MainComponent final : public juce::Component
+    It owns the audio engine, the audio device and the player between them, the plug-in formats
+    and the plug-in scanner, the control bridge for Velunor and the stage power decision, and it
+    keeps the racks: which plug-in each rack holds, whether it is loaded, the saved state of both
+    of its slots and the MIDI input bound to it. Everything persistent goes to settings.json.
+
+    Threads. Everything runs on the message thread, except:
+    - bridge commands, which run on the bridge thread while it holds the message-manager lock
+      (so they count as message-thread work and may use every member below);
+    - handleIncomingMidiMessage, on the MIDI input thread: it reads only the routing snapshot,
+      the engine's atomics and queue, and the per-rack pendingSwitches;
+    - postStatus, callable from any thread.
+
+    The implementation is spread over MainComponent*.cpp by topic: settings, racks, start-up,
+    MIDI, status and the window's widgets. */
+class MainComponent final : public juce::Component,
+                            public PluginScanOwner,
+                            private juce::Timer,
+                            private juce::ChangeListener,
+                            private juce::MidiInputCallback
 {
 public:
+    static constexpr int numRacks = KestrinAudioProcessor::numRacks;
+    static constexpr int numSlots = KestrinAudioProcessor::numSlots;
+    static constexpr int numPrograms = KestrinAudioProcessor::numPrograms;
+    static constexpr int timerIntervalMs = 100;
+    /** A program change must have been applied this long before the rack crossfades to it. */
+    static constexpr double midiSwitchDelayMs = 250.0;
+    /** Restore attempts of the saved audio device before giving up for this run. */
+    static constexpr int audioRestoreAttemptLimit = 5;
+    /** Start-up rack loading looks again this often while a rack is still loading. */
+    static constexpr int startupRackPollMs = 50;
+
+    /** What tests (and only tests) change; Brennic uses the defaults. */
+    struct Options
+    {
+        /** The plug-in scanner's executable, time limit and search folders. */
+        PluginScanner::Options scanner;
+        /** First audio restore after the first tick, and the wait between failed attempts. */
+        int audioRestoreDelayMs = 100;
+        int audioRestoreRetryMs = 750;
+        /** The period of the parameter checkpoint. */
+        double checkpointIntervalMs = 2000.0;
+        /** The MIDI inputs present; MidiInput::getAvailableDevices when empty. */
+        std::function<juce::Array<juce::MidiDeviceInfo>()> listMidiInputs;
+        /** How often (in timer ticks) the MIDI input list is compared with the last one. */
+        int midiDevicePollTicks = 5;
+        double stagePowerRetryDelayMs = StagePowerController::defaultRetryDelayMs;
+        /** Registers the plug-in formats; the VST3 format when empty. */
+        std::function<void (juce::AudioPluginFormatManager&)> addPluginFormats;
+    };
+
     MainComponent();
+    explicit MainComponent (Options options);
     ~MainComponent() override;
+
+    //==============================================================================
+    // Status (host/MainComponentStatus.cpp)
+
+    /** Message thread (or under the message-manager lock): shows one status message. */
+    void setStatus (const juce::String& text, juce::Colour colour);
+
+    /** Any thread: shows the message later on the message thread, unless the component is gone
+        or a plug-in scan is running by then. */
+    void postStatus (const juce::String& text, juce::Colour colour);
+
+    //==============================================================================
+    // Settings (host/MainComponentSettings.cpp)
+
+    /** Writes settings.json (crash-safe, with a backup). captureStates first asks every loaded
+        plug-in for its full state (shutdown). Does nothing while the audio device is being
+        restored. */
+    void saveSettings (bool captureStates);
+
+    /** Reads settings.json (or its backup, or the old Kestrin file) into the controller and the
+        engine. Called once by the constructor. */
+    void loadSettings();
+
+    /** Gives the engine the linear preset gains of each rack's plug-in. */
+    void syncPresetGains();
+
+    //==============================================================================
+    // Racks (host/MainComponentRacks.cpp)
+
+    /** Loads the plug-in selected in the rack's selector into slot A, then slot B. */
+    void loadSelectedPluginIntoRack (int rack);
+
+    /** Creates one instance asynchronously, hands it to the engine with the slot's saved state
+        and calls onDone (true / false) on the message thread. */
+    void instantiateSlot (const juce::PluginDescription& description, int rack, int slot,
+                          std::function<void (bool)> onDone);
+
+    /** The load button: unloads a rack that has a plug-in loaded (keeping both states for the
+        next load), or loads it. */
+    void loadOrUnloadRack (int rack);
+
+    /** The rack's plug-in selector changed. */
+    void pluginSelectionChanged (int rack);
+
+    void addRack();
+    /** Only the last rack, and never the first, can be removed. */
+    void removeRack (int rack);
+
+    /** Forgets the loaded and the staged resident bank. */
+    void clearLoadedBank();
+    /** Forgets the staged resident bank. */
+    void clearStagedBank();
+
+    /** The number of samples of a fade of milliseconds at sampleRate, rounded to the nearest
+        (halves to even), at least 1. */
+    static int crossfadeSamples (double milliseconds, double sampleRate) noexcept;
+
+    //==============================================================================
+    // Start-up and audio device (host/MainComponentStartup.cpp)
+
+    /** The first timer tick: plug-in list from the cache or a scan; audio restore. */
+    void performDeferredStartup();
+    /** One attempt to reopen the saved audio device; retries itself. */
+    void restoreAudioSettings();
+    /** Begins loading last run's racks once the plug-in list and the audio set-up are settled. */
+    void evaluateStartupGate();
+    /** Loads last run's racks one after another. */
+    void loadNextStartupRack();
+
+    bool isAudioDeviceOpen() const;
+
+    //==============================================================================
+    // MIDI (host/MainComponentMidi.cpp)
+
+    /** Rebuilds the routing snapshot, opens exactly the inputs bound to existing racks and
+        refills the three MIDI selectors. */
+    void populateMidiSelectors();
+
+    /** The rack's MIDI port selector changed. */
+    void midiSelectionChanged (int rack);
+
+    /** The body of handleIncomingMidiMessage, below the device: a message from the input whose
+        identifier is sourceIdentifier. Any thread. */
+    void handleMidiFromInput (const juce::String& sourceIdentifier, const juce::MidiMessage& message);
+
+    /** Timer: crossfades each rack whose program change has been applied. */
+    void processPendingSwitches();
+
+    //==============================================================================
+    // Window (host/MainComponentWindow.cpp)
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
-private:
-    juce::Label statusLabel;
+    /** Slot labels, rack titles, load buttons and selectors from the engine's state. */
+    void updateSlotLabels();
+    /** Shows the strips of existing racks and the add button while fewer than three exist. */
+    void updateDiagnosticsVisibility();
+    /** The window size rule for the current rack count. */
+    void applyWindowSize();
+    /** The settings panel's interface-scale choice (0.85, 1.0 or 1.15). */
+    void applyInterfaceScale (double scale);
 
+    // Hooks for the panels and editor windows built beside this class.
+    void openAudioSettings();
+    void openRackSettings (int rack);
+    void openPluginEditor (int rack, int slot);
+    /** Destroys the slot's editor window (content first, while the window still exists). */
+    void closeEditorWindow (int slotIndex);
+
+    //==============================================================================
+    // Stage power (host/MainComponent.cpp)
+
+    void updateStagePower();
+
+    //==============================================================================
+    // Control bridge
+
+    /** The bridge's invokeCallback: answers one request object (bridge thread, message-manager
+        lock held). */
+    juce::var handleBridgeRequest (const juce::var& request);
+
+    //==============================================================================
+    // PluginScanOwner
+
+    void setScanStatus (const juce::String& text, StatusColour colour) override;
+    juce::File getSettingsFile() override;
+    juce::StringArray getPluginFolders() override;
+    void setPluginFolders (const juce::StringArray& folders) override;
+    void saveSettings() override   { saveSettings (false); }
+    juce::String getRackPluginIdentifier (int rack) override;
+    void setRackPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId) override;
+    void setRackLoadButtonEnabled (int rack, bool enabled) override;
+    void startupPluginListApplied() override;
+
+    //==============================================================================
+    // Status colours
+    static juce::Colour textColour();
+    static juce::Colour mutedColour();
+    static juce::Colour amberColour();
+    static juce::Colour greenColour();
+    static juce::Colour redColour();
+
+    //==============================================================================
+    // The widgets of one rack strip.
+    struct RackControls
+    {
+        juce::Label titleLabel;
+        SearchablePluginSelector pluginSelector;
+        juce::ComboBox midiSelector;
+        juce::TextButton loadButton;
+        juce::TextButton removeButton;
+        juce::TextButton settingsButton;
+        std::array<juce::Label, 2> slotLabels;
+        std::array<juce::TextButton, 2> slotButtons;
+    };
+
+    /** One bank preset placed on a physical slot. */
+    struct LoadedBankSlot
+    {
+        int rack = -1;
+        int slot = -1;
+        int program = 0;
+        juce::String targetId;
+    };
+
+    //==============================================================================
+    // Members, in the order they are built. Public so the bridge commands, the panels and the
+    // tests work on the same state the window does; touch them on the message thread only.
+
+    const Options options;
+
+    /** 32 lower-case hex digits, drawn at construction; tells Velunor a restarted host. */
+    const juce::String instanceId;
+
+    BrennicLookAndFeel lookAndFeel;
+    juce::AudioPluginFormatManager formatManager;
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioProcessorPlayer player;
+    KestrinAudioProcessor engine;
+
+    // Window widgets.
+    juce::TooltipWindow tooltipWindow { this, 700 };
+    juce::Label brandLabel, titleLabel, bridgeNameLabel, bridgeStateLabel, pluginHintLabel;
+    juce::TextButton addRackButton, audioSettingsButton;
+    juce::Label statusLabel, statusCaptionLabel;
+    std::array<RackControls, numRacks> rackControls;
+    juce::Label guitarLevelLabel;
+    juce::Slider guitarGainSlider;
+    juce::Label inputLabel;
+    juce::ComboBox inputModeBox;
+
+    MainWindowLayout layout;
+
+    // Racks and slots.
+    int rackCount = 1;
+    std::array<juce::String, numRacks> rackPluginIdentifiers;
+    std::array<juce::String, numRacks> midiIdentifiers;
+    std::array<bool, numRacks> rackLoaded {};
+    std::array<bool, numRacks> rackLoading {};
+    std::array<juce::String, numSlots> pluginStates;
+    std::array<juce::var, numSlots> pluginParameters;
+    std::array<juce::int64, numSlots> savedParameterRevisions {};
+    std::array<std::unique_ptr<juce::DocumentWindow>, numSlots> editorWindows;
+
+    // Settings.
+    SettingsDocument::PresetGains presetGainsDb;
+    juce::String audioStateXml;
+    juce::StringArray pluginFolders;
+    double crossfadeMs = 60.0;
+    double bankCrossfadeMs = 6.0;
+    double interfaceScale = 1.0;
+    bool lastSaveFailed = false;
+    juce::String lastSaveError;        // the bridge reports it as "settingsSaveError"
+    double nextCheckpointMs = 0.0;
+    int settingsWrites = 0;            // successful writes of settings.json in this run
+
+    // Start-up.
+    bool deferredStartupDone = false;
+    bool audioReady = false;
+    bool audioRestoreInProgress = false;
+    int audioRestoreAttempts = 0;
+    bool restoringAudioSettings = false;
+    bool startupRacksStarted = false;
+    int nextStartupRack = 0;
+
+    // MIDI.
+    std::shared_ptr<const MidiRoutingSnapshot> routingSnapshot;   // atomic load / store only
+    juce::StringArray openedMidiInputs;
+    std::array<PendingSwitch, numRacks> pendingSwitches;
+    juce::Array<juce::MidiDeviceInfo> knownMidiInputs;          // the list the selectors show
+
+    // Resident banks (the bridge's bank commands fill them).
+    std::array<LoadedBankSlot, 4> loadedBank;
+    juce::String bankId;
+    juce::int64 bankRevision = 0;
+    int activeBankSlot = -1;
+    bool bankReady = false;
+    juce::String bankLease;
+    std::array<LoadedBankSlot, 4> stagedBank;
+    std::array<std::uint64_t, 4> stagedGenerations {};
+    juce::String stagedBankId;
+    juce::String stagedBankLease;
+    juce::int64 stagedBankRevision = 0;
+    bool stagedBankReady = false;
+
+    // Stage power: the inputs of the last decision, for the status document and tests.
+    StagePowerController stagePower;
+    StagePowerController::Inputs lastStagePowerInputs;
+    int stagePowerUpdates = 0;
+
+    PluginScanner scanner;
+    std::unique_ptr<KestrinServer> bridgeServer;
+
+    /** The known VST3 effects (sorted); selector item id = index + 1. */
+    const juce::Array<juce::PluginDescription>& knownPlugins() const noexcept   { return scanner.getKnownPlugins(); }
+    bool pluginListReady() const noexcept          { return scanner.isPluginListReady(); }
+    bool startupPluginListReady() const noexcept   { return scanner.isStartupPluginListReady(); }
+    bool scanInProgress() const noexcept           { return scanner.isScanInProgress(); }
+
+    /** Both slots of the rack hold a plug-in (engine state). */
+    bool bothSlotsLoaded (int rack) const noexcept;
+
+private:
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    void buildWidgets();
+    void runParameterCheckpoint();
+    void refreshStatusLines();
+    void pollMidiInputs();
+    juce::Array<juce::MidiDeviceInfo> listMidiInputs() const;
+    void storeRackSwitchSamples();
+    void resetRack (int rack);
+    void unloadSlotWithoutState (int rack, int slot);
+    void showSaveFailure (const juce::String& error);
+    juce::File findSettingsFileToRead() const;
+
+    std::unique_ptr<juce::XmlElement> parsedAudioState() const;
+
+    int tickCount = 0;
+    juce::Component::SafePointer<MainComponent> self { this };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

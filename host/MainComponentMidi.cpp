@@ -1,0 +1,180 @@
+#include "host/MainComponent.h"
+
+namespace
+{
+    juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+
+    constexpr int noPortId = 1;
+    constexpr int firstDeviceId = 2;
+
+    bool sameDevices (const juce::Array<juce::MidiDeviceInfo>& a, const juce::Array<juce::MidiDeviceInfo>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+
+        for (int i = 0; i < a.size(); ++i)
+            if (a.getReference (i).identifier != b.getReference (i).identifier || a.getReference (i).name != b.getReference (i).name)
+                return false;
+
+        return true;
+    }
+}
+
+juce::Array<juce::MidiDeviceInfo> MainComponent::listMidiInputs() const
+{
+    return options.listMidiInputs ? options.listMidiInputs() : juce::MidiInput::getAvailableDevices();
+}
+
+void MainComponent::populateMidiSelectors()
+{
+    const auto devices = listMidiInputs();
+    knownMidiInputs = devices;
+
+    auto snapshot = std::make_shared<MidiRoutingSnapshot>();
+    snapshot->identifiers = midiIdentifiers;
+    snapshot->rackCount = rackCount;
+    std::atomic_store (&routingSnapshot, std::shared_ptr<const MidiRoutingSnapshot> (std::move (snapshot)));
+
+    for (const auto& identifier : openedMidiInputs)
+        deviceManager.removeMidiInputDeviceCallback (identifier, this);
+
+    openedMidiInputs.clear();
+
+    for (const auto& device : devices)
+    {
+        bool wanted = false;
+
+        for (int rack = 0; rack < rackCount; ++rack)
+            wanted = wanted || (device.identifier.isNotEmpty() && midiIdentifiers[(size_t) rack] == device.identifier);
+
+        // Ports no rack wants are closed, so the host holds no other port open.
+        deviceManager.setMidiInputDeviceEnabled (device.identifier, wanted);
+
+        if (wanted)
+        {
+            deviceManager.removeMidiInputDeviceCallback (device.identifier, this);
+            deviceManager.addMidiInputDeviceCallback (device.identifier, this);
+            openedMidiInputs.add (device.identifier);
+        }
+    }
+
+    for (int rack = 0; rack < numRacks; ++rack)
+    {
+        auto& selector = rackControls[(size_t) rack].midiSelector;
+        selector.clear (juce::dontSendNotification);
+        selector.addItem (text (u8"Без MIDI-порта"), noPortId);
+
+        int selectedId = noPortId;
+
+        for (int k = 0; k < devices.size(); ++k)
+        {
+            const auto& device = devices.getReference (k);
+
+            if (device.name.isNotEmpty())
+                selector.addItem (device.name, k + firstDeviceId);
+
+            if (midiIdentifiers[(size_t) rack].isNotEmpty() && device.identifier == midiIdentifiers[(size_t) rack])
+                selectedId = k + firstDeviceId;
+        }
+
+        selector.setSelectedId (selectedId, juce::dontSendNotification);
+    }
+}
+
+void MainComponent::pollMidiInputs()
+{
+    // The system announces no change of its MIDI device list here; comparing the list with the
+    // last one seen serves the same purpose: a bound port plugged in again is opened again.
+    if (! sameDevices (listMidiInputs(), knownMidiInputs))
+        populateMidiSelectors();
+}
+
+void MainComponent::midiSelectionChanged (int rack)
+{
+    if (rack < 0 || rack >= numRacks)
+        return;
+
+    const auto id = rackControls[(size_t) rack].midiSelector.getSelectedId();
+    const auto devices = listMidiInputs();
+    const auto index = id - firstDeviceId;
+    const auto identifier = (id > noPortId && index < devices.size()) ? devices.getReference (index).identifier : juce::String();
+
+    midiIdentifiers[(size_t) rack] = identifier;
+
+    // One port drives at most one rack.
+    if (identifier.isNotEmpty())
+    {
+        for (int other = 0; other < rackCount; ++other)
+        {
+            if (other != rack && midiIdentifiers[(size_t) other] == identifier)
+            {
+                midiIdentifiers[(size_t) other] = {};
+                rackControls[(size_t) other].midiSelector.setSelectedId (noPortId, juce::dontSendNotification);
+            }
+        }
+    }
+
+    saveSettings (false);
+    populateMidiSelectors();
+}
+
+//==============================================================================
+void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
+{
+    if (source != nullptr)
+        handleMidiFromInput (source->getIdentifier(), message);
+}
+
+void MainComponent::handleMidiFromInput (const juce::String& sourceIdentifier, const juce::MidiMessage& message)
+{
+    const auto snapshot = std::atomic_load (&routingSnapshot);
+
+    if (snapshot == nullptr || message.getRawDataSize() < 2)
+        return;
+
+    const auto status = message.getRawData()[0];
+    const bool controlChange = status >= 0xb0 && status <= 0xbf;
+    const bool programChange = status >= 0xc0 && status <= 0xcf;
+
+    if (! controlChange && ! programChange)
+        return;
+
+    for (int rack = 0; rack < juce::jmin (snapshot->rackCount, numRacks); ++rack)
+    {
+        if (! snapshot->routesTo (rack, sourceIdentifier) || ! bothSlotsLoaded (rack))
+            continue;
+
+        const int activeSlot = engine.switchTarget[(size_t) rack].load() >= 0.5f ? 1 : 0;
+
+        if (controlChange)
+        {
+            engine.queueControlChange (rack, activeSlot, message.getControllerNumber(), message.getControllerValue());
+            continue;
+        }
+
+        const int program = message.getProgramChangeNumber() + 1;
+        const int target = 1 - activeSlot;
+        const auto generation = engine.queuePreset (rack, target, program, {}, false);
+        pendingSwitches[(size_t) rack].publish (generation, target, program, juce::Time::getMillisecondCounterHiRes());
+    }
+}
+
+void MainComponent::processPendingSwitches()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    for (int rack = 0; rack < rackCount; ++rack)
+    {
+        const auto claim = pendingSwitches[(size_t) rack].tryClaim ([this, rack] (int slot)
+        {
+            return engine.appliedGeneration[(size_t) KestrinAudioProcessor::slotIndex (rack, slot)].load();
+        }, now, midiSwitchDelayMs);
+
+        if (claim.outcome != PendingSwitch::Outcome::claimed)
+            continue;
+
+        engine.switchToSlot (rack, claim.slot, crossfadeMs);
+        setStatus ("MIDI: " + text (u8"плагин ") + juce::String (rack + 1) + " PC " + juce::String (claim.program),
+                   greenColour());
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <array>
+
+/** Which MIDI input drives which rack, as the MIDI input thread sees it.
+
+    The message thread builds a new snapshot whenever a binding, the rack count or the device list
+    changes and publishes it as a whole (an atomic shared pointer); the MIDI thread only ever reads
+    a snapshot, so it never sees a half-updated table and never waits for the message thread. */
+struct MidiRoutingSnapshot
+{
+    static constexpr int numRacks = 3;
+
+    /** Per rack, the identifier of the bound input; empty when none. */
+    std::array<juce::String, numRacks> identifiers;
+    int rackCount = 1;
+
+    /** True when messages from the input sourceIdentifier belong to rack. */
+    bool routesTo (int rack, const juce::String& sourceIdentifier) const noexcept
+    {
+        return rack >= 0 && rack < juce::jmin (rackCount, numRacks)
+            && identifiers[(size_t) rack].isNotEmpty()
+            && identifiers[(size_t) rack] == sourceIdentifier;
+    }
+};

@@ -1,0 +1,315 @@
+#include "CountingVst3Format.h"
+#include "HostTestBench.h"
+
+using namespace brennic::test;
+
+namespace
+{
+    juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+
+    juce::MemoryBlock decode (const juce::String& base64)
+    {
+        juce::MemoryBlock block;
+        EXPECT_TRUE (block.fromBase64Encoding (base64));
+        return block;
+    }
+}
+
+/** Rack tests run the real fixture plug-ins through a VST3 format that counts (and on request
+    refuses) the instances asked for. */
+class HostRacks : public HostTestBench
+{
+protected:
+    void SetUp() override
+    {
+        HostTestBench::SetUp();
+        options.addPluginFormats = [this] (juce::AudioPluginFormatManager& formats)
+        {
+            format = new CountingVst3Format();
+            formats.addFormat (format);
+        };
+    }
+
+    CountingVst3Format* format = nullptr;   // owned by the host's format manager
+};
+
+TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    const auto writesBefore = host->settingsWrites;
+
+    // Slot B is asked for only once slot A is in the engine, with the status saying so.
+    bool slotALoadedWhenBWasAsked = false;
+    juce::String statusWhenBWasAsked;
+    format->onRequest = [&] (int n)
+    {
+        if (n == 2)
+        {
+            slotALoadedWhenBWasAsked = host->engine.loaded[0].load() && ! host->engine.loaded[1].load();
+            statusWhenBWasAsked = statusText();
+        }
+    };
+
+    selectPlugin (0, "BrennicFixtureDelay");
+    EXPECT_EQ (statusText(), text (u8"Плагин 1: загрузка слота A..."));
+    host->updateSlotLabels();
+    EXPECT_EQ (host->rackControls[0].loadButton.getButtonText(), text (u8"Загрузка..."));
+    EXPECT_FALSE (host->rackControls[0].loadButton.isEnabled());
+    EXPECT_FALSE (host->rackControls[0].pluginSelector.isEnabled());
+
+    ASSERT_TRUE (waitForRackLoaded (0));
+    EXPECT_TRUE (slotALoadedWhenBWasAsked);
+    EXPECT_EQ (statusWhenBWasAsked, text (u8"Плагин 1: загрузка слота B..."));
+    EXPECT_EQ (format->requests, 2);
+    EXPECT_EQ (statusText(), text (u8"Плагин загружен. Выберите аудиовход и выход"));
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+
+    // Controls follow the loaded rack.
+    host->updateSlotLabels();
+    auto& strip = host->rackControls[0];
+    EXPECT_EQ (strip.slotLabels[0].getText(), text (u8"АКТИВЕН"));
+    EXPECT_EQ (strip.slotLabels[1].getText(), text (u8"ГОТОВ"));
+    EXPECT_EQ (strip.loadButton.getButtonText(), text (u8"Выгрузить"));
+    EXPECT_TRUE (strip.loadButton.isEnabled());
+    EXPECT_FALSE (strip.pluginSelector.isEnabled());
+    EXPECT_TRUE (strip.slotButtons[0].isEnabled() && strip.slotButtons[1].isEnabled());
+
+    // A plug-in without a saved state keeps the state it started with, and the rack is saved.
+    const auto identifier = fixtureBundle ("BrennicFixtureDelay").getFullPathName();
+    EXPECT_EQ (host->rackPluginIdentifiers[0], identifier);
+    EXPECT_GT (host->settingsWrites, writesBefore);
+    const auto saved = readSettings()["racks"][0];
+    EXPECT_EQ (saved["pluginIdentifier"].toString(), identifier);
+    EXPECT_TRUE ((bool) saved["loaded"]);
+    EXPECT_EQ (decode (saved["pluginStateA"].toString()), slotState (0, 0));
+    EXPECT_EQ (decode (saved["pluginStateB"].toString()), slotState (0, 1));
+}
+
+TEST_F (HostRacks, ALoadRequestWhileTheRackLoadsIsIgnored)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+
+    selectPlugin (0, "BrennicFixturePass");
+    host->loadSelectedPluginIntoRack (0);
+    host->loadOrUnloadRack (0);
+    ASSERT_TRUE (waitForRackLoaded (0));
+    pumpMessagesFor (200);
+    EXPECT_EQ (format->requests, 2);
+}
+
+TEST_F (HostRacks, SlotAFailingLeavesSlotBUntried)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+
+    selectPlugin (0, "Broken");
+    ASSERT_TRUE (waitForRackIdle (0));
+    pumpMessagesFor (200);
+
+    EXPECT_EQ (format->requests, 1);
+    EXPECT_TRUE (statusText().startsWith (text (u8"Не удалось загрузить плагин 1, слот A: "))) << statusText();
+    EXPECT_GT (statusText().length(), text (u8"Не удалось загрузить плагин 1, слот A: ").length());
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_FALSE (host->engine.loaded[0].load() || host->engine.loaded[1].load());
+    EXPECT_FALSE (host->rackLoaded[0]);
+
+    // The user may try again.
+    host->updateSlotLabels();
+    EXPECT_EQ (host->rackControls[0].loadButton.getButtonText(), text (u8"Повторить"));
+    EXPECT_TRUE (host->rackControls[0].loadButton.isEnabled());
+    EXPECT_TRUE (host->rackControls[0].pluginSelector.isEnabled());
+}
+
+TEST_F (HostRacks, SlotBFailingUnloadsSlotAAgainAndSavesNothing)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    format->refuse = [] (int n) { return n == 2; };
+
+    selectPlugin (0, "BrennicFixtureDelay");
+    const auto writesAfterSelection = host->settingsWrites;
+
+    bool slotAWasLoaded = false;
+    format->onRequest = [&] (int n) { slotAWasLoaded = slotAWasLoaded || (n == 2 && host->engine.loaded[0].load()); };
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return format->requests == 2 && ! host->rackLoading[0]; }, 20000));
+
+    EXPECT_TRUE (slotAWasLoaded);
+    EXPECT_FALSE (host->engine.loaded[0].load());
+    EXPECT_FALSE (host->engine.loaded[1].load());
+    EXPECT_FALSE (host->rackLoaded[0]);
+    EXPECT_EQ (statusText(), text (u8"Не удалось загрузить плагин 1, слот B: ") + CountingVst3Format::refusalText);
+    EXPECT_EQ (host->settingsWrites, writesAfterSelection);
+
+    // A later attempt that succeeds loads both slots.
+    format->refuse = nullptr;
+    host->loadOrUnloadRack (0);
+    EXPECT_TRUE (waitForRackLoaded (0));
+}
+
+TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    ASSERT_TRUE (openJackDevice());
+
+    selectPlugin (0, "BrennicFixtureDelay");
+    ASSERT_TRUE (waitForRackLoaded (0));
+    EXPECT_EQ (statusText(), text (u8"Стойка 1 загружена"));
+
+    // Make the two slots differ: a parameter each, and the hidden non-parameter value in slot B.
+    host->engine.withPluginInstance (0, 0, [] (juce::AudioPluginInstance& p) { p.getParameters()[0]->setValueNotifyingHost (0.25f); });
+    host->engine.withPluginInstance (0, 1, [] (juce::AudioPluginInstance& p) { p.getParameters()[1]->setValueNotifyingHost (0.75f); });
+    host->engine.queueControlChange (0, 1, 30, 99);
+
+    // The instances report the changes in their state after their next blocks.
+    juce::MemoryBlock initialA = decode (host->pluginStates[0]), initialB = decode (host->pluginStates[1]);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return slotState (0, 0) != initialA && slotState (0, 1) != initialB; }, 5000));
+    pumpMessagesFor (100);
+    const auto stateA = slotState (0, 0), stateB = slotState (0, 1);
+    ASSERT_NE (stateA, stateB);
+
+    host->loadOrUnloadRack (0);
+    EXPECT_EQ (statusText(), text (u8"Плагин 1 выгружен"));
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::mutedColour());
+    EXPECT_FALSE (host->engine.loaded[0].load() || host->engine.loaded[1].load());
+    EXPECT_FALSE (host->rackLoaded[0]);
+    EXPECT_EQ (decode (host->pluginStates[0]), stateA);
+    EXPECT_EQ (decode (host->pluginStates[1]), stateB);
+    EXPECT_FALSE (host->rackControls[0].slotButtons[0].isEnabled());
+
+    const auto saved = readSettings()["racks"][0];
+    EXPECT_FALSE ((bool) saved["loaded"]);
+    EXPECT_EQ (decode (saved["pluginStateA"].toString()), stateA);
+    EXPECT_EQ (decode (saved["pluginStateB"].toString()), stateB);
+
+    host->updateSlotLabels();
+    EXPECT_EQ (host->rackControls[0].slotLabels[0].getText(), text (u8"ПУСТО"));
+    EXPECT_EQ (host->rackControls[0].loadButton.getButtonText(), text (u8"Повторить"));
+
+    // The load button now loads, with the states as they were.
+    host->loadOrUnloadRack (0);
+    ASSERT_TRUE (waitForRackLoaded (0));
+    EXPECT_EQ (slotState (0, 0), stateA);
+    EXPECT_EQ (slotState (0, 1), stateB);
+}
+
+TEST_F (HostRacks, ChangingThePluginForgetsTheOldStatesEvenWithoutALoad)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+
+    selectPlugin (0, "BrennicFixtureDelay");
+    ASSERT_TRUE (waitForRackLoaded (0));
+    ASSERT_TRUE (host->pluginStates[0].isNotEmpty());
+    const auto requests = format->requests;
+
+    // Both slots are loaded, so nothing loads; the states of the other plug-in go.
+    selectPlugin (0, "BrennicFixturePass");
+    pumpMessagesFor (200);
+    EXPECT_EQ (format->requests, requests);
+    EXPECT_TRUE (host->pluginStates[0].isEmpty() && host->pluginStates[1].isEmpty());
+    EXPECT_EQ (host->rackPluginIdentifiers[0], fixtureBundle ("BrennicFixturePass").getFullPathName());
+    EXPECT_EQ (readSettings()["racks"][0]["pluginIdentifier"].toString(), fixtureBundle ("BrennicFixturePass").getFullPathName());
+    EXPECT_TRUE (readSettings()["racks"][0]["pluginStateA"].toString().isEmpty());
+}
+
+TEST_F (HostRacks, AddingAndRemovingRacks)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    EXPECT_EQ (host->getHeight(), 384);
+    EXPECT_EQ (host->getWidth(), 1180);
+    EXPECT_TRUE (host->addRackButton.isVisible());
+    EXPECT_FALSE (host->rackControls[1].titleLabel.isVisible());
+
+    host->addRack();
+    EXPECT_EQ (statusText(), text (u8"Добавлен плагин 2. Выберите VST3 — он загрузится автоматически."));
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    host->addRack();
+    EXPECT_EQ (host->rackCount, 3);
+    EXPECT_EQ (host->getHeight(), 556);
+    EXPECT_FALSE (host->addRackButton.isVisible());
+    EXPECT_TRUE (host->rackControls[2].pluginSelector.isVisible());
+    EXPECT_FALSE (host->rackControls[2].loadButton.isEnabled());
+    EXPECT_EQ ((int) readSettings()["rackCount"], 3);
+
+    host->addRack();
+    EXPECT_EQ (host->rackCount, 3);
+
+    // Only the last rack, never the first.
+    for (int rack : { 0, 1, 3, -1 })
+    {
+        host->removeRack (rack);
+        EXPECT_EQ (host->rackCount, 3) << rack;
+    }
+
+    // A new rack starts empty even where an old one had things.
+    selectPlugin (2, "BrennicFixturePass");
+    ASSERT_TRUE (waitForRackLoaded (2));
+    host->removeRack (2);
+    EXPECT_EQ (host->rackCount, 2);
+    EXPECT_EQ (host->getHeight(), 470);
+    EXPECT_FALSE (host->engine.loaded[4].load() || host->engine.loaded[5].load());
+    EXPECT_TRUE (host->rackPluginIdentifiers[2].isEmpty());
+    EXPECT_TRUE (host->pluginStates[4].isEmpty());
+    EXPECT_TRUE (host->addRackButton.isVisible());
+
+    const auto saved = readSettings();
+    EXPECT_EQ ((int) saved["rackCount"], 2);
+    EXPECT_EQ (saved["racks"].size(), 3);
+    EXPECT_TRUE (saved["racks"][2]["pluginIdentifier"].toString().isEmpty());
+
+    host->removeRack (1);
+    EXPECT_EQ (host->rackCount, 1);
+    EXPECT_EQ (host->getHeight(), 384);
+}
+
+TEST_F (HostRacks, TheActiveRoleMovesWhenItsRackGoes)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    ASSERT_TRUE (openJackDevice());
+    host->addRack();
+    host->addRack();
+
+    for (int rack = 0; rack < 3; ++rack)
+    {
+        selectPlugin (rack, "BrennicFixturePass");
+        ASSERT_TRUE (waitForRackLoaded (rack)) << rack;
+    }
+
+    const auto expectedSamples = MainComponent::crossfadeSamples (host->crossfadeMs, 48000.0);
+    EXPECT_EQ (expectedSamples, 2880);
+
+    // Unloading the active rack hands the role to the lowest other fully loaded rack.
+    host->engine.switchToSlot (1, 0, 10.0);
+    host->engine.rackSwitchSamples.store (1);
+    host->loadOrUnloadRack (1);
+    EXPECT_EQ (host->engine.activeRack.load(), 0);
+    EXPECT_EQ (host->engine.rackSwitchSamples.load(), expectedSamples);
+
+    host->loadOrUnloadRack (0);
+    EXPECT_EQ (host->engine.activeRack.load(), 2);
+
+    // ... or keeps it when no other rack is loaded.
+    host->loadOrUnloadRack (2);
+    EXPECT_EQ (host->engine.activeRack.load(), 2);
+
+    // Removing the active rack makes rack 1 active.
+    host->engine.rackSwitchSamples.store (1);
+    host->removeRack (2);
+    EXPECT_EQ (host->engine.activeRack.load(), 0);
+    EXPECT_EQ (host->engine.rackSwitchSamples.load(), expectedSamples);
+}
+
+TEST (HostCrossfadeSamples, RoundsHalvesToEvenAndNeverBelowOne)
+{
+    struct Case { double ms, rate; int samples; };
+    const Case cases[] = { { 60.0, 48000.0, 2880 }, { 2.5, 1000.0, 2 }, { 3.5, 1000.0, 4 }, { 0.4, 1000.0, 1 },
+                           { 60.0, 0.0, 1 }, { 10.0, 44100.0, 441 } };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MainComponent::crossfadeSamples (c.ms, c.rate), c.samples) << c.ms << " ms at " << c.rate;
+}

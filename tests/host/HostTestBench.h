@@ -1,0 +1,78 @@
+#pragma once
+
+#include "RecordingPowerBackend.h"
+#include "host/MainComponent.h"
+#include "support/TestPlugins.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+/** What the host controller tests share: a private HOME, an X display, a plug-in cache holding the
+    fixture plug-ins (so start-up needs no scan), the MIDI input list the test decides, a stand-in
+    for the power services, and the main component itself (not in a window).
+
+    The component is built by makeHost(), after the test wrote whatever settings it needs. Its
+    timer and asynchronous calls run while the test pumps the message loop. */
+class HostTestBench : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /** The fixture bundles offered as known plug-ins: Delay, SlowDelay, Pass, plus "Broken", a
+        bundle folder that exists but holds no plug-in (its load fails in the VST3 host). */
+    static juce::PluginDescription fixtureDescription (const juce::String& name);
+
+    /** Writes the plug-in cache with the given descriptions (default: the four above). */
+    void writePluginCache (const juce::Array<juce::PluginDescription>& plugins);
+    void writePluginCache();
+
+    /** Writes settings.json as given. */
+    void writeSettings (const juce::var& document);
+    void writeSettings (const juce::String& json);
+    juce::var readSettings() const;
+
+    juce::File settingsFile() const { return home->getDataFolder().getChildFile ("settings.json"); }
+
+    /** Builds the host with the test's options. */
+    MainComponent& makeHost();
+    void destroyHost();
+
+    /** Runs the message loop until the first tick's start-up work has been done and the plug-in
+        list is installed. */
+    bool waitForStartup (int timeoutMs = 10000);
+
+    /** The selector id of a fixture in the host's sorted plug-in list, 0 when absent. */
+    int pluginId (const juce::String& name) const;
+
+    /** Selects a plug-in in a rack's selector the way a click in the bubble does. */
+    void selectPlugin (int rack, const juce::String& name);
+
+    bool rackFullyLoaded (int rack) const;
+    bool waitForRackLoaded (int rack, int timeoutMs = 20000);
+    bool waitForRackIdle (int rack, int timeoutMs = 20000);
+
+    juce::String statusText() const;
+    juce::String statusCaption() const;
+
+    /** A JACK device set-up for the server the process talks to. */
+    static juce::String jackDeviceSetup();
+
+    /** The default JACK server (the test script's, or one started here). */
+    static bool ensureDefaultJack();
+
+    /** Opens the default JACK server's device in the host, as the audio settings would. */
+    bool openJackDevice();
+
+    /** The state a slot's plug-in reports now (captured through the engine). */
+    juce::MemoryBlock slotState (int rack, int slot);
+
+    std::unique_ptr<brennic::test::ScopedTempHome> home;
+    RecordingPowerBackend power;
+    MainComponent::Options options;
+    std::unique_ptr<MainComponent> host;
+
+    /** The MIDI inputs the host sees; tests change it to plug and unplug devices. */
+    std::shared_ptr<juce::Array<juce::MidiDeviceInfo>> midiInputs = std::make_shared<juce::Array<juce::MidiDeviceInfo>>();
+};
