@@ -1,0 +1,132 @@
+#pragma once
+
+#include "bridge/BridgeHost.h"
+#include "bridge/KestrinServer.h"
+#include "bridge/PreparedSlotWait.h"
+#include "bridge/ResidentBankPlanner.h"
+#include "bridge/ResidentBanks.h"
+
+#include <juce_core/juce_core.h>
+#include <vector>
+
+/** The host side of the control bridge: answers every request object the server hands over
+    with the standard reply (the status document, "ok" first, "error" when there is one, and the
+    command's own members after it).
+
+    Commands: "ping", "status", "startAudioBridge", "stopAudioBridge", "setMuteInactiveRacks";
+    the per-rack preset commands "prepare", "activate", "control" (a "targetId" names the rack,
+    which must have both slots loaded while an audio device is open); the bank commands
+    "loadBank", "stageBank", "adoptStagedBank", "discardStagedBank", "activateBankSlot"; and the
+    server's internal "finishPreparation", which completes a waiting reply of "prepare",
+    "loadBank" or "stageBank" once the engine has applied (or failed to apply) its presets.
+
+    Nothing here waits for a plug-in: a command queues presets and answers "pending" with the
+    slots to wait for; the server waits without the message-manager lock (PreparedSlotWait) and
+    then runs "finishPreparation", which re-checks the engine's applied presets.
+
+    Threads: handleBridgeRequest and statusReply run on the bridge server thread while it holds
+    the message-manager lock (or on the message thread); the engine is read through its atomics
+    and locks only. The finish callback runs on server and worker threads and reads nothing but
+    the engine's applied-preset atomics.
+
+    How the owner (MainComponent) wires it, all on the message thread:
+
+        // members, in this order, after the engine:
+        ResidentBanks banks;
+        BridgeCommands bridgeCommands { *this, banks };        // MainComponent implements BridgeHost
+        std::unique_ptr<KestrinServer> bridgeServer;
+
+        // constructor:
+        bridgeServer = std::make_unique<KestrinServer> (
+            [this] (const juce::var& request) { return handleBridgeRequest (request); },
+            bridgeCommands.makeFinishCallback());
+
+        juce::var MainComponent::handleBridgeRequest (const juce::var& request)
+        {
+            return bridgeCommands.handleBridgeRequest (request);
+        }
+
+        // destructor: bridgeServer.reset() first, before the audio device and the engine go.
+
+    and calls banks.clearLoadedBank() first whenever a rack's plug-ins change: loading a plug-in
+    into a rack, unloading a rack, removing a rack. The status document shows the bank state
+    from banks. */
+class BridgeCommands
+{
+public:
+    static constexpr int protocolVersion = 3;
+    static constexpr const char* hostVersion = "0.2.19";
+    static constexpr int residentBankLimit = 2;
+    static constexpr int physicalSlotLimit = 6;
+    /** How long the server waits for a prepared preset, a loaded bank and a staged bank. */
+    static constexpr double prepareTimeoutMs = 2000.0;
+    static constexpr double loadBankTimeoutMs = 800.0;
+    static constexpr double stageBankTimeoutMs = 5000.0;
+    /** A rack whose published output level is at most this counts as silent. */
+    static constexpr float silentOutputLevel = 0.00001f;
+
+    /** host and banks must outlive this object. */
+    BridgeCommands (BridgeHost& host, ResidentBanks& banks);
+
+    /** The server's invokeCallback: one reply object per request. */
+    juce::var handleBridgeRequest (const juce::var& request);
+
+    /** The standard reply describing rack (clamped to the existing racks). */
+    juce::var statusReply (bool ok, int rack, const juce::String& error = {});
+
+    /** The rack index a "targetId" names among the current racks, or -1. */
+    int resolveTarget (const juce::String& targetId) const;
+
+    /** The rule itself: "" and "default" are rack 0; "rack-N" is N - 1 (N read as atoi reads it)
+        when that is below rackCount; anything else -1. */
+    static int resolveTarget (const juce::String& targetId, int rackCount);
+
+    /** The server's finishCallback: the slot wait over the engine's applied-preset atomics. */
+    PreparedSlotWait makeFinishCallback();
+
+    /** Engine slot index -> the generation and program last applied there (atomic loads). */
+    PreparedSlotWait::AppliedPresetReader appliedPresetReader();
+
+    /** The capability names of the status document, in order. */
+    static juce::StringArray capabilities();
+
+private:
+    // Commands that ignore "targetId".
+    juce::var startAudioBridge (const juce::var& request);
+    juce::var stopAudioBridge();
+    juce::var setMuteInactiveRacks (const juce::var& request);
+
+    // Preset commands, after the rack checks.
+    juce::var prepare (const juce::var& request, int rack);
+    juce::var activate (const juce::var& request, int rack);
+    juce::var control (const juce::var& request, int rack);
+
+    // Bank commands.
+    juce::var loadBank (const juce::var& request);
+    juce::var stageBank (const juce::var& request);
+    juce::var adoptStagedBank (const juce::var& request);
+    juce::var discardStagedBank (const juce::var& request);
+    juce::var activateBankSlot (const juce::var& request);
+
+    // Completions of "finishPreparation", by kind.
+    juce::var finishPreparation (const juce::var& request);
+    juce::var finishPrepare (const juce::var& request, bool ready);
+    juce::var finishLoadBank (const juce::var& request, bool ready);
+    juce::var finishStageBank (const juce::var& request, bool ready);
+
+    /** The physical slots offered for staging: strict (silent, free) or relaxed (loaded, not
+        protected, not loading), for each current rack, slot A then B. */
+    std::vector<ResidentBankPhysicalSlot> stagingSlots (const std::array<bool, 6>& protectedSlots, bool strict);
+
+    int activeRack() const;
+    bool bothSlotsLoaded (int rack) const;
+    bool slotLoaded (int rack, int slot) const;
+    bool audioDeviceOpen() const;
+    static int activeSlotOf (float switchTarget) noexcept   { return switchTarget >= 0.5f ? 1 : 0; }
+
+    BridgeHost& host;
+    ResidentBanks& banks;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (BridgeCommands)
+    JUCE_DECLARE_NON_COPYABLE (BridgeCommands)
+};

@@ -1,0 +1,257 @@
+#include "bridge/BridgeCommands.h"
+#include "bridge/ResidentBankPlanner.h"
+#include "bridge/ResidentBanks.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+    juce::String ru (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+
+    /** What a rack offers the planner: its plug-in ("" when none is loaded) and whether slots A
+        and B may be used. */
+    struct RackOffer
+    {
+        const char* plugin;
+        bool availableA, availableB;
+    };
+
+    std::vector<ResidentBankPhysicalSlot> offers (const std::vector<RackOffer>& racks)
+    {
+        std::vector<ResidentBankPhysicalSlot> slots;
+
+        for (int r = 0; r < (int) racks.size(); ++r)
+        {
+            slots.push_back ({ r, 0, racks[(size_t) r].plugin, racks[(size_t) r].availableA });
+            slots.push_back ({ r, 1, racks[(size_t) r].plugin, racks[(size_t) r].availableB });
+        }
+
+        return slots;
+    }
+
+    /** (bank slot, rack, physical slot, program) of a planned preset. */
+    using Placement = std::tuple<int, int, int, int>;
+
+    struct PlanCase
+    {
+        const char* name;
+        std::string slotsJson;
+        std::vector<RackOffer> racks;
+        const char* error;                       // nullptr: the plan succeeds
+        std::vector<Placement> placements;
+    };
+
+    std::string manyControllers (int count, const char* extra = "")
+    {
+        std::string list = "[";
+
+        for (int i = 0; i < count; ++i)
+            list += (i > 0 ? "," : "") + std::string (R"({"cc":)") + std::to_string (i % 128) + R"(,"value":)" + std::to_string (127 - i % 128) + "}";
+
+        return list + extra + "]";
+    }
+
+    const char* const wrongCount     = u8"Банк должен содержать от одного до четырёх пресетов";
+    const char* const wrongPreset    = u8"Некорректный пресет банка";
+    const char* const wrongNumber    = u8"Некорректный номер слота или программы банка";
+    const char* const noPlugin       = u8"Плагин банка не загружен";
+    const char* const wrongCcs       = u8"Некорректные контроллеры банка";
+    const char* const tooManyCcs     = u8"Слишком много контроллеров банка";
+    const char* const wrongCc        = u8"Некорректный контроллер банка";
+    const char* const noFreeSlots    = u8"Не хватает свободных слотов для подготовки следующего банка.";
+
+    const std::vector<RackOffer> oneFreeRack { { "delay", true, true } };
+    const std::vector<RackOffer> threeRacks { { "delay", true, true }, { "delay", true, true }, { "reverb", true, true } };
+
+    const std::vector<PlanCase> planCases {
+        { "no entries", "[]", oneFreeRack, wrongCount, {} },
+        { "five entries",
+          R"([{"slot":0,"program":1,"targetId":"rack-1"},{"slot":1,"program":1,"targetId":"rack-1"},{"slot":2,"program":1,"targetId":"rack-1"},{"slot":3,"program":1,"targetId":"rack-1"},{"slot":0,"program":1,"targetId":"rack-1"}])",
+          threeRacks, wrongCount, {} },
+        { "not an array", R"({"slot":0,"program":1,"targetId":"rack-1"})", oneFreeRack, wrongCount, {} },
+        { "entry not an object", R"([{"slot":0,"program":1,"targetId":"rack-1"}, 7])", oneFreeRack, wrongPreset, {} },
+        { "repeated slot", R"([{"slot":1,"program":1,"targetId":"rack-1"},{"slot":1,"program":2,"targetId":"rack-1"}])", oneFreeRack, wrongNumber, {} },
+        { "program with a decimal point", R"([{"slot":0,"program":5.0,"targetId":"rack-1"}])", oneFreeRack, wrongNumber, {} },
+        { "program 0", R"([{"slot":0,"program":0,"targetId":"rack-1"}])", oneFreeRack, wrongNumber, {} },
+        { "program 129", R"([{"slot":0,"program":129,"targetId":"rack-1"}])", oneFreeRack, wrongNumber, {} },
+        { "program as text", R"([{"slot":0,"program":"5","targetId":"rack-1"}])", oneFreeRack, wrongNumber, {} },
+        { "slot 4", R"([{"slot":4,"program":1,"targetId":"rack-1"}])", oneFreeRack, wrongNumber, {} },
+        { "slot -1", R"([{"slot":-1,"program":1,"targetId":"rack-1"}])", oneFreeRack, wrongNumber, {} },
+        { "slot as a boolean", R"([{"slot":true,"program":1,"targetId":"rack-1"}])", oneFreeRack, wrongNumber, {} },
+        { "slot missing", R"([{"program":1,"targetId":"rack-1"}])", oneFreeRack, wrongNumber, {} },
+        { "targetId missing", R"([{"slot":0,"program":1}])", oneFreeRack, wrongNumber, {} },
+        { "targetId empty", R"([{"slot":0,"program":1,"targetId":""}])", oneFreeRack, wrongNumber, {} },
+        { "targetId a number", R"([{"slot":0,"program":1,"targetId":1}])", oneFreeRack, wrongNumber, {} },
+        { "target rack does not exist", R"([{"slot":0,"program":1,"targetId":"rack-2"}])", oneFreeRack, noPlugin, {} },
+        { "target rack has no plug-in", R"([{"slot":0,"program":1,"targetId":"rack-2"}])", { { "delay", true, true }, { "", false, false } }, noPlugin, {} },
+        { "ccs not an array", R"([{"slot":0,"program":1,"targetId":"rack-1","ccs":{"cc":1,"value":2}}])", oneFreeRack, wrongCcs, {} },
+        { "129 controllers", R"([{"slot":0,"program":1,"targetId":"rack-1","ccs":)" + manyControllers (129) + "}]", oneFreeRack, tooManyCcs, {} },
+        { "controller without value", R"([{"slot":0,"program":1,"targetId":"rack-1","ccs":[{"cc":7}]}])", oneFreeRack, wrongCc, {} },
+        { "controller 128", R"([{"slot":0,"program":1,"targetId":"rack-1","ccs":[{"cc":128,"value":0}]}])", oneFreeRack, wrongCc, {} },
+        { "controller value -1", R"([{"slot":0,"program":1,"targetId":"rack-1","ccs":[{"cc":1,"value":-1}]}])", oneFreeRack, wrongCc, {} },
+        { "controller with a decimal point", R"([{"slot":0,"program":1,"targetId":"rack-1","ccs":[{"cc":1.0,"value":3}]}])", oneFreeRack, wrongCc, {} },
+        { "controller entry not an object", R"([{"slot":0,"program":1,"targetId":"rack-1","ccs":[3]}])", oneFreeRack, wrongCc, {} },
+        { "own rack busy, the other runs another plug-in",
+          R"([{"slot":0,"program":1,"targetId":"rack-1"}])", { { "delay", false, false }, { "reverb", true, true } }, noFreeSlots, {} },
+        { "third preset finds no slot",
+          R"([{"slot":0,"program":1,"targetId":"rack-1"},{"slot":1,"program":2,"targetId":"rack-1"},{"slot":2,"program":3,"targetId":"rack-1"}])",
+          { { "delay", true, true }, { "reverb", true, true } }, noFreeSlots, {} },
+        { "a later bad entry fails the whole plan",
+          R"([{"slot":0,"program":1,"targetId":"rack-1"},{"slot":1,"program":200,"targetId":"rack-1"}])", oneFreeRack, wrongNumber, {} },
+
+        { "two presets for one rack take A then B",
+          R"([{"slot":3,"program":9,"targetId":"rack-1"},{"slot":1,"program":4,"targetId":"default"}])", oneFreeRack, nullptr,
+          { { 3, 0, 0, 9 }, { 1, 0, 1, 4 } } },
+        { "own rack first, even when an earlier rack is free",
+          R"([{"slot":0,"program":7,"targetId":"rack-2"}])", threeRacks, nullptr, { { 0, 1, 0, 7 } } },
+        { "spills to another rack with the same plug-in, never to another plug-in",
+          R"([{"slot":2,"program":5,"targetId":"rack-1"}])",
+          { { "delay", false, false }, { "reverb", true, true }, { "delay", false, true } }, nullptr, { { 2, 2, 1, 5 } } },
+        { "a full rack spills its third preset",
+          R"([{"slot":0,"program":1,"targetId":"rack-1"},{"slot":1,"program":2,"targetId":"rack-1"},{"slot":2,"program":3,"targetId":"rack-1"}])",
+          threeRacks, nullptr, { { 0, 0, 0, 1 }, { 1, 0, 1, 2 }, { 2, 1, 0, 3 } } },
+        { "an unavailable slot A leaves slot B",
+          R"([{"slot":0,"program":128,"targetId":"rack-1"}])", { { "delay", false, true } }, nullptr, { { 0, 0, 1, 128 } } },
+        { "128 controllers are fine",
+          R"([{"slot":0,"program":1,"targetId":"rack-1","ccs":)" + manyControllers (128) + "}]", oneFreeRack, nullptr, { { 0, 0, 0, 1 } } },
+    };
+
+    class PlanResidentBank : public ::testing::TestWithParam<PlanCase> {};
+}
+
+TEST_P (PlanResidentBank, PlansOrRefuses)
+{
+    const auto& c = GetParam();
+    const auto slots = juce::JSON::parse (juce::String (c.slotsJson));
+    const auto physical = offers (c.racks);
+    const auto rackCount = (int) c.racks.size();
+    juce::String error = "left over";
+
+    const auto plan = planResidentBank (slots, physical,
+                                        [rackCount] (const juce::String& id) { return BridgeCommands::resolveTarget (id, rackCount); },
+                                        error);
+
+    if (c.error != nullptr)
+    {
+        EXPECT_FALSE (plan.has_value());
+        EXPECT_EQ (error, ru (c.error));
+        return;
+    }
+
+    ASSERT_TRUE (plan.has_value()) << error;
+    EXPECT_TRUE (error.isEmpty());
+    std::vector<Placement> placed;
+
+    for (const auto& preset : *plan)
+        placed.emplace_back (preset.slot, preset.rack, preset.physicalSlot, preset.program);
+
+    EXPECT_EQ (placed, c.placements);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, PlanResidentBank, ::testing::ValuesIn (planCases),
+                          [] (const auto& testInfo)
+                          {
+                              std::string name;
+
+                              for (auto ch : std::string (testInfo.param.name))
+                                  name += std::isalnum ((unsigned char) ch) ? ch : '_';
+
+                              return name;
+                          });
+
+TEST (PlanResidentBankDetails, KeepsTargetAndControllersInOrder)
+{
+    const auto slots = juce::JSON::parse (R"([{"slot":2,"program":3,"targetId":"rack-2junk","ccs":[{"cc":20,"value":5},{"cc":7,"value":127},{"cc":0,"value":0}]}])");
+    juce::String error;
+    const auto plan = planResidentBank (slots, offers ({ { "delay", true, true }, { "delay", true, true } }),
+                                        [] (const juce::String& id) { return BridgeCommands::resolveTarget (id, 2); }, error);
+
+    ASSERT_TRUE (plan.has_value()) << error;
+    ASSERT_EQ (plan->size(), 1u);
+    EXPECT_EQ (plan->front().targetId, "rack-2junk");
+    EXPECT_EQ (plan->front().rack, 1);
+    EXPECT_EQ (plan->front().ccs, (std::vector<std::pair<int, int>> { { 20, 5 }, { 7, 127 }, { 0, 0 } }));
+}
+
+TEST (ResidentBanksClearing, LoadedClearAdvancesBothRevisionsAndForgetsBothBanks)
+{
+    ResidentBanks banks;
+    banks.loadedBank[1] = { 0, 1, 5, "rack-1" };
+    banks.bankId = "song";
+    banks.bankLease = "lease";
+    banks.bankRevision = 7;
+    banks.bankReady = true;
+    banks.activeBankSlot = 1;
+    banks.stagedBank[0] = { 1, 0, 3, "rack-2" };
+    banks.stagedGenerations[0] = 42;
+    banks.stagedBankId = "next";
+    banks.stagedBankLease = "L";
+    banks.stagedBankRevision = 3;
+    banks.stagedBankReady = true;
+
+    banks.clearLoadedBank();
+
+    EXPECT_EQ (banks.bankRevision, 8);
+    EXPECT_EQ (banks.stagedBankRevision, 4);
+    EXPECT_EQ (banks.activeBankSlot, -1);
+    EXPECT_FALSE (banks.bankReady);
+    EXPECT_FALSE (banks.stagedBankReady);
+    EXPECT_TRUE (banks.bankId.isEmpty() && banks.bankLease.isEmpty() && banks.stagedBankId.isEmpty() && banks.stagedBankLease.isEmpty());
+
+    for (int i = 0; i < ResidentBanks::numBankSlots; ++i)
+    {
+        for (const auto* entry : { &banks.loadedBank[(size_t) i], &banks.stagedBank[(size_t) i] })
+        {
+            EXPECT_EQ (entry->rack, -1);
+            EXPECT_EQ (entry->slot, -1);
+            EXPECT_EQ (entry->program, 0);
+            EXPECT_TRUE (entry->targetId.isEmpty());
+            EXPECT_FALSE (entry->isAssigned());
+        }
+
+        EXPECT_EQ (banks.stagedGenerations[(size_t) i], 0u);
+    }
+}
+
+TEST (ResidentBanksClearing, StagedClearLeavesTheLoadedBank)
+{
+    ResidentBanks banks;
+    banks.loadedBank[0] = { 2, 0, 9, "rack-3" };
+    banks.bankId = "song";
+    banks.bankRevision = 2;
+    banks.bankReady = true;
+    banks.activeBankSlot = 0;
+    banks.stagedBank[3] = { 1, 1, 4, "rack-2" };
+    banks.stagedBankId = "next";
+    banks.stagedBankRevision = 5;
+
+    banks.clearStagedBank();
+
+    EXPECT_EQ (banks.stagedBankRevision, 6);
+    EXPECT_FALSE (banks.stagedBank[3].isAssigned());
+    EXPECT_TRUE (banks.stagedBankId.isEmpty());
+    EXPECT_EQ (banks.bankRevision, 2);
+    EXPECT_TRUE (banks.loadedBank[0].isAssigned());
+    EXPECT_EQ (banks.bankId, "song");
+    EXPECT_EQ (banks.activeBankSlot, 0);
+    EXPECT_TRUE (banks.bankReady);
+}
+
+TEST (ResolveTarget, FollowsTheRackIdentifierRule)
+{
+    struct Case { const char* id; int rackCount; int rack; };
+
+    const Case cases[] {
+        { "", 1, 0 }, { "default", 3, 0 }, { "rack-1", 1, 0 }, { "rack-3", 3, 2 }, { "rack-2", 2, 1 },
+        { "rack-3", 2, -1 }, { "rack-0", 3, -1 }, { "rack-4", 3, -1 }, { "Rack-1", 3, -1 }, { "RACK-1", 3, -1 },
+        { "DEFAULT", 3, -1 }, { " rack-1", 3, -1 }, { "rack-", 3, -1 }, { "rack-x", 3, -1 }, { "rack", 3, -1 },
+        { "rack-2abc", 2, 1 }, { "rack- 2", 3, 1 }, { "rack-+2", 3, 1 }, { "rack--1", 3, -1 }, { "rack-02", 3, 1 },
+        { "rack-1.9", 3, 0 }, { "rack-99999999999999999999999", 3, -1 }, { "rack-4294967297", 3, -1 }, { "garbage", 3, -1 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (BridgeCommands::resolveTarget (c.id, c.rackCount), c.rack) << "\"" << c.id << "\" with " << c.rackCount << " racks";
+}
