@@ -1,6 +1,8 @@
 #include "PanelTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <cstdlib>
 
 namespace brennic::test::panels
 {
@@ -29,13 +31,22 @@ namespace brennic::test::panels
         {
             void SetUp() override
             {
+                // An X server started without -noreset forgets every atom when its last client
+                // leaves. Probing a shared display is such a leave when nothing else is connected,
+                // and the atoms the display helper then interns for the framework can be lost in
+                // that reset. A connection held from before the probe keeps the count above zero.
+                if (const char* name = std::getenv ("DISPLAY"); name != nullptr && *name != 0)
+                    keepServerFromResetting = XOpenDisplay (name);
+
                 display();
                 juce::Logger::setCurrentLogger (&logger);
             }
 
+            // The connection stays open until the process ends, after the framework's own.
             void TearDown() override { juce::Logger::setCurrentLogger (nullptr); }
 
             AssertionsFailTests logger;
+            Display* keepServerFromResetting = nullptr;
         };
 
         [[maybe_unused]] auto* const displayFirst = ::testing::AddGlobalTestEnvironment (new DisplayFirst);
