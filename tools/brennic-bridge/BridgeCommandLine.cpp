@@ -204,7 +204,8 @@ namespace
         if (! slot || ! program)
             return std::nullopt;
 
-        auto* entry = new juce::DynamicObject();
+        // Held from the start, so an entry given up on below is freed.
+        const juce::DynamicObject::Ptr entry (new juce::DynamicObject());
         entry->setProperty ("slot", *slot);
         entry->setProperty ("program", (int) *program);
         entry->setProperty ("targetId", parts[1]);
@@ -231,7 +232,7 @@ namespace
             entry->setProperty ("ccs", ccs);
         }
 
-        return juce::var (entry);
+        return juce::var (entry.get());
     }
 
     std::optional<bool> parseBoolean (const juce::String& text)
@@ -306,17 +307,17 @@ BridgeCommandLine::Result BridgeCommandLine::parse (const juce::StringArray& arg
     const Subcommand* subcommand = nullptr;
     std::map<juce::String, juce::var> given;   // by request member
 
+    // Asking for help wins over everything else on the line, wrong or not.
+    if (arguments.contains ("--help") || arguments.contains ("-h"))
+    {
+        invocation.mode = Invocation::Mode::help;
+        result.ok = true;
+        return result;
+    }
+
     for (int i = 0; i < arguments.size(); ++i)
     {
         const auto& token = arguments[i];
-
-        if (token == "--help" || token == "-h")
-        {
-            invocation = {};
-            invocation.mode = Invocation::Mode::help;
-            result.ok = true;
-            return result;
-        }
 
         if (! token.startsWith ("--"))
         {
