@@ -324,7 +324,7 @@ juce::var BridgeCommands::setMuteInactiveRacks (const juce::var& request)
             else
                 self->host.setBridgeStatus (text (u8"Звук всех загруженных плагинов включён"), BridgeStatusColour::amber);
 
-            self->host.saveBridgeSettings();
+            self->host.saveSettings();
         }
     });
 

@@ -42,8 +42,10 @@ public:
     /** The racks the user has, 1 to 3. */
     virtual int getRackCount() const = 0;
 
-    /** The identifier (VST3 bundle path) of the plug-in chosen for the rack; empty when none. */
-    virtual juce::String getRackPluginIdentifier (int rack) const = 0;
+    /** The identifier (VST3 bundle path) of the plug-in chosen for the rack; empty when none.
+        (The same signature as the plug-in scanner's owner interface, so one function serves
+        both.) */
+    virtual juce::String getRackPluginIdentifier (int rack) = 0;
 
     /** A load of the rack's plug-ins is in progress. */
     virtual bool isRackLoading (int rack) const = 0;
@@ -66,6 +68,7 @@ public:
     /** Shows a status message later, on the message thread; callable from any thread. */
     virtual void postBridgeStatus (const juce::String& text, BridgeStatusColour colour) = 0;
 
-    /** Writes the settings file so a choice made over the bridge persists. */
-    virtual void saveBridgeSettings() = 0;
+    /** Writes the settings file so a choice made over the bridge persists (no fresh capture of
+        the plug-ins' states; the same signature as the plug-in scanner's owner interface). */
+    virtual void saveSettings() = 0;
 };

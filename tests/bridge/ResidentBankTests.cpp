@@ -119,6 +119,8 @@ namespace
           R"([{"slot":0,"program":1,"targetId":"rack-1","ccs":)" + manyControllers (128) + "}]", oneFreeRack, nullptr, { { 0, 0, 0, 1 } } },
     };
 
+    void PrintTo (const PlanCase& c, std::ostream* os)   { *os << c.name; }
+
     class PlanResidentBank : public ::testing::TestWithParam<PlanCase> {};
 }
 
