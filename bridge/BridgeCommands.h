@@ -31,26 +31,42 @@
 
     How the owner (MainComponent) wires it, all on the message thread:
 
-        // members, in this order, after the engine:
-        ResidentBanks banks;
-        BridgeCommands bridgeCommands { *this, banks };        // MainComponent implements BridgeHost
-        std::unique_ptr<KestrinServer> bridgeServer;
+    1. It implements BridgeHost (see there): getEngine, getInstanceId, getRackCount,
+       isRackLoading, getMidiPortText (the rack's MIDI selector text), getAudioDevice (from the
+       device manager's current device), getCrossfadeMs, getBankCrossfadeMs,
+       getSettingsSaveError (the last save failure, empty after a good save), setBridgeStatus /
+       postBridgeStatus (its setStatus / postStatus with the palette colour), and
+       getRackPluginIdentifier (int) and saveSettings(), whose overrides for the plug-in
+       scanner's owner interface already have the same signatures and serve both.
 
-        // constructor:
-        bridgeServer = std::make_unique<KestrinServer> (
-            [this] (const juce::var& request) { return handleBridgeRequest (request); },
-            bridgeCommands.makeFinishCallback());
+    2. Members, in this order (the server last, so it goes first):
 
-        juce::var MainComponent::handleBridgeRequest (const juce::var& request)
-        {
-            return bridgeCommands.handleBridgeRequest (request);
-        }
+           KestrinAudioProcessor engine;
+           ...
+           ResidentBanks banks;                                  // replaces its own bank fields
+           BridgeCommands bridgeCommands { *this, banks };
+           ...
+           std::unique_ptr<KestrinServer> bridgeServer;
 
-        // destructor: bridgeServer.reset() first, before the audio device and the engine go.
+    3. Constructor, where the bridge thread is started:
 
-    and calls banks.clearLoadedBank() first whenever a rack's plug-ins change: loading a plug-in
-    into a rack, unloading a rack, removing a rack. The status document shows the bank state
-    from banks. */
+           bridgeServer = std::make_unique<KestrinServer> (
+               [this] (const juce::var& request) { return handleBridgeRequest (request); },
+               bridgeCommands.makeFinishCallback());
+
+       with
+
+           juce::var MainComponent::handleBridgeRequest (const juce::var& request)
+           {
+               return bridgeCommands.handleBridgeRequest (request);
+           }
+
+    4. Destructor: bridgeServer.reset() first, before the audio device and the engine go.
+
+    5. banks.clearLoadedBank() first in every change of a rack's plug-ins: loading a plug-in into
+       a rack, unloading a rack, removing a rack (its clearLoadedBank / clearStagedBank become
+       banks.clearLoadedBank() / banks.clearStagedBank()). The status document shows the bank
+       state from banks. */
 class BridgeCommands
 {
 public:
@@ -87,7 +103,10 @@ public:
     /** Engine slot index -> the generation and program last applied there (atomic loads). */
     PreparedSlotWait::AppliedPresetReader appliedPresetReader();
 
-    /** The capability names of the status document, in order. */
+    /** The capability names of the status document, in order, as Velunor checks them. Velunor
+        sends no credentials: what keeps other programs out is the loopback-only listener and
+        the refusal of anything that looks like HTTP (KestrinServer); leases only tell one
+        staging attempt from another. */
     static juce::StringArray capabilities();
 
 private:
