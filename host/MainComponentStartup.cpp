@@ -79,6 +79,11 @@ void MainComponent::restoreAudioSettings()
     if (error.isEmpty() && ! isAudioDeviceOpen())
         error = "No audio device is available";
 
+    // The device manager announces its change asynchronously; delivered now, while the restore
+    // is still marked, it is recognised as the restore's own and does not replace this
+    // attempt's status with a device message, nor save a half-restored set-up.
+    deviceManager.dispatchPendingMessages();
+
     restoringAudioSettings = false;
     audioRestoreInProgress = false;
     audioReady = true;

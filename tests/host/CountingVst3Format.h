@@ -18,6 +18,10 @@ public:
     /** Called with the request number when a request arrives, before it is answered. */
     std::function<void (int n)> onRequest;
 
+    /** When above 0, each answer arrives this much later (a plug-in slow to start); the delayed
+        answer holds nothing of this object. */
+    int answerDelayMs = 0;
+
     int requests = 0;
     juce::StringArray requestedFiles;
 
@@ -56,7 +60,18 @@ private:
 
         juce::String error;
         auto instance = vst3.createInstanceFromDescription (description, rate, blockSize, error);
-        callback (std::move (instance), error);
+
+        if (answerDelayMs <= 0)
+        {
+            callback (std::move (instance), error);
+            return;
+        }
+
+        auto held = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (std::move (instance));
+        juce::Timer::callAfterDelay (answerDelayMs, [callback = std::move (callback), held, error]
+        {
+            callback (std::move (*held), error);
+        });
     }
 
     juce::VST3PluginFormat vst3;

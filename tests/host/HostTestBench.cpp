@@ -72,7 +72,7 @@ void HostTestBench::writeSettings (const juce::var& document)
     ASSERT_TRUE (SettingsCheckpoint::writeAtomically (settingsFile(), document).wasOk());
 }
 
-void HostTestBench::writeSettings (const juce::String& json)
+void HostTestBench::writeSettingsText (const juce::String& json)
 {
     const auto value = juce::JSON::parse (json);
     ASSERT_NE (value.getDynamicObject(), nullptr) << json;

@@ -16,13 +16,14 @@
     timer and asynchronous calls run while the test pumps the message loop. */
 class HostTestBench : public ::testing::Test
 {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-
+public:
     /** The fixture bundles offered as known plug-ins: Delay, SlowDelay, Pass, plus "Broken", a
         bundle folder that exists but holds no plug-in (its load fails in the VST3 host). */
     static juce::PluginDescription fixtureDescription (const juce::String& name);
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
 
     /** Writes the plug-in cache with the given descriptions (default: the four above). */
     void writePluginCache (const juce::Array<juce::PluginDescription>& plugins);
@@ -30,7 +31,7 @@ protected:
 
     /** Writes settings.json as given. */
     void writeSettings (const juce::var& document);
-    void writeSettings (const juce::String& json);
+    void writeSettingsText (const juce::String& json);
     juce::var readSettings() const;
 
     juce::File settingsFile() const { return home->getDataFolder().getChildFile ("settings.json"); }

@@ -1,0 +1,308 @@
+#include "HostTestBench.h"
+#include "ProbePlugin.h"
+
+using namespace brennic::test;
+
+namespace
+{
+    juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+
+    const juce::MidiDeviceInfo footA ("Foot A", "foot-a"), footB ("Foot B", "foot-b");
+}
+
+/** MIDI routing through the seam below the MIDI input callback: no MIDI hardware exists here, so
+    the tests decide the device list and hand messages in with the device's identifier, exactly
+    as the callback does. */
+class HostMidi : public HostTestBench
+{
+protected:
+    void SetUp() override
+    {
+        HostTestBench::SetUp();
+        midiInputs->addArray ({ footA, footB });
+    }
+
+    /** Binds a rack to a device through its port selector. */
+    void choosePort (int rack, const juce::MidiDeviceInfo& device)
+    {
+        const auto index = midiInputs->indexOf (device);
+        ASSERT_GE (index, 0);
+        host->rackControls[(size_t) rack].midiSelector.setSelectedId (index + 2, juce::sendNotificationSync);
+    }
+
+    void loadRack (int rack, const juce::String& plugin)
+    {
+        selectPlugin (rack, plugin);
+        ASSERT_TRUE (waitForRackLoaded (rack));
+    }
+
+    bool switchedToB (int rack) const { return host->engine.switchTarget[(size_t) rack].load() >= 0.5f; }
+
+    void send (const juce::MidiDeviceInfo& device, const juce::MidiMessage& message)
+    {
+        host->handleMidiFromInput (device.identifier, message);
+    }
+};
+
+TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
+{
+    makeHost();
+    host->addRack();
+
+    auto& selector = host->rackControls[1].midiSelector;
+    ASSERT_EQ (selector.getNumItems(), 3);
+    EXPECT_EQ (selector.getItemText (0), text (u8"Без MIDI-порта"));
+    EXPECT_EQ (selector.getItemId (0), 1);
+    EXPECT_EQ (selector.getItemText (2), "Foot B");
+    EXPECT_EQ (selector.getItemId (2), 3);
+    EXPECT_EQ (selector.getSelectedId(), 1);
+    EXPECT_TRUE (host->openedMidiInputs.isEmpty());
+
+    choosePort (0, footA);
+    EXPECT_EQ (host->midiIdentifiers[0], "foot-a");
+    EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+    EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
+
+    // The same port for rack 2 takes it away from rack 1.
+    choosePort (1, footA);
+    EXPECT_TRUE (host->midiIdentifiers[0].isEmpty());
+    EXPECT_EQ (host->rackControls[0].midiSelector.getSelectedId(), 1);
+    EXPECT_EQ (host->midiIdentifiers[1], "foot-a");
+    EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+
+    const auto snapshot = std::atomic_load (&host->routingSnapshot);
+    ASSERT_NE (snapshot, nullptr);
+    EXPECT_FALSE (snapshot->routesTo (0, "foot-a"));
+    EXPECT_TRUE (snapshot->routesTo (1, "foot-a"));
+
+    host->rackControls[1].midiSelector.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_TRUE (host->midiIdentifiers[1].isEmpty());
+    EXPECT_TRUE (host->openedMidiInputs.isEmpty());
+}
+
+TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    loadRack (0, "BrennicFixtureSlowDelay");
+    choosePort (0, footA);
+
+    // No device: the engine runs no blocks, so the program is never applied and nothing switches.
+    send (footA, juce::MidiMessage::programChange (7, 4));
+    const auto generation = host->pendingSwitches[0].generation.load();
+    ASSERT_NE (generation, 0u);
+    EXPECT_EQ (host->pendingSwitches[0].slot.load(), 1);
+    EXPECT_EQ (host->pendingSwitches[0].program.load(), 5);
+    pumpMessagesFor (600);
+    EXPECT_FALSE (switchedToB (0));
+
+    ASSERT_TRUE (openJackDevice());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return switchedToB (0); }, 5000));
+    EXPECT_EQ (host->engine.appliedGeneration[1].load(), generation);
+    EXPECT_EQ (host->engine.currentProgram[1].load(), 5);
+    EXPECT_EQ (host->engine.activeRack.load(), 0);
+    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
+    EXPECT_EQ (statusCaption(), "MIDI:");
+    EXPECT_EQ (statusText(), text (u8"плагин 1 PC 5"));
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+
+    // With the device running, the crossfade still waits 250 ms after the message. The next
+    // program change goes to slot A, now the silent one, on another channel.
+    const auto sent = juce::Time::getMillisecondCounterHiRes();
+    send (footA, juce::MidiMessage::programChange (16, 0));
+    EXPECT_EQ (host->pendingSwitches[0].slot.load(), 0);
+    EXPECT_EQ (host->pendingSwitches[0].program.load(), 1);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! switchedToB (0); }, 5000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, MainComponent::midiSwitchDelayMs);
+    EXPECT_EQ (host->engine.currentProgram[0].load(), 1);
+
+    // The highest program byte asks for program 128.
+    send (footA, juce::MidiMessage::programChange (1, 127));
+    EXPECT_EQ (host->pendingSwitches[0].program.load(), 128);
+}
+
+TEST_F (HostMidi, TwoProgramChangesWithin250MsCrossfadeOnlyToTheLast)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    ASSERT_TRUE (openJackDevice());
+    loadRack (0, "BrennicFixtureDelay");
+    choosePort (0, footA);
+
+    juce::StringArray statuses;
+    int switches = 0;
+    bool wasB = false;
+
+    send (footA, juce::MidiMessage::programChange (1, 1));
+    send (footA, juce::MidiMessage::programChange (1, 2));
+
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+    {
+        statuses.addIfNotAlreadyThere (statusText());
+
+        if (switchedToB (0) != wasB)
+        {
+            ++switches;
+            wasB = switchedToB (0);
+        }
+
+        return switches > 0 && host->pendingSwitches[0].generation.load() == 0;
+    }, 5000));
+    pumpMessagesFor (500);
+
+    EXPECT_EQ (switches, 1);
+    EXPECT_TRUE (switchedToB (0));
+    EXPECT_EQ (host->engine.currentProgram[1].load(), 3);
+    EXPECT_TRUE (statuses.contains (text (u8"плагин 1 PC 3")));
+    EXPECT_FALSE (statuses.contains (text (u8"плагин 1 PC 2")));
+}
+
+TEST_F (HostMidi, ASwitchOvertakenByABridgePresetDoesNotCrossfade)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    loadRack (0, "BrennicFixtureDelay");
+    choosePort (0, footA);
+
+    send (footA, juce::MidiMessage::programChange (3, 8));
+    ASSERT_NE (host->pendingSwitches[0].generation.load(), 0u);
+
+    // Velunor prepares another preset on the same slot before the first was applied.
+    const auto later = host->engine.queuePreset (0, 1, 12, {}, false);
+
+    ASSERT_TRUE (openJackDevice());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[1].load() == later; }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->pendingSwitches[0].generation.load() == 0; }, 2000));
+    pumpMessagesFor (400);
+
+    EXPECT_FALSE (switchedToB (0));
+    EXPECT_FALSE (statusText().contains ("PC"));
+}
+
+TEST_F (HostMidi, ControlChangesOnAnyChannelGoToTheActiveSlot)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    ASSERT_TRUE (openJackDevice());
+    choosePort (0, footA);
+
+    // Probe plug-ins log the MIDI they receive (the fixtures' VST3 layer drops controllers).
+    std::array<std::shared_ptr<ProbeObservations>, 2> seen;
+
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        seen[(size_t) slot] = std::make_shared<ProbeObservations>();
+        host->engine.setPlugin (0, slot, std::make_unique<ProbePlugin> (ProbePlugin::Options(), seen[(size_t) slot]),
+                                nullptr, {}, "probe", nullptr);
+    }
+
+    send (footA, juce::MidiMessage::controllerEvent (5, 20, 64));
+    host->engine.switchToSlot (0, 1, 10.0);
+    send (footA, juce::MidiMessage::controllerEvent (12, 21, 99));
+    send (footA, juce::MidiMessage::noteOn (1, 60, 0.5f));
+
+    // Read the logs once no block runs any more.
+    pumpMessagesFor (300);
+    host->deviceManager.closeAudioDevice();
+
+    const auto controllers = [] (const ProbeObservations& o)
+    {
+        std::vector<std::vector<juce::uint8>> found;
+
+        for (const auto& event : o.midi)
+            found.push_back (event.bytes);
+
+        return found;
+    };
+
+    // The engine sends its MIDI on channel 1, whatever channel the controller used.
+    using Bytes = std::vector<std::vector<juce::uint8>>;
+    EXPECT_EQ (controllers (*seen[0]), (Bytes { { 0xb0, 20, 64 } }));
+    EXPECT_EQ (controllers (*seen[1]), (Bytes { { 0xb0, 21, 99 } }));
+}
+
+TEST_F (HostMidi, ARackWithoutBothSlotsIgnoresItsPort)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    choosePort (0, footA);
+
+    juce::String error;
+    auto instance = loadVst3 (fixtureBundle ("BrennicFixtureDelay"), 44100.0, 512, &error);
+    ASSERT_NE (instance, nullptr) << error;
+    host->engine.setPlugin (0, 0, std::move (instance), nullptr, {}, fixtureBundle ("BrennicFixtureDelay").getFullPathName(), nullptr);
+
+    const auto nextGeneration = host->engine.nextGeneration.load();
+    send (footA, juce::MidiMessage::programChange (1, 3));
+    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
+    EXPECT_EQ (host->engine.nextGeneration.load(), nextGeneration);
+}
+
+TEST_F (HostMidi, EachPortReachesOnlyItsOwnRack)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    host->addRack();
+    loadRack (0, "BrennicFixturePass");
+    loadRack (1, "BrennicFixturePass");
+    choosePort (0, footA);
+    choosePort (1, footB);
+
+    send (footB, juce::MidiMessage::programChange (1, 0));
+    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
+    EXPECT_NE (host->pendingSwitches[1].generation.load(), 0u);
+
+    // A device nobody bound, and system messages, do nothing.
+    const auto nextGeneration = host->engine.nextGeneration.load();
+    host->handleMidiFromInput ("unbound", juce::MidiMessage::programChange (1, 0));
+    send (footA, juce::MidiMessage::midiClock());
+    send (footA, juce::MidiMessage::pitchWheel (1, 100));
+    EXPECT_EQ (host->engine.nextGeneration.load(), nextGeneration);
+    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
+}
+
+TEST_F (HostMidi, AnUnpluggedPortKeepsItsBindingAndReopensWhenItReturns)
+{
+    makeHost();
+    choosePort (0, footA);
+    ASSERT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+
+    midiInputs->removeFirstMatchingValue (footA);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->openedMidiInputs.isEmpty(); }, 2000));
+    EXPECT_EQ (host->midiIdentifiers[0], "foot-a");
+    EXPECT_EQ (host->rackControls[0].midiSelector.getNumItems(), 2);
+
+    midiInputs->add (footA);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->openedMidiInputs.contains ("foot-a"); }, 2000));
+    EXPECT_EQ (host->rackControls[0].midiSelector.getText(), "Foot A");
+    EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
+}
+
+TEST (PendingSwitch, ClaimsOnlyAnAppliedRequestAfterTheDelay)
+{
+    struct Case { std::uint64_t applied; double now; PendingSwitch::Outcome outcome; std::uint64_t left; };
+    const Case cases[] = {
+        { 6, 1249.0, PendingSwitch::Outcome::waiting,    7 },   // not applied
+        { 7, 1249.0, PendingSwitch::Outcome::waiting,    7 },   // applied, too early
+        { 7, 1250.0, PendingSwitch::Outcome::claimed,    0 },
+        { 8, 1100.0, PendingSwitch::Outcome::superseded, 0 },   // a later preset on the slot
+    };
+
+    for (const auto& c : cases)
+    {
+        PendingSwitch pending;
+        pending.publish (7, 1, 42, 1000.0);
+        const auto claim = pending.tryClaim ([&] (int slot) { return slot == 1 ? c.applied : 0; }, c.now, 250.0);
+        EXPECT_EQ (claim.outcome, c.outcome) << c.applied << " at " << c.now;
+        EXPECT_EQ (pending.generation.load(), c.left);
+
+        if (c.outcome == PendingSwitch::Outcome::claimed)
+        {
+            EXPECT_EQ (claim.slot, 1);
+            EXPECT_EQ (claim.program, 42);
+        }
+    }
+
+    PendingSwitch empty;
+    EXPECT_EQ (empty.tryClaim ([] (int) { return std::uint64_t (5); }, 1.0e9, 250.0).outcome, PendingSwitch::Outcome::nothing);
+}

@@ -1,0 +1,213 @@
+#include "HostTestBench.h"
+
+#include "host/SettingsCheckpoint.h"
+#include "host/SettingsLocation.h"
+
+using namespace brennic::test;
+
+namespace
+{
+    juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+
+    /** Collects the lines written to the application log while it is installed. */
+    struct CapturingLogger final : juce::Logger
+    {
+        CapturingLogger()  { juce::Logger::setCurrentLogger (this); }
+        ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    };
+}
+
+using HostSettings = HostTestBench;
+
+TEST_F (HostSettings, ACorruptFileStartsFromItsBackup)
+{
+    settingsFile().replaceWithText ("{\"crossfadeMs\": 80, ");
+    SettingsCheckpoint::backupFileFor (settingsFile()).replaceWithText (R"({"crossfadeMs": 120, "guitarGainDb": -12.5, "inputMode": 1})");
+
+    makeHost();
+    EXPECT_DOUBLE_EQ (host->crossfadeMs, 120.0);
+    EXPECT_FLOAT_EQ (host->engine.guitarGainDb.load(), -12.5f);
+    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getValue(), -12.5);
+    EXPECT_EQ (host->inputModeBox.getSelectedId(), 2);
+    EXPECT_EQ (host->engine.inputMode.load(), 1);
+}
+
+TEST_F (HostSettings, TheOldVersionsFileIsReadAndLeftAlone)
+{
+    const auto legacy = SettingsLocation::getLegacySettingsFile();
+    const auto identifier = fixtureBundle ("BrennicFixturePass").getFullPathName();
+    legacy.getParentDirectory().createDirectory();
+    const auto legacyText = juce::JSON::toString (juce::JSON::parse ("{\"guitarGainDb\": -6, \"diagnosticsExpanded\": true, \"pluginIdentifier\": "
+                                                                     + juce::JSON::toString (identifier) + "}"));
+    legacy.replaceWithText (legacyText);
+
+    makeHost();
+    EXPECT_EQ (host->rackPluginIdentifiers[0], identifier);
+    EXPECT_TRUE (host->rackLoaded[0]);
+    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getValue(), -6.0);
+
+    host->saveSettings (false);
+    EXPECT_EQ (legacy.loadFileAsString(), legacyText);
+
+    const auto saved = readSettings();
+    EXPECT_EQ (saved["racks"].size(), 3);
+    EXPECT_EQ (saved["racks"][0]["pluginIdentifier"].toString(), identifier);
+    EXPECT_FALSE ((bool) saved["diagnosticsExpanded"]);
+    EXPECT_EQ (saved["racks"][1]["targetId"].toString(), "rack-2");
+
+    // Once the new file exists the old one is no longer read.
+    destroyHost();
+    legacy.replaceWithText (R"({"guitarGainDb": -30})");
+    makeHost();
+    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getValue(), -6.0);
+}
+
+TEST_F (HostSettings, AFailedBackupLeavesTheFileAloneAndIsRetried)
+{
+    options.checkpointIntervalMs = 300.0;
+    writeSettingsText (R"({"crossfadeMs": 90})");
+    const auto before = settingsFile().loadFileAsString();
+
+    // A folder (not empty) where the backup should go: the backup cannot replace it.
+    const auto backup = SettingsCheckpoint::backupFileFor (settingsFile());
+    ASSERT_TRUE (backup.createDirectory().wasOk());
+    ASSERT_TRUE (backup.getChildFile ("keep").create().wasOk());
+
+    CapturingLogger log;
+    makeHost();
+    host->crossfadeMs = 200.0;
+    host->saveSettings (false);
+
+    EXPECT_TRUE (host->lastSaveFailed);
+    EXPECT_EQ (host->lastSaveError, "Could not replace settings checkpoint");
+    EXPECT_EQ (settingsFile().loadFileAsString(), before);
+    EXPECT_EQ (statusText(), text (u8"Не удалось сохранить настройки Brennic: Could not replace settings checkpoint"));
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_TRUE (log.lines.contains ("Settings checkpoint failed: Could not replace settings checkpoint")) << log.lines.joinIntoString ("\n");
+
+    // The checkpoint tries again every period until a write succeeds.
+    ASSERT_TRUE (backup.deleteRecursively());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->lastSaveFailed; }, 5000));
+    EXPECT_TRUE (host->lastSaveError.isEmpty());
+    EXPECT_DOUBLE_EQ ((double) readSettings()["crossfadeMs"], 200.0);
+    EXPECT_DOUBLE_EQ ((double) SettingsCheckpoint::read (backup)["crossfadeMs"], 90.0);
+}
+
+TEST (SettingsCheckpointWrites, ReportEachFailureAndLeaveTheTargetAlone)
+{
+    ScopedTempHome home;
+    const auto folder = home.getHome().getChildFile ("checkpoints");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto document = juce::JSON::parse (R"({"a": 1})");
+
+    const auto aFile = folder.getChildFile ("a-file");
+    aFile.replaceWithText ("x");
+    const auto aFolder = folder.getChildFile ("settings.json");
+    ASSERT_TRUE (aFolder.createDirectory().wasOk());
+    ASSERT_TRUE (aFolder.getChildFile ("keep").create().wasOk());
+
+    struct Case { const char* what; juce::File target; juce::var value; juce::String error; };
+    const Case cases[] = {
+        { "array",              folder.getChildFile ("x.json"),             juce::JSON::parse ("[1]"), "Invalid settings checkpoint" },
+        { "number",             folder.getChildFile ("x.json"),             juce::var (3),             "Invalid settings checkpoint" },
+        { "folder is a file",   aFile.getChildFile ("settings.json"),       document,                  {} },
+        { "target is a folder", aFolder,                                    document,                  "Could not replace settings checkpoint" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = SettingsCheckpoint::writeAtomically (c.target, c.value);
+        ASSERT_TRUE (result.failed());
+
+        if (c.error.isNotEmpty())
+            EXPECT_EQ (result.getErrorMessage(), c.error);
+        else
+            EXPECT_TRUE (result.getErrorMessage().isNotEmpty());
+    }
+
+    EXPECT_EQ (aFile.loadFileAsString(), "x");
+    EXPECT_TRUE (aFolder.isDirectory());
+
+    // No temporary file is left behind by a failure.
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 2);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+
+    // And a good write replaces the file with exactly the document's text.
+    const auto good = folder.getChildFile ("good.json");
+    ASSERT_TRUE (SettingsCheckpoint::writeAtomically (good, document).wasOk());
+    EXPECT_EQ (good.loadFileAsString(), juce::JSON::toString (document));
+}
+
+TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHostWritesNothing)
+{
+    ASSERT_TRUE (ensureDefaultJack());
+    writeSettings (juce::JSON::parse ("{\"audioState\": " + juce::JSON::toString (jackDeviceSetup())
+                                      + ", \"racks\": [{\"pluginIdentifier\": " + juce::JSON::toString (fixtureBundle ("BrennicFixtureDelay").getFullPathName())
+                                      + "}]}"));
+    makeHost();
+    ASSERT_TRUE (waitForRackLoaded (0, 20000));
+
+    // A newly loaded slot is written once by the checkpoint; then nothing moves.
+    const auto settled = [this]
+    {
+        for (int slot = 0; slot < 2; ++slot)
+            if (host->savedParameterRevisions[(size_t) slot] == 0)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE (pumpMessagesUntil (settled, 5000));
+    pumpMessagesFor (300);
+
+    auto writes = host->settingsWrites;
+    pumpMessagesFor (2500);
+    EXPECT_EQ (host->settingsWrites, writes) << "an idle host wrote its settings";
+
+    // One knob turn in slot B.
+    host->engine.withPluginInstance (0, 1, [] (juce::AudioPluginInstance& p) { p.getParameters()[3]->setValueNotifyingHost (0.125f); });
+    const auto changed = juce::Time::getMillisecondCounterHiRes();
+
+    const auto savedValue = [this]
+    {
+        const auto parameters = readSettings()["racks"][0]["pluginParametersB"]["parameters"];
+        return parameters.size() > 3 ? (double) parameters[3]["value"] : -1.0;
+    };
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (savedValue() - 0.125) < 1.0e-6; }, 5000));
+    EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - changed, host->options.checkpointIntervalMs + 2.0 * MainComponent::timerIntervalMs);
+
+    // A program change: the plug-in now asks for a full capture, which only happens at the end;
+    // the change is written once, not again every period.
+    const auto generation = host->engine.queuePreset (0, 1, 3, {}, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[1].load() >= generation; }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return (bool) readSettings()["racks"][0]["pluginParametersB"]["fullStatePending"]; }, 5000));
+    pumpMessagesFor (300);
+
+    writes = host->settingsWrites;
+    pumpMessagesFor (4500);
+    EXPECT_EQ (host->settingsWrites, writes) << "the same settings were written again and again";
+}
+
+TEST_F (HostSettings, ClosingCapturesEveryPluginsStateIntoTheFile)
+{
+    ASSERT_TRUE (ensureDefaultJack());
+    writeSettings (juce::JSON::parse ("{\"audioState\": " + juce::JSON::toString (jackDeviceSetup())
+                                      + ", \"racks\": [{\"pluginIdentifier\": " + juce::JSON::toString (fixtureBundle ("BrennicFixtureDelay").getFullPathName())
+                                      + "}]}"));
+    makeHost();
+    ASSERT_TRUE (waitForRackLoaded (0, 20000));
+
+    // The current program is state only the plug-in's own blob carries.
+    const auto generation = host->engine.queuePreset (0, 0, 6, {}, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[0].load() == generation; }, 5000));
+    const auto initial = host->pluginStates[0];
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return slotState (0, 0).toBase64Encoding() != initial; }, 5000));
+    const auto expected = slotState (0, 0);
+
+    destroyHost();
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (saved.fromBase64Encoding (readSettings()["racks"][0]["pluginStateA"].toString()));
+    EXPECT_EQ (saved, expected);
+}

@@ -1,0 +1,309 @@
+#include "CountingVst3Format.h"
+#include "HostTestBench.h"
+
+#include "scanning/PluginCache.h"
+
+#include <unistd.h>
+
+using namespace brennic::test;
+
+namespace
+{
+    juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+
+    juce::var rackEntry (const juce::String& bundle, bool loaded = true)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("pluginIdentifier", bundle.isEmpty() ? juce::String() : HostTestBench::fixtureDescription (bundle).fileOrIdentifier);
+        entry->setProperty ("loaded", loaded);
+        return juce::var (entry);
+    }
+
+    juce::var settingsWith (const juce::String& audioState, juce::Array<juce::var> racks)
+    {
+        auto* root = new juce::DynamicObject();
+
+        if (audioState.isNotEmpty())
+            root->setProperty ("audioState", audioState);
+
+        root->setProperty ("rackCount", racks.size());
+        root->setProperty ("racks", racks);
+        return juce::var (root);
+    }
+
+    /** JACK_DEFAULT_SERVER set for this process while the object lives: the device manager's
+        JACK client then talks to that server. */
+    struct ScopedJackServerName
+    {
+        explicit ScopedJackServerName (const std::string& name)
+        {
+            if (const char* old = std::getenv ("JACK_DEFAULT_SERVER"))
+                previous = old;
+
+            ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        }
+
+        ~ScopedJackServerName()
+        {
+            if (previous.has_value())
+                ::setenv ("JACK_DEFAULT_SERVER", previous->c_str(), 1);
+            else
+                ::unsetenv ("JACK_DEFAULT_SERVER");
+        }
+
+        std::optional<std::string> previous;
+    };
+
+    /** A JACK server name of this process. Short: JACK's clients crash on long server names. */
+    std::string privateServerName (char purpose)
+    {
+        return "bh" + std::string (1, purpose) + std::to_string (::getpid());
+    }
+}
+
+/** Start-up with a format that reports every instance request, so the tests can see what was
+    loading at that moment. */
+class HostStartup : public HostTestBench
+{
+protected:
+    void SetUp() override
+    {
+        HostTestBench::SetUp();
+        options.addPluginFormats = [this] (juce::AudioPluginFormatManager& formats)
+        {
+            format = new CountingVst3Format();
+            format->onRequest = [this] (int n) { onRequest (n); };
+            formats.addFormat (format);
+        };
+    }
+
+    struct Request
+    {
+        juce::String file;
+        std::array<bool, 3> loading {};
+        bool audioReady = false, deviceOpen = false;
+        int restoreAttempts = 0;
+        double engineRate = 0.0;
+    };
+
+    void onRequest (int)
+    {
+        Request r;
+        r.file = format->requestedFiles[format->requestedFiles.size() - 1];
+        r.loading = host->rackLoading;
+        r.audioReady = host->audioReady;
+        r.deviceOpen = host->isAudioDeviceOpen();
+        r.restoreAttempts = host->audioRestoreAttempts;
+        r.engineRate = host->engine.getSampleRate();
+        requests.push_back (r);
+    }
+
+    /** Records each change of the restore attempt counter with its time, and the status then. */
+    bool pumpRecordingAttempts (const std::function<bool()>& condition, int timeoutMs)
+    {
+        return pumpMessagesUntil ([&]
+        {
+            if (host->audioRestoreAttempts > (int) attemptTimes.size())
+            {
+                attemptTimes.push_back (juce::Time::getMillisecondCounterHiRes());
+                attemptStatuses.add (statusText());
+            }
+
+            return condition();
+        }, timeoutMs);
+    }
+
+    CountingVst3Format* format = nullptr;
+    std::vector<Request> requests;
+    std::vector<double> attemptTimes;
+    juce::StringArray attemptStatuses;
+};
+
+TEST_F (HostStartup, RestoresTheSavedDeviceThenLoadsTheSavedRack)
+{
+    ASSERT_TRUE (ensureDefaultJack());
+    writeSettings (settingsWith (jackDeviceSetup(), { rackEntry ("BrennicFixtureDelay") }));
+
+    makeHost();
+    EXPECT_EQ (statusText(), text (u8"Запуск Brennic..."));
+    EXPECT_FALSE (host->isAudioDeviceOpen());
+
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    EXPECT_EQ (statusText(), text (u8"Восстановление настроек звука..."));
+
+    ASSERT_TRUE (waitForRackLoaded (0));
+    ASSERT_TRUE (host->isAudioDeviceOpen());
+    EXPECT_EQ (host->deviceManager.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_EQ (host->audioRestoreAttempts, 0);
+
+    // The plug-in was made for the open device.
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_TRUE (requests[0].deviceOpen);
+    EXPECT_DOUBLE_EQ (requests[0].engineRate, 48000.0);
+
+    // The restored set-up is saved again as the device manager describes it.
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return readSettings()["audioState"].toString().contains ("deviceType=\"JACK\""); }, 3000));
+    EXPECT_TRUE (host->audioStateXml.startsWith ("<?xml"));
+}
+
+TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)
+{
+    JackDummyServer server (privateServerName ('r'));
+    ScopedJackServerName useServer (server.getServerName());
+    writeSettings (settingsWith (jackDeviceSetup(), {}));
+
+    makeHost();
+    ASSERT_TRUE (pumpRecordingAttempts ([this] { return host->audioRestoreAttempts >= 2; }, 5000));
+    EXPECT_EQ (attemptStatuses[1], text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."));
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+    EXPECT_TRUE (host->audioReady);
+
+    // The interface is switched on during the retries.
+    ASSERT_TRUE (server.start());
+    ASSERT_TRUE (pumpRecordingAttempts ([this] { return host->isAudioDeviceOpen(); }, 10000));
+    EXPECT_EQ (host->audioRestoreAttempts, 0);
+    EXPECT_LE (attemptTimes.size(), 4u);
+
+    const auto delta = attemptTimes[1] - attemptTimes[0];
+    EXPECT_NEAR (delta, 750.0, 200.0);
+
+    pumpMessagesFor (300);
+    EXPECT_TRUE (statusText() == text (u8"Настройки звука восстановлены") || statusText() == text (u8"Аудиовход и выход готовы")) << statusText();
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+}
+
+TEST_F (HostStartup, GivesUpAfterFiveAttempts)
+{
+    ScopedJackServerName useServer (privateServerName ('a'));
+    writeSettings (settingsWith (jackDeviceSetup(), {}));
+
+    makeHost();
+    ASSERT_TRUE (pumpRecordingAttempts ([this] { return host->audioRestoreAttempts >= 5; }, 8000));
+    ASSERT_EQ (attemptTimes.size(), 5u);
+    EXPECT_EQ (attemptStatuses[0], text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."));
+    EXPECT_EQ (statusText(), text (u8"Аудиоинтерфейс не найден. Откройте настройки звука"));
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+
+    for (size_t i = 1; i < attemptTimes.size(); ++i)
+        EXPECT_NEAR (attemptTimes[i] - attemptTimes[i - 1], 750.0, 200.0) << i;
+
+    pumpMessagesFor (1000);
+    EXPECT_EQ (host->audioRestoreAttempts, 5);
+    EXPECT_FALSE (host->isAudioDeviceOpen());
+}
+
+TEST_F (HostStartup, WithoutASavedSetUpTheDeviceStaysClosedAndRacksLoad)
+{
+    writeSettings (settingsWith ({}, { rackEntry ("BrennicFixturePass") }));
+
+    makeHost();
+    ASSERT_TRUE (waitForRackLoaded (0));
+    EXPECT_TRUE (host->audioReady);
+    EXPECT_FALSE (host->isAudioDeviceOpen());
+    EXPECT_EQ (host->audioRestoreAttempts, 0);
+    EXPECT_EQ (statusText(), text (u8"Плагин загружен. Выберите аудиовход и выход"));
+
+    pumpMessagesFor (200);
+    EXPECT_EQ (host->pluginHintLabel.getText(), text (u8"Настройте аудио"));
+    EXPECT_TRUE (readSettings()["audioState"].toString().isEmpty());
+}
+
+TEST_F (HostStartup, TheStatusAsksForADeviceWhenNoneIsSaved)
+{
+    makeHost();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    EXPECT_EQ (statusText(), text (u8"Выберите вход и выход в настройках звука"));
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+}
+
+TEST_F (HostStartup, RacksWaitForTheAudioSetUp)
+{
+    // The plug-in list is there at the first tick; the saved interface never appears. The racks
+    // load once the restore has given up, without a device.
+    ScopedJackServerName useServer (privateServerName ('g'));
+    writeSettings (settingsWith (jackDeviceSetup(), { rackEntry ("BrennicFixturePass") }));
+
+    makeHost();
+    ASSERT_TRUE (waitForRackLoaded (0, 10000));
+    ASSERT_FALSE (requests.empty());
+    EXPECT_TRUE (requests[0].audioReady);
+    EXPECT_EQ (requests[0].restoreAttempts, 5) << "a rack began loading before the audio set-up was dealt with";
+    EXPECT_FALSE (requests[0].deviceOpen);
+    EXPECT_DOUBLE_EQ (requests[0].engineRate, 0.0);
+}
+
+TEST_F (HostStartup, RacksWaitForTheFirstScanWhenThereIsNoCache)
+{
+    // A folder with one real effect to scan, and no cache.
+    const auto folder = home->getHome().getChildFile ("scan-here");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto bundle = folder.getChildFile ("BrennicFixturePass.vst3");
+    ASSERT_TRUE (fixtureBundle ("BrennicFixturePass").copyDirectoryTo (bundle));
+    PluginCache::getCacheFile (settingsFile()).deleteFile();
+    options.scanner.defaultSearchPath = juce::FileSearchPath (folder.getFullPathName());
+
+    auto settings = settingsWith ({}, { rackEntry ({}) });
+    settings["racks"][0].getDynamicObject()->setProperty ("pluginIdentifier", bundle.getFullPathName());
+    settings["racks"][0].getDynamicObject()->setProperty ("loaded", true);
+    writeSettings (settings);
+
+    makeHost();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    EXPECT_TRUE (host->scanInProgress());
+    EXPECT_TRUE (host->audioReady);
+    EXPECT_TRUE (requests.empty());
+
+    ASSERT_TRUE (waitForRackLoaded (0, 60000));
+    EXPECT_TRUE (host->startupPluginListReady());
+    EXPECT_EQ (requests.size(), 2u);
+}
+
+TEST_F (HostStartup, SavedRacksLoadOneAfterAnotherAndAFailureDoesNotStopTheOthers)
+{
+    writeSettings (settingsWith ({}, { rackEntry ("BrennicFixtureDelay"), rackEntry ("Broken"), rackEntry ("BrennicFixturePass") }));
+
+    makeHost();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return rackFullyLoaded (2); }, 30000));
+    pumpMessagesFor (200);
+
+    ASSERT_EQ (requests.size(), 5u);
+    const juce::String expected[] = { fixtureDescription ("BrennicFixtureDelay").fileOrIdentifier, fixtureDescription ("BrennicFixtureDelay").fileOrIdentifier,
+                                      fixtureDescription ("Broken").fileOrIdentifier,
+                                      fixtureDescription ("BrennicFixturePass").fileOrIdentifier, fixtureDescription ("BrennicFixturePass").fileOrIdentifier };
+    const int loadingRack[] = { 0, 0, 1, 2, 2 };
+
+    for (size_t i = 0; i < requests.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (requests[i].file, expected[i]);
+
+        // Only the rack being asked for is loading.
+        for (int rack = 0; rack < 3; ++rack)
+            EXPECT_EQ (requests[i].loading[(size_t) rack], rack == loadingRack[i]) << "rack " << rack;
+    }
+
+    EXPECT_TRUE (rackFullyLoaded (0));
+    EXPECT_FALSE (host->bothSlotsLoaded (1));
+    EXPECT_TRUE (rackFullyLoaded (2));
+}
+
+TEST_F (HostStartup, ClosingWhileARackLoadsEndsQuietly)
+{
+    writeSettings (settingsWith ({}, { rackEntry ("BrennicFixtureDelay"), rackEntry ("BrennicFixturePass") }));
+
+    makeHost();
+    format->answerDelayMs = 300;
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! requests.empty(); }, 10000));
+    ASSERT_TRUE (host->rackLoading[0]);
+    destroyHost();
+
+    // Pending instance creations and delayed calls find no component.
+    pumpMessagesFor (800);
+    for (const auto& r : requests)
+        EXPECT_EQ (r.file, fixtureDescription ("BrennicFixtureDelay").fileOrIdentifier) << "the sequence went on after the window closed";
+
+    // The racks stay marked for the next start.
+    const auto saved = readSettings();
+    EXPECT_TRUE ((bool) saved["racks"][0]["loaded"]);
+    EXPECT_TRUE ((bool) saved["racks"][1]["loaded"]);
+}

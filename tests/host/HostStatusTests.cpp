@@ -1,0 +1,155 @@
+#include "HostTestBench.h"
+
+#include "host/StatusLine.h"
+#include "scanning/PluginCache.h"
+
+using namespace brennic::test;
+
+namespace
+{
+    juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+}
+
+TEST (StatusLine, MidiMessagesGetTheirOwnCaption)
+{
+    struct Case { const char* text; const char* caption; const char* message; };
+    const Case cases[] = {
+        { u8"MIDI:    плагин 2 PC 7",  "MIDI:",          u8"плагин 2 PC 7" },
+        { u8"midi:\tx",                "MIDI:",          "x" },
+        { "MIDI:",                     "MIDI:",          "" },
+        { "MIDI x",                    u8"Статус:",      "MIDI x" },
+        { u8" MIDI: сдвиг",            u8"Статус:",      u8" MIDI: сдвиг" },
+        { u8"Стойка 1 загружена",      u8"Статус:",      u8"Стойка 1 загружена" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parts = StatusLine::split (text (c.text));
+        EXPECT_EQ (parts.caption, text (c.caption)) << c.text;
+        EXPECT_EQ (parts.message, text (c.message)) << c.text;
+    }
+}
+
+using HostStatus = HostTestBench;
+
+TEST_F (HostStatus, TheCaptionColumnNarrowsForMidiMessages)
+{
+    makeHost();
+    EXPECT_EQ (statusCaption(), text (u8"Статус:"));
+    EXPECT_EQ (host->statusCaptionLabel.getWidth(), 68);
+
+    host->setStatus (text (u8"MIDI:   плагин 3 PC 12"), MainComponent::greenColour());
+    EXPECT_EQ (statusCaption(), "MIDI:");
+    EXPECT_EQ (statusText(), text (u8"плагин 3 PC 12"));
+    EXPECT_EQ (host->statusCaptionLabel.getWidth(), 43);
+    EXPECT_EQ (host->statusLabel.getX(), host->statusCaptionLabel.getRight());
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    EXPECT_EQ (host->statusCaptionLabel.findColour (juce::Label::textColourId), MainComponent::textColour());
+
+    host->setStatus (text (u8"Плагин 1 выгружен"), MainComponent::mutedColour());
+    EXPECT_EQ (host->statusCaptionLabel.getWidth(), 68);
+}
+
+TEST_F (HostStatus, PostedMessagesAreDroppedWhileAScanRuns)
+{
+    // A plug-in that hangs while it is inspected keeps the start-up scan busy for a while.
+    const auto folder = home->getHome().getChildFile ("scan-here");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (fixtureFolder().getChildFile ("broken/BrennicBrokenHang.vst3").copyDirectoryTo (folder.getChildFile ("BrennicBrokenHang.vst3")));
+    options.scanner.defaultSearchPath = juce::FileSearchPath (folder.getFullPathName());
+    options.scanner.timeLimitMs = 1500;
+    PluginCache::getCacheFile (settingsFile()).deleteFile();
+
+    makeHost();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->scanInProgress(); }, 3000));
+
+    const auto posted = text (u8"Фонограмма поступает из Velunor");
+    host->postStatus (posted, MainComponent::greenColour());
+    pumpMessagesFor (300);
+    EXPECT_NE (statusText(), posted);
+
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->scanInProgress(); }, 10000));
+    host->postStatus (posted, MainComponent::greenColour());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return statusText() == posted; }, 1000));
+
+    // A message posted just before the window closes finds nothing to show it on.
+    host->postStatus (posted, MainComponent::redColour());
+    destroyHost();
+    pumpMessagesFor (100);
+}
+
+TEST_F (HostStatus, TheHintAndBridgeLinesFollowTheHost)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->bridgeServer->listening.load(); }, 2000)) << "another process holds the bridge port";
+    pumpMessagesFor (150);
+    EXPECT_EQ (host->pluginHintLabel.getText(), text (u8"Настройте аудио"));
+    EXPECT_EQ (host->bridgeStateLabel.getText(), text (u8"не подключен"));
+    EXPECT_EQ (host->bridgeStateLabel.findColour (juce::Label::textColourId), MainComponent::mutedColour());
+
+    ASSERT_TRUE (openJackDevice());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->pluginHintLabel.getText() == text (u8"Загрузите плагины"); }, 1000));
+    EXPECT_EQ (host->pluginHintLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+
+    selectPlugin (0, "BrennicFixturePass");
+    ASSERT_TRUE (waitForRackLoaded (0));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->pluginHintLabel.getText().isEmpty(); }, 1000));
+
+    // Unloading the rack brings the hint back at the next tick.
+    host->loadOrUnloadRack (0);
+    const auto unloaded = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->pluginHintLabel.getText() == text (u8"Загрузите плагины"); }, 1000));
+    EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - unloaded, MainComponent::timerIntervalMs + 50.0);
+
+    // A client on the bridge port.
+    juce::StreamingSocket client;
+    ASSERT_TRUE (client.connect ("127.0.0.1", KestrinServer::bridgePort, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->bridgeStateLabel.getText() == text (u8"подключен"); }, 2000));
+    EXPECT_EQ (host->bridgeStateLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+
+    client.close();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->bridgeStateLabel.getText() == text (u8"не подключен"); }, 3000));
+}
+
+TEST_F (HostStatus, StagePowerIsDecidedEveryTickFromTheHostsState)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+
+    const auto updates = host->stagePowerUpdates;
+    pumpMessagesFor (1000);
+    EXPECT_NEAR (host->stagePowerUpdates - updates, 10, 3);
+    EXPECT_FALSE (host->lastStagePowerInputs.devicePlaying);
+    EXPECT_FALSE (host->stagePower.isHeld());
+
+    // A playing device alone does not hold it; a loaded plug-in as well does.
+    ASSERT_TRUE (openJackDevice());
+    pumpMessagesFor (250);
+    EXPECT_TRUE (host->lastStagePowerInputs.devicePlaying);
+    EXPECT_FALSE (host->lastStagePowerInputs.pluginsLoaded);
+    EXPECT_FALSE (host->stagePower.isHeld());
+
+    selectPlugin (0, "BrennicFixturePass");
+    ASSERT_TRUE (waitForRackLoaded (0));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->stagePower.isHeld(); }, 1000));
+    EXPECT_TRUE (host->lastStagePowerInputs.pluginsLoaded);
+    EXPECT_GT (power.heldCount(), 0);
+
+    host->loadOrUnloadRack (0);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->stagePower.isHeld(); }, 1000));
+    EXPECT_EQ (power.heldCount(), 0);
+
+    // A refusal is shown and retried later; closing releases what is held.
+    power.answer (StagePowerBackend::Measure::displaySleep, RecordingPowerBackend::Answer::refuse);
+    host->loadOrUnloadRack (0);
+    ASSERT_TRUE (waitForRackLoaded (0));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return statusText().startsWith (text (u8"Не удалось отключить автоматический сон: ")); }, 1000));
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+
+    power.answer (StagePowerBackend::Measure::displaySleep, RecordingPowerBackend::Answer::grant);
+    host->stagePower.release();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->stagePower.isHeld(); }, 1000));
+    destroyHost();
+    EXPECT_EQ (power.heldCount(), 0);
+}
