@@ -462,8 +462,7 @@ juce::var BridgeCommands::loadBank (const juce::var& request)
             {
                 const auto r = step == 0 ? targetRack : (step <= targetRack ? step - 1 : step);
 
-                // Two racks count as the same plug-in only when the plug-in is known.
-                if (r != targetRack && (plugin.isEmpty() || host.getRackPluginIdentifier (r) != plugin))
+                if (r != targetRack && host.getRackPluginIdentifier (r) != plugin)
                     continue;
 
                 for (int s = 0; s < 2; ++s)
