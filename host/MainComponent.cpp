@@ -4,6 +4,7 @@
 #include "bridge/PreparedSlotWait.h"
 #include "engine/AudioBridgeReader.h"
 #include "host/SettingsLocation.h"
+#include "ui/BrennicTranslations.h"
 #include "ui/BrennicPalette.h"
 
 namespace
@@ -27,6 +28,11 @@ MainComponent::MainComponent() : MainComponent (Options()) {}
 MainComponent::MainComponent (Options optionsToUse)
     : options (std::move (optionsToUse)),
       instanceId (newInstanceId()),
+      editorWindows ([this] (int rack, int slot, PluginEditorWindows::InstanceFunction function)
+                     {
+                         engine.withPluginInstance (rack, slot, std::move (function));
+                     },
+                     [this] { saveSettings (false); }),
       stagePower (options.stagePowerRetryDelayMs),
       scanner (*this, formatManager, options.scanner)
 {
@@ -86,9 +92,12 @@ MainComponent::~MainComponent()
 
     saveSettings (true);
 
-    for (int i = 0; i < numSlots; ++i)
-        closeEditorWindow (i);
+    editorWindows.destroyAll();
 
+    if (settingsDialog != nullptr)
+        delete settingsDialog.getComponent();
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
     setLookAndFeel (nullptr);
 }
 

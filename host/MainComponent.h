@@ -9,6 +9,7 @@
 #include "scanning/PluginScanner.h"
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/MainWindowLayout.h"
+#include "ui/PluginEditorWindows.h"
 #include "ui/SearchablePluginSelector.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -178,12 +179,19 @@ public:
     /** The settings panel's interface-scale choice (0.85, 1.0 or 1.15). */
     void applyInterfaceScale (double scale);
 
-    // Hooks for the panels and editor windows built beside this class.
+    /** The "Настройки Brennic" dialog (audio device, A/B behaviour, interface size, folders). */
     void openAudioSettings();
+    /** The rack's call-out panel (MIDI port, preset gains, unload and remove). */
     void openRackSettings (int rack);
+    /** Shows the plug-in editor of a slot in its window. */
     void openPluginEditor (int rack, int slot);
-    /** Destroys the slot's editor window (content first, while the window still exists). */
+    /** Destroys the slot's editor window, before its plug-in is replaced or removed. */
     void closeEditorWindow (int slotIndex);
+
+    /** The preset gain in dB of a rack's plug-in for program 1..128; 0 when none is set. */
+    float getPresetGain (int rack, int program) const;
+    /** Stores a preset gain (clamped to -18..+6 dB) for the rack's plug-in and saves. */
+    void setPresetGain (int rack, int program, float db);
 
     //==============================================================================
     // Stage power (host/MainComponent.cpp)
@@ -278,7 +286,7 @@ public:
     std::array<juce::String, numSlots> pluginStates;
     std::array<juce::var, numSlots> pluginParameters;
     std::array<juce::int64, numSlots> savedParameterRevisions {};
-    std::array<std::unique_ptr<juce::DocumentWindow>, numSlots> editorWindows;
+    PluginEditorWindows editorWindows;
 
     // Settings.
     SettingsDocument::PresetGains presetGainsDb;
@@ -355,6 +363,8 @@ private:
     juce::File findSettingsFileToRead() const;
 
     std::unique_ptr<juce::XmlElement> parsedAudioState() const;
+
+    juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
 
     int tickCount = 0;
     juce::Component::SafePointer<MainComponent> self { this };

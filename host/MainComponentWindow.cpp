@@ -2,7 +2,10 @@
 
 #include "host/StatusLine.h"
 #include "ui/BrennicPalette.h"
+#include "ui/BrennicSettingsPanel.h"
 #include "ui/BrennicStyle.h"
+#include "ui/BrennicTranslations.h"
+#include "ui/RackSettingsPanel.h"
 
 namespace
 {
@@ -27,6 +30,8 @@ void MainComponent::buildWidgets()
     tooltipWindow.setName ("tooltip");
     tooltipWindow.setAlwaysOnTop (true);
 
+    // Before any dialog of the framework is built: its texts are looked up in this table.
+    BrennicTranslations::install();
     setLookAndFeel (&lookAndFeel);
     setOpaque (true);
 
@@ -430,24 +435,168 @@ void MainComponent::applyInterfaceScale (double scale)
 }
 
 //==============================================================================
-// The audio settings panel, the rack settings panel and the plug-in editor windows are separate
-// components; these are the places they are opened from.
+void MainComponent::openAudioSettings()
+{
+    juce::StringArray standardFolders;
 
-void MainComponent::openAudioSettings() {}
+    for (auto* format : formatManager.getFormats())
+    {
+        if (format->getName() != "VST3")
+            continue;
 
-void MainComponent::openRackSettings (int) {}
+        const auto paths = PluginScanner::getVst3SearchPaths (*format, {});
 
-void MainComponent::openPluginEditor (int, int) {}
+        for (int i = 0; i < paths.getNumPaths(); ++i)
+            standardFolders.add (paths[i].getFullPathName());
+    }
+
+    const auto saved = [safe = self] (auto&& change)
+    {
+        return [safe, change] (auto value)
+        {
+            if (auto* owner = safe.getComponent())
+            {
+                change (*owner, value);
+                owner->saveSettings (false);
+            }
+        };
+    };
+
+    auto panel = std::make_unique<BrennicSettingsPanel> (
+        deviceManager, engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
+        crossfadeMs, bankCrossfadeMs, (float) interfaceScale, standardFolders, pluginFolders,
+        saved ([] (MainComponent& owner, bool enabled)
+        {
+            owner.engine.muteInactiveRacks.store (enabled);
+            if (enabled)
+                owner.setStatus (::text (u8"Звук только у активного плагина"), greenColour());
+            else
+                owner.setStatus (::text (u8"Звук всех загруженных плагинов включён"), amberColour());
+        }),
+        saved ([] (MainComponent& owner, bool enabled)
+        {
+            owner.engine.preserveTails.store (enabled);
+            if (enabled)
+                owner.setStatus (::text (u8"Хвосты эффектов сохраняются"), greenColour());
+            else
+                owner.setStatus (::text (u8"Обычный A/B-кроссфейд без хвостов"), amberColour());
+        }),
+        saved ([] (MainComponent& owner, double seconds)
+        {
+            if (std::isfinite (seconds))
+                owner.engine.maximumTailSeconds.store (juce::jlimit (SettingsDocument::shortestTailSeconds, SettingsDocument::longestTailSeconds, seconds));
+        }),
+        saved ([] (MainComponent& owner, double ms)
+        {
+            if (std::isfinite (ms))
+                owner.crossfadeMs = juce::jlimit (SettingsDocument::minimumCrossfadeMs, SettingsDocument::maximumCrossfadeMs, ms);
+        }),
+        saved ([] (MainComponent& owner, double ms)
+        {
+            if (std::isfinite (ms))
+                owner.bankCrossfadeMs = juce::jlimit (SettingsDocument::minimumBankCrossfadeMs, SettingsDocument::maximumBankCrossfadeMs, ms);
+        }),
+        [safe = self] (float scale)
+        {
+            // Applying the scale saves the settings itself. The panel speaks float; the file
+            // keeps the sizes as written (0.85, not 0.8500000238).
+            if (auto* owner = safe.getComponent())
+                owner->applyInterfaceScale (std::round ((double) scale * 100.0) / 100.0);
+        },
+        [safe = self] (const juce::StringArray& folders)
+        {
+            // Stores the folders, drops the cache, saves and tells the user to rescan.
+            if (auto* owner = safe.getComponent())
+                owner->scanner.changePluginFolders (folders);
+        },
+        [safe = self]
+        {
+            if (auto* owner = safe.getComponent())
+                owner->scanner.scanForPlugins (false);
+        });
+
+    settingsDialog = BrennicSettingsPanel::showDialog (std::move (panel), *this);
+}
+
+void MainComponent::openRackSettings (int rack)
+{
+    if (rack < 0 || rack >= rackCount)
+        return;
+
+    auto& controls = rackControls[(size_t) rack];
+    const bool slotLoaded = engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)].load()
+                         || engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)].load();
+    const bool loading = rackLoading[(size_t) rack];
+    const bool canRemove = rack >= 1 && rack == rackCount - 1 && ! loading;
+    const int activeSlot = engine.switchTarget[(size_t) rack].load() >= 0.5f ? 1 : 0;
+    const int program = engine.currentProgram[(size_t) KestrinAudioProcessor::slotIndex (rack, activeSlot)].load();
+
+    auto panel = std::make_unique<RackSettingsPanel> (
+        rack, controls.midiSelector, slotLoaded, controls.loadButton.isEnabled(), loading, canRemove,
+        [safe = self, rack] (int id)
+        {
+            if (auto* owner = safe.getComponent())
+                owner->rackControls[(size_t) rack].midiSelector.setSelectedId (id, juce::sendNotificationSync);
+        },
+        [safe = self, rack]
+        {
+            if (auto* owner = safe.getComponent())
+                owner->rackControls[(size_t) rack].loadButton.triggerClick();
+        },
+        [safe = self, rack]
+        {
+            if (auto* owner = safe.getComponent())
+                owner->removeRack (rack);
+        },
+        program,
+        [safe = self, rack] (int p)
+        {
+            auto* owner = safe.getComponent();
+            return owner != nullptr ? owner->getPresetGain (rack, p) : 0.0f;
+        },
+        [safe = self, rack] (int p, float db)
+        {
+            if (auto* owner = safe.getComponent())
+                owner->setPresetGain (rack, p, db);
+        });
+
+    RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
+}
+
+float MainComponent::getPresetGain (int rack, int program) const
+{
+    if (rack < 0 || rack >= numRacks || program < 1 || program > numPrograms)
+        return 0.0f;
+
+    const auto found = presetGainsDb.find (rackPluginIdentifiers[(size_t) rack]);
+
+    if (rackPluginIdentifiers[(size_t) rack].isEmpty() || found == presetGainsDb.end())
+        return 0.0f;
+
+    return found->second[(size_t) program - 1];
+}
+
+void MainComponent::setPresetGain (int rack, int program, float db)
+{
+    if (rack < 0 || rack >= numRacks || program < 1 || program > numPrograms || rackPluginIdentifiers[(size_t) rack].isEmpty())
+        return;
+
+    auto entry = presetGainsDb.try_emplace (rackPluginIdentifiers[(size_t) rack]);
+
+    if (entry.second)
+        entry.first->second.fill (0.0f);
+
+    entry.first->second[(size_t) program - 1] = SettingsDocument::sanitisePresetGainDb (db);
+    saveSettings (false);
+}
+
+void MainComponent::openPluginEditor (int rack, int slot)
+{
+    editorWindows.open (rack, slot);
+}
 
 void MainComponent::closeEditorWindow (int slotIndex)
 {
-    if (slotIndex < 0 || slotIndex >= numSlots)
-        return;
-
-    if (auto window = std::move (editorWindows[(size_t) slotIndex]))
-    {
-        // The editor goes while its window and its plug-in still exist.
-        window->clearContentComponent();
-        window.reset();
-    }
+    if (slotIndex >= 0 && slotIndex < numSlots)
+        editorWindows.destroyWindow (slotIndex / 2, slotIndex % 2);
 }

@@ -1,0 +1,183 @@
+#include "HostTestBench.h"
+
+#include "ui/BrennicSettingsPanel.h"
+
+#include <cmath>
+
+using namespace brennic::test;
+
+namespace
+{
+    juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+}
+
+using HostWindow = HostTestBench;
+
+TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
+{
+    makeHost();
+
+    struct Case { juce::Component* widget; const char* text; const char* componentId; bool visible; };
+    auto& strip = host->rackControls[0];
+    const Case cases[] = {
+        { &host->brandLabel,           "Velunor",                       "",                    true },
+        { &host->titleLabel,           "Brennic",                       "",                    true },
+        { &host->bridgeNameLabel,      "Velunor",                       "",                    true },
+        { &host->addRackButton,        u8"Добавить стойку +",           "utility-button",      true },
+        { &host->audioSettingsButton,  u8"Настройки",                   "audio-inline-action", true },
+        { &host->guitarLevelLabel,     u8"УРОВЕНЬ ГИТАРЫ",              "",                    true },
+        { &host->inputLabel,           u8"ВХОД",                        "",                    true },
+        { &strip.titleLabel,           u8"СТОЙКА 1",                    "",                    true },
+        { &strip.loadButton,           nullptr,                         "utility-button",      false },
+        { &strip.removeButton,         u8"Убрать",                      "utility-button",      false },
+        { &strip.settingsButton,       "",                              "rack-settings-icon",  true },
+        { &strip.slotButtons[0],       u8"Открыть",                     "slot-action",         true },
+        { &strip.midiSelector,         nullptr,                         "",                    false },
+        { &host->rackControls[1].titleLabel, u8"СТОЙКА 2",              "",                    false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.widget->getName() + " " + (c.text != nullptr ? text (c.text) : juce::String()));
+
+        if (auto* label = dynamic_cast<juce::Label*> (c.widget); label != nullptr && c.text != nullptr)
+        {
+            EXPECT_EQ (label->getText(), text (c.text));
+        }
+        else if (auto* button = dynamic_cast<juce::Button*> (c.widget); button != nullptr && c.text != nullptr)
+        {
+            EXPECT_EQ (button->getButtonText(), text (c.text));
+        }
+
+        EXPECT_EQ (c.widget->getComponentID(), juce::String (c.componentId));
+        EXPECT_EQ (c.widget->isVisible(), c.visible);
+    }
+
+    EXPECT_EQ (host->audioSettingsButton.getTitle(), text (u8"Настройки аудио и перехода"));
+    EXPECT_EQ (host->audioSettingsButton.getDescription(), text (u8"Выбрать вход, выход и длительность A/B-перехода"));
+    EXPECT_EQ (strip.settingsButton.getTooltip(), text (u8"Настройки стойки"));
+    EXPECT_EQ (strip.slotButtons[1].getTitle(), text (u8"Открыть редактор слота B"));
+    EXPECT_FALSE (strip.slotButtons[0].isEnabled());
+    EXPECT_EQ (strip.pluginSelector.getTextWhenNothingSelected(), text (u8"Выберите VST3"));
+    EXPECT_EQ (strip.midiSelector.getTextWhenNothingSelected(), text (u8"MIDI-порт не выбран"));
+
+    // The input box and the guitar level.
+    ASSERT_EQ (host->inputModeBox.getNumItems(), 3);
+    EXPECT_EQ (host->inputModeBox.getItemText (2), text (u8"Левый + правый"));
+    EXPECT_EQ (host->inputModeBox.getSelectedId(), 1);
+    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getMinimum(), -60.0);
+    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getMaximum(), 6.0);
+    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getInterval(), 0.1);
+    EXPECT_EQ (host->guitarGainSlider.getTextValueSuffix(), text (u8" дБ"));
+
+    // Strips sit where the layout puts them.
+    const auto layout = MainWindowLayout::compute (host->getWidth(), host->getHeight(), 1, statusCaption());
+    EXPECT_EQ (strip.pluginSelector.getBounds(), layout.racks[0].pluginSelector);
+    EXPECT_EQ (host->statusLabel.getBounds(), layout.statusLabel);
+}
+
+TEST_F (HostWindow, GuitarLevelAndInputChoiceReachTheEngineAndTheFile)
+{
+    makeHost();
+
+    host->guitarGainSlider.setValue (-9.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (host->engine.guitarGainDb.load(), -9.5f);
+    EXPECT_DOUBLE_EQ ((double) readSettings()["guitarGainDb"], -9.5);
+
+    host->inputModeBox.setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (host->engine.inputMode.load(), 2);
+    EXPECT_EQ (statusText(), text (u8"Вход гитары: Левый + правый"));
+    EXPECT_EQ ((int) readSettings()["inputMode"], 2);
+}
+
+TEST_F (HostWindow, PresetGainsReachTheEngineAsLinearGainsOfEachRacksPlugin)
+{
+    const auto pass = fixtureDescription ("BrennicFixturePass").fileOrIdentifier;
+    writeSettings (juce::JSON::parse ("{\"rackCount\": 2, \"presetGains\": [{\"pluginIdentifier\": " + juce::JSON::toString (pass)
+                                      + ", \"gainsDb\": [-6, 40]}], \"racks\": [{\"pluginIdentifier\": " + juce::JSON::toString (pass)
+                                      + ", \"loaded\": false}, {\"pluginIdentifier\": \"/elsewhere.vst3\", \"loaded\": false}]}"));
+    makeHost();
+
+    EXPECT_NEAR (host->engine.rackPresetGains[0][0].load(), std::pow (10.0, -6.0 / 20.0), 1.0e-6);
+    EXPECT_NEAR (host->engine.rackPresetGains[0][1].load(), std::pow (10.0, 6.0 / 20.0), 1.0e-6);
+    EXPECT_FLOAT_EQ (host->engine.rackPresetGains[0][2].load(), 1.0f);
+    EXPECT_FLOAT_EQ (host->engine.rackPresetGains[1][0].load(), 1.0f);
+
+    // The rack settings panel's setter: clamped, saved, pushed to the engine.
+    host->setPresetGain (1, 128, -30.0f);
+    EXPECT_FLOAT_EQ (host->getPresetGain (1, 128), -18.0f);
+    EXPECT_NEAR (host->engine.rackPresetGains[1][127].load(), std::pow (10.0, -18.0 / 20.0), 1.0e-6);
+    EXPECT_EQ (readSettings()["presetGains"].size(), 2);
+
+    host->setPresetGain (2, 1, 3.0f);     // a rack without a plug-in
+    host->setPresetGain (0, 129, 3.0f);   // no such program
+    EXPECT_EQ (host->presetGainsDb.size(), 2u);
+    EXPECT_FLOAT_EQ (host->getPresetGain (0, 0), 0.0f);
+}
+
+TEST_F (HostWindow, EditorWindowsNeverOutliveTheirPlugins)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    selectPlugin (0, "BrennicFixtureDelay");
+    ASSERT_TRUE (waitForRackLoaded (0));
+
+    host->rackControls[0].slotButtons[1].triggerClick();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->editorWindows.getWindow (0, 1) != nullptr; }, 2000));
+    EXPECT_TRUE (host->editorWindows.getWindow (0, 1)->isVisible());
+
+    // Closing it saves the settings.
+    const auto writes = host->settingsWrites;
+    host->editorWindows.getWindow (0, 1)->closeButtonPressed();
+    EXPECT_GT (host->settingsWrites, writes);
+
+    host->openPluginEditor (0, 0);
+    ASSERT_NE (host->editorWindows.getWindow (0, 0), nullptr);
+
+    host->loadOrUnloadRack (0);
+    EXPECT_EQ (host->editorWindows.getWindow (0, 0), nullptr);
+    EXPECT_EQ (host->editorWindows.getWindow (0, 1), nullptr);
+
+    // An empty slot opens nothing.
+    host->openPluginEditor (0, 0);
+    EXPECT_EQ (host->editorWindows.getWindow (0, 0), nullptr);
+}
+
+TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+
+    host->audioSettingsButton.triggerClick();
+    BrennicSettingsPanel* panel = nullptr;
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+    {
+        for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+            if (auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                panel = dynamic_cast<BrennicSettingsPanel*> (dialog->getContentComponent());
+
+        return panel != nullptr;
+    }, 3000));
+
+    panel->getMuteInactiveToggle().triggerClick();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->engine.muteInactiveRacks.load(); }, 2000));
+    EXPECT_EQ (statusText(), text (u8"Звук всех загруженных плагинов включён"));
+    EXPECT_FALSE ((bool) readSettings()["muteInactiveRacks"]);
+
+    panel->getCrossfadeSlider().setValue (150.0, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (host->crossfadeMs, 150.0);
+    EXPECT_DOUBLE_EQ ((double) readSettings()["crossfadeMs"], 150.0);
+
+    panel->getInterfaceSizeBox().setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (host->interfaceScale, 0.85);
+    EXPECT_EQ (statusText(), text (u8"Компактный интерфейс, 85%"));
+    EXPECT_DOUBLE_EQ ((double) readSettings()["interfaceScale"], 0.85);
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+
+    // Closing the main window takes the dialog with it.
+    destroyHost();
+    pumpMessagesFor (100);
+
+    for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+        EXPECT_EQ (dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)), nullptr);
+}
