@@ -18,6 +18,13 @@ void KestrinApplication::initialise (const juce::String&)
         return;
     }
 
+    // A logout or `kill` quits the way the close button does, so the settings are saved.
+    terminationSignals = std::make_unique<TerminationSignals> ([]
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
+
     logger = ApplicationLog::open (ApplicationLog::defaultFile(), juce::String ("Brennic ") + applicationVersion);
     juce::Logger::setCurrentLogger (logger.get());
 
@@ -54,6 +61,7 @@ void KestrinApplication::shutdown()
     juce::Logger::setCurrentLogger (nullptr);
     logger = nullptr;
     instanceHandOver = nullptr;
+    terminationSignals = nullptr;
 }
 
 void KestrinApplication::systemRequestedQuit()

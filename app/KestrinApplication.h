@@ -2,6 +2,7 @@
 
 #include "app/InstanceHandOver.h"
 #include "app/NativeSizeHints.h"
+#include "app/TerminationSignals.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The process shell: log file, interface scale, the one main window, one instance per user,
@@ -46,4 +47,5 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<juce::FileLogger> logger;
     std::unique_ptr<InstanceHandOver> instanceHandOver;
+    std::unique_ptr<TerminationSignals> terminationSignals;
 };
