@@ -94,8 +94,18 @@ MainComponent::~MainComponent()
 
     editorWindows.destroyAll();
 
+    // The dialog and the call-out use this component's device manager and look and feel.
     if (settingsDialog != nullptr)
         delete settingsDialog.getComponent();
+
+    // The call-out belongs to the framework's modal manager, which deletes it once dismissed.
+    if (auto* callOut = rackSettingsCallOut.getComponent())
+    {
+        for (auto* content : callOut->getChildren())
+            content->setLookAndFeel (nullptr);
+
+        callOut->dismiss();
+    }
 
     juce::LocalisedStrings::setCurrentMappings (nullptr);
     setLookAndFeel (nullptr);

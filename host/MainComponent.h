@@ -365,6 +365,7 @@ private:
     std::unique_ptr<juce::XmlElement> parsedAudioState() const;
 
     juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
+    juce::Component::SafePointer<juce::CallOutBox> rackSettingsCallOut;
 
     int tickCount = 0;
     juce::Component::SafePointer<MainComponent> self { this };

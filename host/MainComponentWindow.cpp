@@ -560,7 +560,7 @@ void MainComponent::openRackSettings (int rack)
                 owner->setPresetGain (rack, p, db);
         });
 
-    RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
+    rackSettingsCallOut = &RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
 }
 
 float MainComponent::getPresetGain (int rack, int program) const

@@ -1,6 +1,7 @@
 #include "HostTestBench.h"
 
 #include "ui/BrennicSettingsPanel.h"
+#include "ui/RackSettingsPanel.h"
 
 #include <cmath>
 
@@ -180,4 +181,61 @@ TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
 
     for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
         EXPECT_EQ (dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)), nullptr);
+}
+
+TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
+{
+    midiInputs->add (juce::MidiDeviceInfo ("Foot A", "foot-a"));
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    host->addRack();
+
+    const auto openPanel = [this] (int rack) -> RackSettingsPanel*
+    {
+        host->rackControls[(size_t) rack].settingsButton.triggerClick();
+        RackSettingsPanel* panel = nullptr;
+        pumpMessagesUntil ([&]
+        {
+            for (auto* child : host->getChildren())
+                if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+                    for (auto* content : box->getChildren())
+                        if (auto* p = dynamic_cast<RackSettingsPanel*> (content); p != nullptr && p->getRack() == rack)
+                            panel = p;
+
+            return panel != nullptr;
+        }, 2000);
+        return panel;
+    };
+
+    auto* panel = openPanel (1);
+    ASSERT_NE (panel, nullptr);
+    EXPECT_TRUE (panel->getRemoveButton().isVisible());
+
+    panel->getMidiPortBox().setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (host->midiIdentifiers[1], "foot-a");
+    EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+
+    panel->getProgramBox().setSelectedId (5, juce::sendNotificationSync);
+    panel->getGainSlider().setValue (-4.0, juce::sendNotificationSync);
+    EXPECT_TRUE (host->presetGainsDb.empty()) << "a rack without a plug-in has no preset gains";
+
+    panel->getRemoveButton().triggerClick();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->rackCount == 1; }, 2000));
+
+    // The first rack: gains for its plug-in; its unload button unloads it.
+    selectPlugin (0, "BrennicFixturePass");
+    ASSERT_TRUE (waitForRackLoaded (0));
+    panel = openPanel (0);
+    ASSERT_NE (panel, nullptr);
+    panel->getProgramBox().setSelectedId (5, juce::sendNotificationSync);
+    panel->getGainSlider().setValue (-4.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (host->getPresetGain (0, 5), -4.0f);
+
+    panel->getUnloadButton().triggerClick();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->engine.loaded[0].load(); }, 2000));
+
+    // A call-out still open when the window closes goes with it.
+    ASSERT_NE (openPanel (0), nullptr);
+    destroyHost();
+    pumpMessagesFor (100);
 }
