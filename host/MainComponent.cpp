@@ -1,7 +1,5 @@
 #include "host/MainComponent.h"
 
-#include "bridge/BridgeProtocol.h"
-#include "bridge/PreparedSlotWait.h"
 #include "engine/AudioBridgeReader.h"
 #include "host/SettingsLocation.h"
 #include "ui/BrennicTranslations.h"
@@ -9,8 +7,6 @@
 
 namespace
 {
-    juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
-
     juce::String newInstanceId()
     {
         return juce::Uuid().toString().toLowerCase();
@@ -55,11 +51,7 @@ MainComponent::MainComponent (Options optionsToUse)
 
     bridgeServer = std::make_unique<KestrinServer> (
         [this] (const juce::var& request) { return handleBridgeRequest (request); },
-        PreparedSlotWait ([this] (int slotIndex)
-        {
-            return PreparedSlotWait::AppliedPreset { engine.appliedGeneration[(size_t) slotIndex].load(),
-                                                     engine.currentProgram[(size_t) slotIndex].load() };
-        }));
+        bridgeCommands.makeFinishCallback());
 
     loadSettings();
 
@@ -162,12 +154,54 @@ bool MainComponent::bothSlotsLoaded (int rack) const noexcept
 //==============================================================================
 juce::var MainComponent::handleBridgeRequest (const juce::var& request)
 {
-    // The command set grows here; until a command exists it is refused the way an unknown one
-    // always is, so Velunor sees a well-formed reply.
-    if (request.getDynamicObject() == nullptr)
-        return BridgeProtocol::makeError (text (u8"Некорректная команда"));
+    return bridgeCommands.handleBridgeRequest (request);
+}
 
-    return BridgeProtocol::makeError (text (u8"Неизвестная команда: ") + request["command"].toString());
+bool MainComponent::isRackLoading (int rack) const
+{
+    return rack >= 0 && rack < numRacks && rackLoading[(size_t) rack];
+}
+
+juce::String MainComponent::getMidiPortText (int rack) const
+{
+    return rack >= 0 && rack < numRacks ? rackControls[(size_t) rack].midiSelector.getText() : juce::String();
+}
+
+BridgeHost::AudioDevice MainComponent::getAudioDevice() const
+{
+    AudioDevice result;
+
+    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && device->isOpen())
+    {
+        result.open = true;
+        result.sampleRate = device->getCurrentSampleRate();
+        result.blockSize = device->getCurrentBufferSizeSamples();
+    }
+
+    return result;
+}
+
+static juce::Colour colourOf (BridgeStatusColour colour)
+{
+    switch (colour)
+    {
+        case BridgeStatusColour::green: return MainComponent::greenColour();
+        case BridgeStatusColour::amber: return MainComponent::amberColour();
+        case BridgeStatusColour::red:   return MainComponent::redColour();
+        case BridgeStatusColour::muted: break;
+    }
+
+    return MainComponent::mutedColour();
+}
+
+void MainComponent::setBridgeStatus (const juce::String& message, BridgeStatusColour colour)
+{
+    setStatus (message, colourOf (colour));
+}
+
+void MainComponent::postBridgeStatus (const juce::String& message, BridgeStatusColour colour)
+{
+    postStatus (message, colourOf (colour));
 }
 
 //==============================================================================

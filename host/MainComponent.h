@@ -1,7 +1,10 @@
 #pragma once
 
 #include "app/StagePowerController.h"
+#include "bridge/BridgeCommands.h"
+#include "bridge/BridgeHost.h"
 #include "bridge/KestrinServer.h"
+#include "bridge/ResidentBanks.h"
 #include "engine/KestrinAudioProcessor.h"
 #include "host/MidiRoutingSnapshot.h"
 #include "host/PendingSwitch.h"
@@ -38,6 +41,7 @@
     MIDI, status and the window's widgets. */
 class MainComponent final : public juce::Component,
                             public PluginScanOwner,
+                            public BridgeHost,
                             private juce::Timer,
                             private juce::ChangeListener,
                             private juce::MidiInputCallback
@@ -124,9 +128,9 @@ public:
     /** Only the last rack, and never the first, can be removed. */
     void removeRack (int rack);
 
-    /** Forgets the loaded and the staged resident bank. */
+    /** Forgets the loaded and the staged resident bank (banks). */
     void clearLoadedBank();
-    /** Forgets the staged resident bank. */
+    /** Forgets the staged resident bank (banks). */
     void clearStagedBank();
 
     /** The number of samples of a fade of milliseconds at sampleRate, rounded to the nearest
@@ -205,6 +209,19 @@ public:
         lock held). */
     juce::var handleBridgeRequest (const juce::var& request);
 
+    // BridgeHost (getRackPluginIdentifier and saveSettings serve the scanner too)
+    KestrinAudioProcessor& getEngine() override                 { return engine; }
+    juce::String getInstanceId() const override                 { return instanceId; }
+    int getRackCount() const override                           { return rackCount; }
+    bool isRackLoading (int rack) const override;
+    juce::String getMidiPortText (int rack) const override;
+    AudioDevice getAudioDevice() const override;
+    double getCrossfadeMs() const override                      { return crossfadeMs; }
+    double getBankCrossfadeMs() const override                  { return bankCrossfadeMs; }
+    juce::String getSettingsSaveError() const override          { return lastSaveError; }
+    void setBridgeStatus (const juce::String& text, BridgeStatusColour colour) override;
+    void postBridgeStatus (const juce::String& text, BridgeStatusColour colour) override;
+
     //==============================================================================
     // PluginScanOwner
 
@@ -238,15 +255,6 @@ public:
         juce::TextButton settingsButton;
         std::array<juce::Label, 2> slotLabels;
         std::array<juce::TextButton, 2> slotButtons;
-    };
-
-    /** One bank preset placed on a physical slot. */
-    struct LoadedBankSlot
-    {
-        int rack = -1;
-        int slot = -1;
-        int program = 0;
-        juce::String targetId;
     };
 
     //==============================================================================
@@ -315,19 +323,9 @@ public:
     std::array<PendingSwitch, numRacks> pendingSwitches;
     juce::Array<juce::MidiDeviceInfo> knownMidiInputs;          // the list the selectors show
 
-    // Resident banks (the bridge's bank commands fill them).
-    std::array<LoadedBankSlot, 4> loadedBank;
-    juce::String bankId;
-    juce::int64 bankRevision = 0;
-    int activeBankSlot = -1;
-    bool bankReady = false;
-    juce::String bankLease;
-    std::array<LoadedBankSlot, 4> stagedBank;
-    std::array<std::uint64_t, 4> stagedGenerations {};
-    juce::String stagedBankId;
-    juce::String stagedBankLease;
-    juce::int64 stagedBankRevision = 0;
-    bool stagedBankReady = false;
+    // Resident banks: the loaded and the staged bank of Velunor's songs.
+    ResidentBanks banks;
+    BridgeCommands bridgeCommands { *this, banks };
 
     // Stage power: the inputs of the last decision, for the status document and tests.
     StagePowerController stagePower;

@@ -334,21 +334,10 @@ void MainComponent::removeRack (int rack)
 //==============================================================================
 void MainComponent::clearStagedBank()
 {
-    ++stagedBankRevision;
-    stagedBank.fill (LoadedBankSlot());
-    stagedGenerations.fill (0);
-    stagedBankId = {};
-    stagedBankLease = {};
-    stagedBankReady = false;
+    banks.clearStagedBank();
 }
 
 void MainComponent::clearLoadedBank()
 {
-    clearStagedBank();
-    bankLease = {};
-    ++bankRevision;
-    loadedBank.fill (LoadedBankSlot());
-    bankId = {};
-    activeBankSlot = -1;
-    bankReady = false;
+    banks.clearLoadedBank();
 }
