@@ -368,6 +368,5 @@ private:
     int tickCount = 0;
     juce::Component::SafePointer<MainComponent> self { this };
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
