@@ -93,8 +93,23 @@ int JackTestClient::process (std::uint32_t numFrames, void* self)
 
 int JackTestClient::xrun (void* self)
 {
-    ++static_cast<JackTestClient*> (self)->xruns;
+    auto& c = *static_cast<JackTestClient*> (self);
+    const auto index = c.xruns++;
+
+    if (index < (int) c.xrunFrames.size())
+        c.xrunFrames[(size_t) index] = c.framesDone();
+
     return 0;
+}
+
+std::vector<std::int64_t> JackTestClient::xrunPositions() const
+{
+    std::vector<std::int64_t> positions;
+
+    for (int i = 0; i < std::min (xrunCount(), (int) xrunFrames.size()); ++i)
+        positions.push_back (xrunFrames[(size_t) i].load());
+
+    return positions;
 }
 
 std::vector<std::string> JackTestClient::portsOfOtherClients (bool outputs) const

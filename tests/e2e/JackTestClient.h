@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,9 @@ public:
     /** Cycles the server reported as late (xruns) since activation. */
     int xrunCount() const noexcept   { return xruns.load(); }
 
+    /** Where the first xruns were reported: frames done at each report (up to 16). */
+    std::vector<std::int64_t> xrunPositions() const;
+
     double getSampleRate() const noexcept   { return sampleRate; }
     int getBufferSize() const noexcept      { return bufferSize; }
 
@@ -69,6 +73,7 @@ private:
     std::vector<float> recorded[2];
     std::atomic<std::int64_t> frames { 0 };
     std::atomic<int> xruns { 0 };
+    std::array<std::atomic<std::int64_t>, 16> xrunFrames {};
     double sampleRate = 0.0;
     int bufferSize = 0;
 };

@@ -1,5 +1,7 @@
 #include "e2e/StageBridgeClient.h"
 
+#include <csignal>
+
 juce::var jsonObject (std::initializer_list<std::pair<juce::Identifier, juce::var>> members)
 {
     auto* object = new juce::DynamicObject();
@@ -12,6 +14,8 @@ juce::var jsonObject (std::initializer_list<std::pair<juce::Identifier, juce::va
 
 bool StageBridgeClient::connect (int timeoutMs, int port)
 {
+    // A write to a connection Brennic has closed must come back as an error, not end the test.
+    std::signal (SIGPIPE, SIG_IGN);
     close();
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 

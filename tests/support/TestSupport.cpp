@@ -306,6 +306,9 @@ namespace brennic::test
 
         std::vector<std::string> args { "jackd", "--no-realtime" };
 
+        if (synchronous)
+            args.push_back ("--sync");
+
         if (! serverName.empty())
             args.insert (args.end(), { "-n", serverName });
 

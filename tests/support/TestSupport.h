@@ -108,6 +108,11 @@ namespace brennic::test
     {
     public:
         explicit JackDummyServer (std::string serverName = {}, int sampleRate = 48000, int period = 256);
+
+        /** Runs the server in JACK's synchronous mode: a client that is late delays the cycle
+            instead of losing it, so a recording through the server has no gaps however busy
+            the machine is (the dummy driver has no real clock to keep). Call before start(). */
+        void setSynchronous (bool shouldBeSynchronous)   { synchronous = shouldBeSynchronous; }
         ~JackDummyServer();
         bool start (int timeoutMs = 10000);
         void stop();
@@ -119,6 +124,7 @@ namespace brennic::test
     private:
         std::string serverName;
         int sampleRate, period;
+        bool synchronous = false;
         Process jackd;
     };
 
