@@ -686,6 +686,25 @@ TEST_F (StageRehearsal, PlaysASongThroughTheBridgeAndComesBackAfterARestart)
                                << "too late to hear the tail of the burst before it";
     }
 
+    // The backing track is there at the level written, on its own channels, untouched by the
+    // guitar gain, while the guitar is 6 dB down.
+    const auto leftBacking = SignalAnalysis::toneAmplitude (heard[0], steadyStart, steadyStart + oneSecond, StageSignal::backingFrequency, 48000.0);
+    const auto rightBacking = SignalAnalysis::toneAmplitude (heard[1], steadyStart, steadyStart + oneSecond, StageSignal::backingFrequency, 48000.0);
+    const auto guitarLevel = SignalAnalysis::toneAmplitude (heard[0], steadyStart, steadyStart + oneSecond, StageSignal::guitarFrequency, 48000.0);
+    const auto expectedGuitar = StageSignal::guitarAmplitude * FixtureProgram { 3 }.sineGain (StageSignal::guitarFrequency) * guitarGain;
+    std::cout << "[ rehearsal ] backing " << leftBacking << " / " << rightBacking << ", guitar sine " << guitarLevel
+              << " (expected " << expectedGuitar << ")\n";
+    EXPECT_NEAR (leftBacking, StageSignal::backingLeftAmplitude, 0.02 * StageSignal::backingLeftAmplitude);
+    EXPECT_NEAR (rightBacking, StageSignal::backingRightAmplitude, 0.02 * StageSignal::backingRightAmplitude);
+    EXPECT_NEAR (guitarLevel, expectedGuitar, 0.03 * expectedGuitar);
+
+    // ... and gone once it was stopped.
+    EXPECT_LT (SignalAnalysis::toneAmplitude (heard[0], stopped + oneSecond / 5, stopped + oneSecond + oneSecond / 5, StageSignal::backingFrequency, 48000.0), 0.002);
+    EXPECT_LT (SignalAnalysis::toneAmplitude (heard[1], stopped + oneSecond / 5, stopped + oneSecond + oneSecond / 5, StageSignal::backingFrequency, 48000.0), 0.002);
+
+    if (const char* wav = std::getenv ("BRENNIC_REHEARSAL_WAV"); wav != nullptr && *wav != 0)
+        writeRecording (juce::File (juce::String::fromUTF8 (wav)), heard[0], heard[1], switches.front().burst - 2 * StageSignal::burstPeriod, 4 * oneSecond, 16);
+
     // What went wrong is best heard: the whole recording, in full resolution, for a failed run.
     if (::testing::Test::HasFailure())
     {
