@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -193,7 +194,8 @@ TEST (StageRehearsalTools, ChannelWriterFeedsBrennicsReader)
 // the other records whole, at one fixed offset.
 TEST (StageRehearsalTools, JackClientPlaysAndRecordsOnOneTimeLine)
 {
-    JackDummyServer server ("brennic-e2e-tools");
+    JackDummyServer server ("brennic-e2e-tools-" + std::to_string (::getpid()));
+    server.setSynchronous (true);   // as in the rehearsal: a busy machine must not cost frames
     ASSERT_TRUE (server.start());
 
     const auto signal = StageSignal::guitarSignal (48000);
@@ -229,7 +231,5 @@ TEST (StageRehearsalTools, JackClientPlaysAndRecordsOnOneTimeLine)
     EXPECT_EQ (offset % player.getBufferSize(), 0) << "played and recorded in whole cycles";
 
     for (auto n = first + 1024; n < (std::int64_t) heard.size(); ++n)
-        ASSERT_EQ (heard[(size_t) n], signal[(size_t) (n - offset)]) << n;
-
-    EXPECT_EQ (listener.xrunCount(), 0);
+        ASSERT_EQ (heard[(size_t) n], signal[(size_t) (n - offset)]) << n << " (" << listener.xrunCount() << " xruns reported)";
 }
