@@ -663,13 +663,13 @@ TEST_F (StageRehearsal, PlaysASongThroughTheBridgeAndComesBackAfterARestart)
         EXPECT_EQ (back, latency) << "the round trip changed (" << xruns << ")";
         int checked = 0;
 
-        // Up to three echoes after the crossfade, loud enough to measure to a few percent.
+        // Up to three echoes after the crossfade, loud enough to measure to within ten percent.
         for (int k = 1; checked < 3; ++k)
         {
             const auto at = s.burst + back + k * s.ringing->delayFrames();
             const auto expected = guitarGain * s.ringing->echoLevel (k);
 
-            if (at + (std::int64_t) shape.size() >= s.burst + StageSignal::burstPeriod || expected < 0.004)
+            if (at + (std::int64_t) shape.size() >= s.burst + StageSignal::burstPeriod || expected < 0.0025)
                 break;
 
             if (at < fadeEnd)
