@@ -33,14 +33,29 @@ void SearchablePluginSelector::showPopup()
     showSearchPopup();
 }
 
+SearchablePluginSelector::~SearchablePluginSelector()
+{
+    if (auto* bubble = openBubble.getComponent())
+    {
+        for (auto* child : bubble->getChildren())
+            child->setLookAndFeel (nullptr);
+
+        bubble->setLookAndFeel (nullptr);
+        bubble->dismiss();
+    }
+}
+
 void SearchablePluginSelector::showSearchPopup()
 {
     auto popup = std::make_unique<SearchablePluginPopup> (*this);
+    popup->setLookAndFeel (&getLookAndFeel());
     juce::Component::SafePointer<SearchablePluginPopup> shownPopup (popup.get());
 
     auto* topLevel = getTopLevelComponent();
     const auto area = topLevel->getLocalArea (this, getLocalBounds());
-    juce::CallOutBox::launchAsynchronously (std::move (popup), area, topLevel);
+    auto& bubble = juce::CallOutBox::launchAsynchronously (std::move (popup), area, topLevel);
+    bubble.setLookAndFeel (&getLookAndFeel());
+    openBubble = &bubble;
 
     // The field can only take focus once the bubble holding it is up.
     juce::MessageManager::callAsync ([shownPopup]

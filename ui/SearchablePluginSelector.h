@@ -17,6 +17,9 @@ class SearchablePluginSelector : public juce::ComboBox
 public:
     using juce::ComboBox::ComboBox;
 
+    /** Closes a bubble that is still open, so it never outlives this box or its look and feel. */
+    ~SearchablePluginSelector() override;
+
     void mouseDown (const juce::MouseEvent&) override;
     bool keyPressed (const juce::KeyPress&) override;
 
@@ -32,5 +35,9 @@ public:
     static bool opensSearchPopup (const juce::KeyPress&);
 
 private:
+    // The bubble lives in the top-level window, which may draw with a plainer look than this box;
+    // it is given this box's look and feel, and handed back from it when the box goes.
+    juce::Component::SafePointer<juce::CallOutBox> openBubble;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchablePluginSelector)
 };
