@@ -454,7 +454,7 @@ TEST_F (StageRehearsal, PlaysASongThroughTheBridgeAndComesBackAfterARestart)
         juce::String channelError;
         ASSERT_TRUE (channel.create (channelFile, {}, AudioChannelWriter::flagActive, channelError)) << channelError;
     }
-    channel.startFeeding ((std::uint64_t) StageSignal::frames (100));
+    channel.startFeeding ((std::uint64_t) StageSignal::frames (500));   // room for the server catching up after a late cycle
 
     auto reply = bridge.call ("startAudioBridge", { { "path", channelFile.getFullPathName() } });
     ASSERT_TRUE (reply["ok"].equals (true)) << describe (reply) << bridge.lastError();
