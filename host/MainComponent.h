@@ -358,6 +358,8 @@ private:
     void resetRack (int rack);
     void unloadSlotWithoutState (int rack, int slot);
     void showSaveFailure (const juce::String& error);
+    /** The persistent values as they stand now, with the saved plug-in states and snapshots. */
+    SettingsDocument currentSettings() const;
     juce::File findSettingsFileToRead() const;
 
     std::unique_ptr<juce::XmlElement> parsedAudioState() const;

@@ -47,19 +47,8 @@ void MainComponent::saveSettings (bool captureStates)
 
     syncPresetGains();
 
-    SettingsDocument document;
-    document.guitarGainDb = engine.guitarGainDb.load();
-    document.presetGainsDb = presetGainsDb;
+    auto document = currentSettings();
     document.inputMode = juce::jlimit (0, 2, inputModeBox.getSelectedId() - 1);
-    document.muteInactiveRacks = engine.muteInactiveRacks.load();
-    document.preserveTails = engine.preserveTails.load();
-    document.maximumTailSeconds = engine.maximumTailSeconds.load();
-    document.crossfadeMs = crossfadeMs;
-    document.bankCrossfadeMs = bankCrossfadeMs;
-    document.interfaceScale = interfaceScale;
-    document.pluginFolders = pluginFolders;
-    document.audioState = audioStateXml;
-    document.rackCount = rackCount;
 
     auto pendingRevisions = savedParameterRevisions;
 
@@ -89,13 +78,8 @@ void MainComponent::saveSettings (bool captureStates)
                 }
             }
 
-            entry.pluginStates[(size_t) slot] = pluginStates[i];
             entry.pluginParameters[(size_t) slot] = pluginParameters[i];
         }
-
-        entry.pluginIdentifier = rackPluginIdentifiers[(size_t) rack];
-        entry.midiIdentifier = midiIdentifiers[(size_t) rack];
-        entry.loaded = rackLoaded[(size_t) rack];
     }
 
     const auto result = SettingsDocument::save (getSettingsFile(), document.toVar());
@@ -162,14 +146,8 @@ juce::File MainComponent::findSettingsFileToRead() const
     return file;
 }
 
-void MainComponent::loadSettings()
+SettingsDocument MainComponent::currentSettings() const
 {
-    const auto document = SettingsCheckpoint::load (findSettingsFileToRead());
-
-    if (document.getDynamicObject() == nullptr)
-        return;
-
-    // Start from the current values, so keys the file leaves out keep them where the format says so.
     SettingsDocument values;
     values.guitarGainDb = engine.guitarGainDb.load();
     values.presetGainsDb = presetGainsDb;
@@ -199,6 +177,18 @@ void MainComponent::loadSettings()
         }
     }
 
+    return values;
+}
+
+void MainComponent::loadSettings()
+{
+    const auto document = SettingsCheckpoint::load (findSettingsFileToRead());
+
+    if (document.getDynamicObject() == nullptr)
+        return;
+
+    // Start from the current values, so keys the file leaves out keep them where the format says so.
+    auto values = currentSettings();
     values.readFrom (document);
 
     engine.guitarGainDb.store ((float) values.guitarGainDb);
