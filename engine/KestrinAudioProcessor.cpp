@@ -450,6 +450,15 @@ bool KestrinAudioProcessor::capturePluginState (int rack, int slot, juce::Memory
         if (out.getSize() == 0)
             return false;
 
+        // JUCE's VST3 host learns the values a plug-in sets for itself (a program change) only
+        // when the plug-in asks it to re-read them, and that request can overtake the values
+        // on their way to the plug-in's controller: the host's copy then stays one program
+        // behind. The journal below is refreshed from that copy and its snapshot is applied
+        // over this state at the next load, so a stale copy would bring back the previous
+        // program. Giving the plug-in its own state back makes the host re-read every value
+        // from it; the slot is silent meanwhile and captures happen only on unload and quit.
+        record.instance->setStateInformation (out.getData(), static_cast<int> (out.getSize()));
+
         std::shared_ptr<PluginParameterJournal> journal;
 
         {

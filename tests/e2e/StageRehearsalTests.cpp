@@ -778,13 +778,12 @@ TEST_F (StageRehearsal, PlaysASongThroughTheBridgeAndComesBackAfterARestart)
     EXPECT_EQ (savedAgain["audioState"].toString(), saved["audioState"].toString());
 }
 
-// After a restart each slot must play the preset it was last given. Disabled while it fails:
-// Brennic saves each slot's state correctly, but beside it a parameter snapshot built from JUCE's
-// host-side parameter values, and those lag one program change behind for a plug-in whose
-// program change moves its parameters on the audio thread (the fixture delay does, as JUCE
-// plug-ins do). At the next start the snapshot is applied over the state, so the slot plays the
-// preset before the last one.
-TEST_F (StageRehearsal, DISABLED_ARestartPlaysThePresetsThatWereSaved)
+// After a restart each slot must play the preset it was last given. Beside each slot's state
+// Brennic saves a parameter snapshot built from JUCE's host-side parameter values, which can lag
+// one program change behind for a plug-in whose program change moves its parameters on the audio
+// thread (the fixture delay does, as JUCE plug-ins do); the snapshot is applied over the state at
+// the next start, so a stale one would bring back the preset before the last.
+TEST_F (StageRehearsal, ARestartPlaysThePresetsThatWereSaved)
 {
     BrennicRun firstRun (home, display, jack, "brennic-output.txt");
     ASSERT_TRUE (firstRun.open()) << firstRun.failure;
