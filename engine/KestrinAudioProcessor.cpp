@@ -456,7 +456,8 @@ bool KestrinAudioProcessor::capturePluginState (int rack, int slot, juce::Memory
         // behind. The journal below is refreshed from that copy and its snapshot is applied
         // over this state at the next load, so a stale copy would bring back the previous
         // program. Giving the plug-in its own state back makes the host re-read every value
-        // from it; the slot is silent meanwhile and captures happen only on unload and quit.
+        // from it. The slot is silent meanwhile, and the controller captures only when it saves with
+        // fresh states, at quit.
         record.instance->setStateInformation (out.getData(), static_cast<int> (out.getSize()));
 
         std::shared_ptr<PluginParameterJournal> journal;
