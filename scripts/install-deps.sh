@@ -7,6 +7,8 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source libjack-jackd2-dev libx11-dev libdbus-1-dev
     libgtest-dev libgmock-dev
+    # strict JSON for everything read from outside (bridge lines, settings, saved states)
+    nlohmann-json3-dev
     jackd2 zam-plugins xvfb xauth x11-utils x11-apps imagemagick dbus
     fonts-roboto-unhinted fonts-jetbrains-mono
     # clang with its sanitizer and libFuzzer runtimes: scripts/fuzz-bridge.sh
