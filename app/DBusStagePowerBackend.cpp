@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -33,32 +34,65 @@ namespace
         DBusError error;
     };
 
-    /** A private connection to the bus, so nothing else in the process shares its state and
-        closing it ends exactly what it held. */
-    Connection openBus (DBusBusType type)
+    Message call (DBusConnection& connection, DBusMessage& request, int timeoutMs);
+
+    /** Where the bus is: the usual variable, else the standard socket (the system bus's fixed
+        path, the session bus's in the user's runtime folder). */
+    std::string busAddress (DBusBusType type)
     {
+        const char* variable = std::getenv (type == DBUS_BUS_SYSTEM ? "DBUS_SYSTEM_BUS_ADDRESS"
+                                                                    : "DBUS_SESSION_BUS_ADDRESS");
+
+        if (variable != nullptr && *variable != 0)
+            return variable;
+
+        if (type == DBUS_BUS_SYSTEM)
+            return "unix:path=/var/run/dbus/system_bus_socket";
+
+        const char* runtime = std::getenv ("XDG_RUNTIME_DIR");
+
+        if (runtime != nullptr && *runtime != 0)
+            return "unix:path=" + std::string (runtime) + "/bus";
+
+        return {};
+    }
+
+    /** A private connection to the bus, so nothing else in the process shares its state and
+        closing it ends exactly what it held. Registering on the bus (the Hello call, during
+        which the connection also authenticates) waits at most timeoutMs: libdbus's own
+        registration waits its default of 25 seconds for a bus that accepted the connection and
+        never answers. */
+    Connection openBus (DBusBusType type, int timeoutMs)
+    {
+        // Read on every attempt: libdbus keeps the addresses of its first lookup for the life of
+        // the process, which would hide a bus that moved since.
+        const auto address = busAddress (type);
+
+        if (address.empty())
+            return {};
+
         ScopedError error;
-        const char* address = std::getenv (type == DBUS_BUS_SYSTEM ? "DBUS_SYSTEM_BUS_ADDRESS"
-                                                                   : "DBUS_SESSION_BUS_ADDRESS");
-        Connection connection;
+        Connection connection (dbus_connection_open_private (address.c_str(), &error.error));
 
-        if (address != nullptr && *address != 0)
-        {
-            // Read on every attempt: libdbus keeps the addresses of its first lookup for the
-            // life of the process, which would hide a bus that moved since.
-            connection.reset (dbus_connection_open_private (address, &error.error));
-
-            if (connection != nullptr && ! dbus_bus_register (connection.get(), &error.error))
-                connection.reset();
-        }
-        else
-        {
-            connection.reset (dbus_bus_get_private (type, &error.error));
-        }
+        if (connection == nullptr)
+            return {};
 
         // libdbus would otherwise end the whole program when the bus goes away.
-        if (connection != nullptr)
-            dbus_connection_set_exit_on_disconnect (connection.get(), FALSE);
+        dbus_connection_set_exit_on_disconnect (connection.get(), FALSE);
+
+        Message hello (dbus_message_new_method_call (DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+
+        if (hello == nullptr)
+            return {};
+
+        auto reply = call (*connection, *hello, timeoutMs);
+        const char* uniqueName = nullptr;
+
+        if (reply == nullptr
+            || ! dbus_message_get_args (reply.get(), &error.error, DBUS_TYPE_STRING, &uniqueName, DBUS_TYPE_INVALID)
+            || uniqueName == nullptr
+            || ! dbus_bus_set_unique_name (connection.get(), uniqueName))
+            return {};
 
         return connection;
     }
@@ -135,7 +169,7 @@ std::unique_ptr<StagePowerBackend::Hold> DBusStagePowerBackend::hold (Measure me
 
 std::unique_ptr<StagePowerBackend::Hold> DBusStagePowerBackend::takeInhibitorLock (const char* reason) const
 {
-    auto bus = openBus (DBUS_BUS_SYSTEM);
+    auto bus = openBus (DBUS_BUS_SYSTEM, callTimeoutMs);
 
     if (bus == nullptr)
         return {};
@@ -177,7 +211,7 @@ std::unique_ptr<StagePowerBackend::Hold> DBusStagePowerBackend::takeInhibitorLoc
 
 std::unique_ptr<StagePowerBackend::Hold> DBusStagePowerBackend::inhibitScreenSaver (const char* reason) const
 {
-    auto bus = openBus (DBUS_BUS_SESSION);
+    auto bus = openBus (DBUS_BUS_SESSION, callTimeoutMs);
 
     if (bus == nullptr)
         return {};

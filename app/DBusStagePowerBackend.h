@@ -12,13 +12,15 @@
     drop the inhibitions of clients that leave the bus.
     App Nap has no counterpart on Linux and is not provided.
 
-    The buses are found by the usual D-Bus rules: DBUS_SYSTEM_BUS_ADDRESS and
-    DBUS_SESSION_BUS_ADDRESS when set, otherwise libdbus's defaults.
+    The buses are found by DBUS_SYSTEM_BUS_ADDRESS and DBUS_SESSION_BUS_ADDRESS when set,
+    otherwise at their standard sockets (/var/run/dbus/system_bus_socket and
+    $XDG_RUNTIME_DIR/bus). Every operation, connecting included, waits at most the call limit.
 */
 class DBusStagePowerBackend final : public StagePowerBackend
 {
 public:
-    /** callTimeoutMs bounds each D-Bus call, which runs on the message thread. */
+    /** callTimeoutMs bounds each D-Bus operation (Brennic makes them on its stage power
+        worker, never on the message thread). */
     explicit DBusStagePowerBackend (int callTimeoutMs = 2000);
 
     bool provides (Measure measure) const override;

@@ -1,5 +1,6 @@
 #include "app/InstanceHandOver.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,9 @@ namespace
     constexpr char request[] = "surface\n";
     constexpr char reply[] = "ok\n";
 
+    // A later launch sends its request at once; a caller slower than this is not one.
+    constexpr int requestTimeoutMs = 1000;
+
     // An abstract socket address: no file to leave behind after a crash. The name is derived
     // from the per-user folder; the listener still checks that each caller is the same user.
     bool makeAddress (const std::string& name, sockaddr_un& address, socklen_t& length)
@@ -25,6 +29,42 @@ namespace
 
         std::memcpy (address.sun_path + 1, name.data(), name.size());
         length = static_cast<socklen_t> (offsetof (sockaddr_un, sun_path) + 1 + name.size());
+        return true;
+    }
+
+    // Reads exactly size bytes within timeoutMs, in short waits so that stop() is noticed: a
+    // caller that sends part of a request and then nothing must not hold the listener (and with
+    // it the program's exit) for longer than that.
+    bool receiveExactly (int fd, char* buffer, size_t size, int timeoutMs, const std::atomic<bool>& stopping)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        size_t received = 0;
+
+        while (received < size)
+        {
+            const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
+
+            if (remaining <= 0 || stopping)
+                return false;
+
+            pollfd p { fd, POLLIN, 0 };
+            const int ready = ::poll (&p, 1, juce::jmin (100, (int) remaining + 1));
+
+            if (ready < 0 && errno != EINTR)
+                return false;
+
+            if (ready <= 0)
+                continue;
+
+            const auto n = ::recv (fd, buffer + received, size - received, MSG_DONTWAIT);
+
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return false;
+
+            if (n > 0)
+                received += static_cast<size_t> (n);
+        }
+
         return true;
     }
 }
@@ -117,10 +157,8 @@ void InstanceHandOver::listen()
                               && credentials.uid == ::getuid();
 
         char buffer[sizeof (request)] = {};
-        pollfd c { client, POLLIN, 0 };
 
-        if (sameUser && ::poll (&c, 1, 1000) > 0
-            && ::recv (client, buffer, sizeof (request) - 1, MSG_WAITALL) == static_cast<ssize_t> (sizeof (request) - 1)
+        if (sameUser && receiveExactly (client, buffer, sizeof (request) - 1, requestTimeoutMs, stopping)
             && std::strcmp (buffer, request) == 0)
         {
             if (onAnotherInstance != nullptr)
@@ -154,10 +192,9 @@ bool InstanceHandOver::askPrimaryToSurface (int timeoutMs)
         if (::connect (fd, reinterpret_cast<sockaddr*> (&address), length) == 0)
         {
             char buffer[sizeof (reply)] = {};
-            pollfd p { fd, POLLIN, 0 };
+            const std::atomic<bool> neverStopped { false };
             const bool ok = ::send (fd, request, sizeof (request) - 1, MSG_NOSIGNAL) == static_cast<ssize_t> (sizeof (request) - 1)
-                            && ::poll (&p, 1, timeoutMs) > 0
-                            && ::recv (fd, buffer, sizeof (reply) - 1, MSG_WAITALL) == static_cast<ssize_t> (sizeof (reply) - 1);
+                            && receiveExactly (fd, buffer, sizeof (reply) - 1, timeoutMs, neverStopped);
             ::close (fd);
             return ok && std::strcmp (buffer, reply) == 0;
         }

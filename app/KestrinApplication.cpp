@@ -4,6 +4,7 @@
 #include "app/InterfaceScale.h"
 #include "host/MainComponent.h"
 #include "host/SettingsLocation.h"
+#include "scanning/PrivateScanResultFile.h"
 
 void KestrinApplication::initialise (const juce::String&)
 {
@@ -17,6 +18,9 @@ void KestrinApplication::initialise (const juce::String&)
         quit();
         return;
     }
+
+    // A run that was killed during a scan could not remove its scanner's private folder.
+    PrivateScanResultFile::removeAbandoned();
 
     // A logout or `kill` quits the way the close button does, so the settings are saved.
     terminationSignals = std::make_unique<TerminationSignals> ([]

@@ -5,7 +5,8 @@
 
     A plain C interface with unmangled names, so the platform half (IOKit and Foundation on
     macOS, systemd-logind and the freedesktop screen saver over D-Bus on Linux) stays behind two
-    calls that never throw and report failures as text. Both functions run on the message thread.
+    calls that never throw and report failures as text. Both functions are called from one
+    thread at a time (in Brennic, its stage power worker: they may wait on the system).
 */
 
 #include <stddef.h>

@@ -7,7 +7,7 @@
     vn_power_acquire and vn_power_release decide the order, the error texts and the rollback;
     a backend only takes and releases single measures. Each platform has its own backend
     (D-Bus on Linux, IOKit and Foundation on macOS); tests put a double in its place with use().
-    Called on the message thread only.
+    Called from one thread at a time (in Brennic, the stage power worker).
 */
 class StagePowerBackend
 {

@@ -12,7 +12,8 @@
     vn_power_release. After a refusal it stays released and is tried again no earlier than
     the retry delay later (5 s in Brennic), each failure logged and shown again.
 
-    How MainComponent uses it (message thread only):
+    How it is used (MainComponent does this through StagePowerWorker, which makes these calls
+    on a thread of its own; the controller itself is used from one thread at a time):
     @code
         StagePowerController stagePower;       // member; its destructor releases the protection
 

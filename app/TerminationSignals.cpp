@@ -14,7 +14,7 @@ namespace
     // cleared after they are removed.
     std::atomic<int> signalPipe { -1 };
 
-    struct sigaction previousTerm {}, previousInt {};
+    struct sigaction previousTerm {}, previousInt {}, previousHup {};
 
     extern "C" void noteTerminationSignal (int)
     {
@@ -50,6 +50,7 @@ TerminationSignals::TerminationSignals (std::function<void()> callback)
 
     ::sigaction (SIGTERM, &action, &previousTerm);
     ::sigaction (SIGINT, &action, &previousInt);
+    ::sigaction (SIGHUP, &action, &previousHup);
 
     juce::LinuxEventLoop::registerFdCallback (readFd, [this] (int) { drain(); });
     active = true;
@@ -64,6 +65,7 @@ TerminationSignals::~TerminationSignals()
 
     ::sigaction (SIGTERM, &previousTerm, nullptr);
     ::sigaction (SIGINT, &previousInt, nullptr);
+    ::sigaction (SIGHUP, &previousHup, nullptr);
     signalPipe.store (-1);
 
     juce::LinuxEventLoop::unregisterFdCallback (readFd);

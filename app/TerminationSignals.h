@@ -2,11 +2,12 @@
 
 #include <functional>
 
-/** Turns SIGTERM and SIGINT into an ordinary quit on the message thread.
+/** Turns SIGTERM, SIGINT and SIGHUP into an ordinary quit on the message thread.
 
-    The desktop ends a session, and `kill` ends a process, with SIGTERM. JUCE on Linux does not
+    The desktop ends a session, and `kill` ends a process, with SIGTERM; a closed terminal or an
+    ending login session sends SIGHUP. JUCE on Linux does not
     handle it, so the process would die on the spot: no settings saved, no plug-in states
-    captured. While an object of this class lives, either signal only writes a byte into a pipe
+    captured. While an object of this class lives, each of them only writes a byte into a pipe
     (the one thing a signal handler may safely do); the message loop watches the pipe and calls
     onQuitRequested there, which for Brennic is the same quit as the window's close button.
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <pthread.h>
 
@@ -18,6 +19,14 @@ namespace
         sigemptyset (&signals);
         sigaddset (&signals, SIGPIPE);
         pthread_sigmask (SIG_BLOCK, &signals, nullptr);
+    }
+
+    // A process Brennic starts (a plug-in's helper) must not inherit the bridge's sockets: an
+    // orphan holding the listening socket would keep the port from the next Brennic.
+    void closeOnExec (int fd)
+    {
+        if (fd >= 0)
+            ::fcntl (fd, F_SETFD, ::fcntl (fd, F_GETFD) | FD_CLOEXEC);
     }
 }
 
@@ -69,6 +78,7 @@ void KestrinServer::run()
     if (! listener.createListener (port, "127.0.0.1"))
         return;
 
+    closeOnExec (listener.getRawSocketHandle());
     boundPort = listener.getBoundPort();
     listening = true;
 
@@ -78,6 +88,9 @@ void KestrinServer::run()
 
         if (threadShouldExit())
             break;
+
+        if (client != nullptr)
+            closeOnExec (client->getRawSocketHandle());
 
         if (client == nullptr)
         {

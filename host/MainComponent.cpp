@@ -110,6 +110,7 @@ void MainComponent::timerCallback()
         performDeferredStartup();
 
     updateStagePower();
+    writePendingSave();
     runParameterCheckpoint();
     processPendingSwitches();
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StagePowerController.h"
+#include "app/StagePowerWorker.h"
 #include "bridge/BridgeCommands.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/KestrinServer.h"
@@ -99,6 +99,15 @@ public:
         restored. */
     void saveSettings (bool captureStates);
 
+    /** Writes settings.json a moment after a burst of changes (a slider dragged or stepped)
+        instead of once per step: each step would otherwise write and sync the backup and the
+        main file, with every plug-in state in them, on the message thread. The write comes
+        saveQuietMs after the last change, and never later than saveLatestMs after the first
+        one while the burst goes on; any other save, the checkpoint and the quit write it too. */
+    void saveSettingsSoon();
+    static constexpr double saveQuietMs = 250.0;
+    static constexpr double saveLatestMs = 750.0;
+
     /** Reads settings.json (or its backup, or the old Kestrin file) into the controller and the
         engine. Called once by the constructor. */
     void loadSettings();
@@ -194,8 +203,9 @@ public:
 
     /** The preset gain in dB of a rack's plug-in for program 1..128; 0 when none is set. */
     float getPresetGain (int rack, int program) const;
-    /** Stores a preset gain (clamped to -18..+6 dB) for the rack's plug-in and saves. */
-    void setPresetGain (int rack, int program, float db);
+    /** Stores a preset gain (clamped to -18..+6 dB) for the rack's plug-in and saves, at once
+        or (for the panel's slider, whose drag sends every step) with saveSettingsSoon. */
+    void setPresetGain (int rack, int program, float db, bool saveAtOnce = true);
 
     //==============================================================================
     // Stage power (host/MainComponent.cpp)
@@ -307,6 +317,8 @@ public:
     juce::String lastSaveError;        // the bridge reports it as "settingsSaveError"
     double nextCheckpointMs = 0.0;
     int settingsWrites = 0;            // successful writes of settings.json in this run
+    bool savePending = false;          // saveSettingsSoon: a change waits for its write
+    double pendingSaveFirstMs = 0.0, pendingSaveLastMs = 0.0;
 
     // Start-up.
     bool deferredStartupDone = false;
@@ -327,8 +339,9 @@ public:
     ResidentBanks banks;
     BridgeCommands bridgeCommands { *this, banks };
 
-    // Stage power: the inputs of the last decision, for the status document and tests.
-    StagePowerController stagePower;
+    // Stage power: decided on a worker of its own (the power services may be slow to answer);
+    // the inputs of the last decision, for the status document and tests.
+    StagePowerWorker stagePower;
     StagePowerController::Inputs lastStagePowerInputs;
     int stagePowerUpdates = 0;
 
@@ -351,6 +364,7 @@ private:
 
     void buildWidgets();
     void runParameterCheckpoint();
+    void writePendingSave();
     void refreshStatusLines();
     void pollMidiInputs();
     juce::Array<juce::MidiDeviceInfo> listMidiInputs() const;

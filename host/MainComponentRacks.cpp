@@ -183,7 +183,31 @@ void MainComponent::pluginSelectionChanged (int rack)
     if (! isRack (rack))
         return;
 
-    const auto id = rackControls[(size_t) rack].pluginSelector.getSelectedId();
+    auto& selector = rackControls[(size_t) rack].pluginSelector;
+
+    // A choice reaches only a rack that holds no plug-in and is not loading one (a bubble opened
+    // before the rack was loaded can still be answered): otherwise it would wipe the playing
+    // plug-in's saved states and record another plug-in for it. The selector goes back to the
+    // rack's plug-in.
+    if (rackLoading[(size_t) rack]
+        || engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)].load()
+        || engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)].load())
+    {
+        int currentId = 0;
+
+        // The later entry wins when one bundle holds several effects, as when the list is filled.
+        for (int k = knownPlugins().size(); --k >= 0;)
+            if (knownPlugins().getReference (k).fileOrIdentifier == rackPluginIdentifiers[(size_t) rack])
+            {
+                currentId = k + 1;
+                break;
+            }
+
+        selector.setSelectedId (currentId, juce::dontSendNotification);
+        return;
+    }
+
+    const auto id = selector.getSelectedId();
     const bool valid = id >= 1 && id <= knownPlugins().size();
     const auto identifier = valid ? knownPlugins()[id - 1].fileOrIdentifier : juce::String();
 
@@ -202,10 +226,7 @@ void MainComponent::pluginSelectionChanged (int rack)
     rackPluginIdentifiers[(size_t) rack] = identifier;
     saveSettings (false);
 
-    const bool slotsEmpty = ! engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)].load()
-                         && ! engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)].load();
-
-    if (valid && ! rackLoading[(size_t) rack] && slotsEmpty)
+    if (valid)
         loadSelectedPluginIntoRack (rack);
 }
 

@@ -41,6 +41,9 @@ void MainComponent::saveSettings (bool captureStates)
         return;
     }
 
+    // This write carries every change so far, including one that was waiting for its turn.
+    savePending = false;
+
     if (audioReady && isAudioDeviceOpen())
         if (auto xml = deviceManager.createStateXml())
             audioStateXml = xml->toString();
@@ -110,6 +113,28 @@ void MainComponent::showSaveFailure (const juce::String& error)
     setStatus (text (u8"Не удалось сохранить настройки Brennic: ") + error, redColour());
 }
 
+void MainComponent::saveSettingsSoon()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (! savePending)
+        pendingSaveFirstMs = now;
+
+    savePending = true;
+    pendingSaveLastMs = now;
+}
+
+void MainComponent::writePendingSave()
+{
+    if (! savePending)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (now - pendingSaveLastMs >= saveQuietMs || now - pendingSaveFirstMs >= saveLatestMs)
+        saveSettings (false);
+}
+
 void MainComponent::runParameterCheckpoint()
 {
     const auto now = juce::Time::getMillisecondCounterHiRes();
@@ -122,7 +147,7 @@ void MainComponent::runParameterCheckpoint()
     // A journal whose revision was written already is not written again, even while it says a
     // full capture is pending: only a capture clears that flag, and capturing on stage would
     // silence the slot, so the flag alone would otherwise rewrite the same file every period.
-    bool needed = lastSaveFailed;
+    bool needed = lastSaveFailed || savePending;
 
     for (int rack = 0; rack < numRacks && ! needed; ++rack)
         for (int slot = 0; slot < 2 && ! needed; ++slot)

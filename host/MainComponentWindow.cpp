@@ -172,7 +172,7 @@ void MainComponent::buildWidgets()
         const auto db = std::isfinite (value) ? juce::jlimit (SettingsDocument::minimumGuitarGainDb, SettingsDocument::maximumGuitarGainDb, value)
                                               : 0.0;
         engine.guitarGainDb.store ((float) db);
-        saveSettings (false);
+        saveSettingsSoon();
     };
     guitarGainSlider.onDragEnd = [this] { saveSettings (false); };
 
@@ -462,6 +462,20 @@ void MainComponent::openAudioSettings()
         };
     };
 
+    // The sliders' values: every step of a drag arrives here, so they are written once the
+    // drag settles.
+    const auto savedSoon = [safe = self] (auto&& change)
+    {
+        return [safe, change] (auto value)
+        {
+            if (auto* owner = safe.getComponent())
+            {
+                change (*owner, value);
+                owner->saveSettingsSoon();
+            }
+        };
+    };
+
     auto panel = std::make_unique<BrennicSettingsPanel> (
         deviceManager, engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
         crossfadeMs, bankCrossfadeMs, (float) interfaceScale, standardFolders, pluginFolders,
@@ -481,17 +495,17 @@ void MainComponent::openAudioSettings()
             else
                 owner.setStatus (::text (u8"Обычный A/B-кроссфейд без хвостов"), amberColour());
         }),
-        saved ([] (MainComponent& owner, double seconds)
+        savedSoon ([] (MainComponent& owner, double seconds)
         {
             if (std::isfinite (seconds))
                 owner.engine.maximumTailSeconds.store (juce::jlimit (SettingsDocument::shortestTailSeconds, SettingsDocument::longestTailSeconds, seconds));
         }),
-        saved ([] (MainComponent& owner, double ms)
+        savedSoon ([] (MainComponent& owner, double ms)
         {
             if (std::isfinite (ms))
                 owner.crossfadeMs = juce::jlimit (SettingsDocument::minimumCrossfadeMs, SettingsDocument::maximumCrossfadeMs, ms);
         }),
-        saved ([] (MainComponent& owner, double ms)
+        savedSoon ([] (MainComponent& owner, double ms)
         {
             if (std::isfinite (ms))
                 owner.bankCrossfadeMs = juce::jlimit (SettingsDocument::minimumBankCrossfadeMs, SettingsDocument::maximumBankCrossfadeMs, ms);
@@ -557,7 +571,7 @@ void MainComponent::openRackSettings (int rack)
         [safe = self, rack] (int p, float db)
         {
             if (auto* owner = safe.getComponent())
-                owner->setPresetGain (rack, p, db);
+                owner->setPresetGain (rack, p, db, false);
         });
 
     rackSettingsCallOut = &RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
@@ -576,7 +590,7 @@ float MainComponent::getPresetGain (int rack, int program) const
     return found->second[(size_t) program - 1];
 }
 
-void MainComponent::setPresetGain (int rack, int program, float db)
+void MainComponent::setPresetGain (int rack, int program, float db, bool saveAtOnce)
 {
     if (rack < 0 || rack >= numRacks || program < 1 || program > numPrograms || rackPluginIdentifiers[(size_t) rack].isEmpty())
         return;
@@ -587,7 +601,16 @@ void MainComponent::setPresetGain (int rack, int program, float db)
         entry.first->second.fill (0.0f);
 
     entry.first->second[(size_t) program - 1] = SettingsDocument::sanitisePresetGainDb (db);
-    saveSettings (false);
+
+    if (saveAtOnce)
+    {
+        saveSettings (false);   // hands the engine the gains too
+    }
+    else
+    {
+        syncPresetGains();
+        saveSettingsSoon();
+    }
 }
 
 void MainComponent::openPluginEditor (int rack, int slot)

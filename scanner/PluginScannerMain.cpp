@@ -1,5 +1,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstring>
 #include <exception>
 
 // Inspects one VST3 file per run and writes what it found to a result file, so that a plug-in
@@ -24,6 +25,26 @@ namespace
         juce::String error;
     };
 
+    // Plug-ins word their exceptions in UTF-8 (a Russian plug-in in Russian); bytes that are not
+    // valid UTF-8 are kept one character per byte rather than dropped.
+    juce::String textOfException (const char* what)
+    {
+        if (what == nullptr)
+            return {};
+
+        const auto length = (int) std::strlen (what);
+
+        if (juce::CharPointer_UTF8::isValidString (what, length))
+            return juce::String::fromUTF8 (what, length);
+
+        juce::String bytes;
+
+        for (int i = 0; i < length; ++i)
+            bytes += (juce::juce_wchar) (unsigned char) what[i];
+
+        return bytes;
+    }
+
     ScanOutcome scanFile (const juce::String& pluginPath)
     {
         ScanOutcome outcome;
@@ -41,7 +62,7 @@ namespace
         }
         catch (const std::exception& e)
         {
-            outcome.error = e.what();
+            outcome.error = textOfException (e.what());
         }
         catch (...)
         {
@@ -65,13 +86,33 @@ namespace
         return root.toString();
     }
 
-    // The same hidden-temporary-then-move as File::replaceWithText, but a short write (disk full)
-    // fails the run instead of moving a truncated document over the result.
+    // The same hidden-temporary-then-move as File::replaceWithText, but every failure (a full
+    // disk, a file-size limit, a failed sync) fails the run instead of moving a short or empty
+    // document over the result. A document this small sits in the stream's buffer until the
+    // stream is flushed, so the write is only known to have worked after an explicit flush,
+    // its status and the size on disk have been checked.
     bool replaceAtomically (const juce::File& resultFile, const juce::String& text)
     {
         juce::TemporaryFile temporary (resultFile, juce::TemporaryFile::useHiddenFile);
+        juce::int64 written = 0;
 
-        if (! temporary.getFile().appendText (text, false, false, "\r\n"))
+        {
+            juce::FileOutputStream stream (temporary.getFile());
+
+            if (! stream.openedOk())
+                return false;
+
+            if (! stream.writeText (text, false, false, "\r\n"))
+                return false;
+
+            stream.flush();   // writes the buffer and syncs the file to the disk
+            written = stream.getPosition();
+
+            if (stream.getStatus().failed())
+                return false;
+        }
+
+        if (written <= 0 || temporary.getFile().getSize() != written)
             return false;
 
         return temporary.overwriteTargetFileWithTemporary();

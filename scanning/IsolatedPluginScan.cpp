@@ -1,12 +1,10 @@
 #include "scanning/IsolatedPluginScan.h"
 
 #include "scanning/PrivateScanResultFile.h"
+#include "scanning/ScannerProcess.h"
 
 namespace
 {
-    constexpr int pollIntervalMs = 2;
-    constexpr int reapTimeoutMs = 5000;
-
     IsolatedPluginScanResult failure (const char* utf8Reason)
     {
         IsolatedPluginScanResult result;
@@ -17,7 +15,8 @@ namespace
 
 IsolatedPluginScanResult IsolatedPluginScan::run (const juce::File& scannerExecutable,
                                                   const juce::String& pluginFile,
-                                                  int timeLimitMs)
+                                                  int timeLimitMs,
+                                                  const std::function<bool()>& shouldStop)
 {
     if (! scannerExecutable.existsAsFile())
         return failure (u8"файл сканера не найден");
@@ -27,33 +26,28 @@ IsolatedPluginScanResult IsolatedPluginScan::run (const juce::File& scannerExecu
     if (! resultFile.isValid())
         return failure (u8"не удалось запустить сканер");
 
-    juce::ChildProcess process;
+    ScannerProcess process;
     const juce::StringArray arguments { scannerExecutable.getFullPathName(),
                                         pluginFile,
                                         resultFile.getFile().getFullPathName() };
 
-    // No stream flags: the scanner's standard output and error go to the null device.
-    if (! process.start (arguments, 0))
+    if (! process.start (arguments))
         return failure (u8"не удалось запустить сканер");
 
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeLimitMs;
-
-    while (process.isRunning())
+    if (! process.waitForExit (timeLimitMs, shouldStop))
     {
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-        {
-            process.kill();
-            // Reaps the killed child so no zombie stays behind for the rest of the session.
-            process.waitForProcessToFinish (reapTimeoutMs);
-            resultFile.deleteFile();
-            return failure (u8"проверка не завершилась за 30 секунд");
-        }
+        // Reaps the killed child so no zombie stays behind for the rest of the session.
+        process.kill();
+        resultFile.deleteFile();
 
-        juce::Thread::sleep (pollIntervalMs);
+        if (shouldStop != nullptr && shouldStop())
+            return failure (u8"проверка прервана");
+
+        return failure (u8"проверка не завершилась за 30 секунд");
     }
 
-    // A child ended by a signal reports 0 here; its missing document tells that case.
-    const auto exitCode = process.getExitCode();
+    // A child ended by a signal has no exit code; its missing document tells that case.
+    const auto exitCode = process.getExitCode().value_or (0);
 
     if (exitCode != 0)
     {

@@ -4,6 +4,7 @@
 #include "scanning/PluginScanTally.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace
 {
@@ -30,6 +31,17 @@ PluginScanner::PluginScanner (PluginScanOwner& ownerToUse, juce::AudioPluginForm
 PluginScanner::~PluginScanner()
 {
     alive->store (false);
+
+    if (worker.joinable())
+        worker.join();
+}
+
+void PluginScanner::joinFinishedWorker()
+{
+    // Only called when no scan is in progress: the worker has posted its results and is
+    // returning, so this wait is at most a moment.
+    if (worker.joinable())
+        worker.join();
 }
 
 //==============================================================================
@@ -125,12 +137,23 @@ void PluginScanner::scanForPlugins (bool startedByStartup)
     owner.setScanStatus (text (u8"Безопасная проверка VST3: ") + juce::String (files.size()) + text (u8" файлов"),
                          StatusColour::amber);
 
-    const bool launched = juce::Thread::launch (juce::Thread::Priority::normal,
-                                                [ownerAlive = alive, scanner = this, files, startedByStartup,
-                                                 locator = options.locateScanner, limit = options.timeLimitMs]
-                                                {
-                                                    runScanJob (ownerAlive, scanner, files, startedByStartup, locator, limit);
-                                                });
+    joinFinishedWorker();
+
+    bool launched = true;
+
+    try
+    {
+        worker = std::thread ([ownerAlive = alive, scanner = this, files, startedByStartup,
+                               locator = options.locateScanner, limit = options.timeLimitMs]
+                              {
+                                  juce::Thread::setCurrentThreadName ("Brennic VST3 scan");
+                                  runScanJob (ownerAlive, scanner, files, startedByStartup, locator, limit);
+                              });
+    }
+    catch (const std::system_error&)
+    {
+        launched = false;
+    }
 
     if (! launched)
     {
@@ -165,7 +188,8 @@ void PluginScanner::runScanJob (std::shared_ptr<std::atomic<bool>> ownerAlive,
                                              });
         }
 
-        tally.add (files[i], IsolatedPluginScan::run (scannerLocator(), files[i], timeLimitMs));
+        tally.add (files[i], IsolatedPluginScan::run (scannerLocator(), files[i], timeLimitMs,
+                                                      [&ownerAlive] { return ! ownerAlive->load(); }));
     }
 
     if (! ownerAlive->load())

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 /** Finds the VST3 effects on this machine and keeps them as the list of known plug-ins.
 
@@ -40,7 +41,8 @@ public:
     PluginScanner (PluginScanOwner& owner, juce::AudioPluginFormatManager& formats);
     PluginScanner (PluginScanOwner& owner, juce::AudioPluginFormatManager& formats, Options options);
 
-    /** A scan still running stops before its next file and reports nothing. */
+    /** A scan still running stops at once and reports nothing: its scanner process is killed
+        and reaped, and the worker is waited for, so nothing of the scan outlives this object. */
     ~PluginScanner();
 
     /** The scanner executable beside the running program: its folder's parent, then
@@ -86,6 +88,8 @@ private:
     juce::StringArray findPluginFiles();
     void showProgress (int fileNumber, int total);
 
+    void joinFinishedWorker();
+
     static void runScanJob (std::shared_ptr<std::atomic<bool>> ownerAlive,
                             PluginScanner* scanner,
                             juce::StringArray files,
@@ -105,6 +109,10 @@ private:
     // Cleared by the destructor on the message thread. The worker reads it before each file
     // instead of touching this object, and posted calls check it before they use this object.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    // The scan worker. It is joined by the destructor (after alive is cleared, which kills its
+    // scanner) and before the next scan starts.
+    std::thread worker;
 
     JUCE_DECLARE_NON_COPYABLE (PluginScanner)
 };

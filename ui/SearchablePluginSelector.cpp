@@ -14,18 +14,27 @@ bool SearchablePluginSelector::opensSearchPopup (const juce::KeyPress& key)
 
 void SearchablePluginSelector::mouseDown (const juce::MouseEvent&)
 {
-    showSearchPopup();
+    // JUCE hands mouse presses to disabled components too; a greyed selector (its rack is
+    // loaded or loading) must not offer a choice.
+    if (isEnabled())
+        showSearchPopup();
 }
 
 bool SearchablePluginSelector::keyPressed (const juce::KeyPress& key)
 {
+    if (! isEnabled())
+        return false;
+
     if (opensSearchPopup (key))
     {
         showSearchPopup();
         return true;
     }
 
-    return juce::ComboBox::keyPressed (key);
+    // The ordinary combo box steps its selection with the other arrow keys, and a selection is
+    // a choice: on an empty rack it loads the neighbouring plug-in. A plug-in is only ever
+    // chosen in the bubble.
+    return false;
 }
 
 void SearchablePluginSelector::showPopup()
@@ -47,6 +56,9 @@ SearchablePluginSelector::~SearchablePluginSelector()
 
 void SearchablePluginSelector::showSearchPopup()
 {
+    if (! isEnabled())
+        return;
+
     auto popup = std::make_unique<SearchablePluginPopup> (*this);
     popup->setLookAndFeel (&getLookAndFeel());
     juce::Component::SafePointer<SearchablePluginPopup> shownPopup (popup.get());

@@ -11,7 +11,8 @@
     combo-box change.
 
     A click, or Return, Space or Down-arrow without modifiers, opens the bubble
-    (SearchablePluginPopup) next to the box, inside the box's top-level component. */
+    (SearchablePluginPopup) next to the box, inside the box's top-level component. No key steps
+    the selection, and a disabled box neither opens the bubble nor reacts to keys. */
 class SearchablePluginSelector : public juce::ComboBox
 {
 public:

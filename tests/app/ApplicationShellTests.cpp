@@ -1,8 +1,16 @@
 #include "app/ApplicationLog.h"
+#include "app/InstanceHandOver.h"
 #include "app/InterfaceScale.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace brennic::test;
 
@@ -132,5 +140,78 @@ TEST (InterfaceScale, ReadFromRealSettingsFiles)
 
         EXPECT_FLOAT_EQ (InterfaceScale::readFromFile (settings), c.expected);
         folder.getFile().deleteRecursively();
+    }
+}
+
+namespace
+{
+    /** A local process that connects to the primary's hand-over socket (the name later launches
+        use) and sends bytes of its choosing, then holds the connection open. */
+    struct HandOverPeer
+    {
+        HandOverPeer (const juce::File& folder, const std::string& bytes)
+        {
+            const auto name = "velunor-brennic-" + juce::String::toHexString (folder.getFullPathName().hashCode64()).toStdString()
+                              + "-" + std::to_string (::getuid());
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::memcpy (address.sun_path + 1, name.data(), name.size());
+            fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            connected = fd >= 0
+                        && ::connect (fd, reinterpret_cast<sockaddr*> (&address),
+                                      static_cast<socklen_t> (offsetof (sockaddr_un, sun_path) + 1 + name.size())) == 0
+                        && (bytes.empty() || ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t) bytes.size());
+        }
+
+        ~HandOverPeer()   { if (fd >= 0) ::close (fd); }
+
+        int fd = -1;
+        bool connected = false;
+    };
+
+    /** Runs f on a thread of its own and says whether it returned within timeoutMs (the thread
+        is left behind, detached, when it did not). */
+    bool returnsWithin (int timeoutMs, std::function<void()> f)
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        std::thread ([done, f = std::move (f)] { f(); done->set_value(); }).detach();
+        return finished.wait_for (std::chrono::milliseconds (timeoutMs)) == std::future_status::ready;
+    }
+}
+
+// A local process that connects to the single-instance socket and sends part of a request (or
+// nothing) must hold neither the listener nor the program's exit: a later launch is still
+// served, and the primary still ends at once.
+TEST (InstanceHandOver, StalledPeerBlocksNeitherLaterLaunchesNorTheExit)
+{
+    const std::pair<const char*, std::string> peers[] = { { "half a request", "surf" }, { "nothing", "" } };
+
+    for (const auto& [label, bytes] : peers)
+    {
+        SCOPED_TRACE (label);
+        juce::TemporaryFile temp;
+        const auto folder = temp.getFile();
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+
+        auto primary = std::make_unique<InstanceHandOver> (folder);
+        ASSERT_TRUE (primary->becomePrimary());
+        std::atomic<int> surfaced { 0 };
+        primary->startListening ([&surfaced] { ++surfaced; });
+
+        HandOverPeer stalled (folder, bytes);
+        ASSERT_TRUE (stalled.connected);
+
+        InstanceHandOver later (folder);
+        EXPECT_FALSE (later.becomePrimary());
+        EXPECT_TRUE (later.askPrimaryToSurface (5000));
+        EXPECT_EQ (surfaced.load(), 1);
+
+        HandOverPeer stalledAgain (folder, bytes);
+        ASSERT_TRUE (stalledAgain.connected);
+
+        auto* leaving = primary.release();
+        EXPECT_TRUE (returnsWithin (3000, [leaving] { delete leaving; }));
+        folder.deleteRecursively();
     }
 }

@@ -5,15 +5,16 @@
 
 using namespace brennic::test;
 
-// The desktop's logout and `kill` end a program with SIGTERM, a terminal with SIGINT. Brennic
-// must then quit as from its close button: exit code 0, and the settings written on the way
-// out (a fresh home has no settings file until the shutdown writes it).
-TEST (ApplicationSignals, TermAndIntQuitCleanlyAndSaveTheSettings)
+// The desktop's logout and `kill` end a program with SIGTERM, a terminal with SIGINT (Ctrl+C)
+// or, when it is closed or the login session ends, SIGHUP. Brennic must then quit as from its
+// close button: exit code 0, and the settings written on the way out (a fresh home has no
+// settings file until the shutdown writes it).
+TEST (ApplicationSignals, TermIntAndHupQuitCleanlyAndSaveTheSettings)
 {
     XDisplay display (XDisplay::Kind::privateServer);
     ASSERT_TRUE (display.isAvailable());
 
-    for (const int signal : { SIGTERM, SIGINT })
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
     {
         SCOPED_TRACE (signal);
         const auto home = juce::File::createTempFile ("brennic-signal");

@@ -2,6 +2,7 @@
 #include "PrivateBus.h"
 #include "app/StagePower.h"
 #include "app/StagePowerController.h"
+#include "app/StagePowerWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,58 @@ namespace
         EXPECT_TRUE (controller.getLastError().isEmpty());
 
         controller.release();
+        EXPECT_TRUE (waitUntil ([&] { return services.openLocks() == 0; }, 5000));
+    }
+
+    // A screen saver that takes the call and never answers keeps each attempt waiting for the
+    // call's full time limit. The window's ticks must not wait with it: the worker makes the
+    // calls, the message thread only hands over its inputs, and the refusals still come back
+    // to the window, retried after the delay.
+    TEST (DBusStagePower, AServiceThatNeverAnswersLeavesTheMessageThreadResponsive)
+    {
+        PrivateBus bus;
+        ASSERT_FALSE (bus.getAddress().empty()) << "dbus-daemon did not start";
+        PowerServiceStandIn::Options options;
+        options.screenSaverNeverAnswers = true;
+        PowerServiceStandIn services (bus.getAddress(), options);
+        ASSERT_TRUE (services.isReady());
+
+        constexpr double retryDelayMs = 300.0;
+        auto worker = std::make_unique<StagePowerWorker> (retryDelayMs);
+        juce::StringArray statuses;
+        worker->onStatus = [&] (const juce::String& text) { statuses.add (text); };
+
+        struct MeasuredTicks final : juce::Timer
+        {
+            explicit MeasuredTicks (StagePowerWorker& w) : target (w) { startTimer (100); }
+            ~MeasuredTicks() override { stopTimer(); }
+
+            void timerCallback() override
+            {
+                const auto now = juce::Time::getMillisecondCounterHiRes();
+
+                if (lastMs > 0.0)
+                    longestGapMs = juce::jmax (longestGapMs, now - lastMs);
+
+                lastMs = now;
+                target.update ({ true, true, false, now });
+            }
+
+            StagePowerWorker& target;
+            double lastMs = 0.0, longestGapMs = 0.0;
+        } ticks (*worker);
+
+        // Two attempts, each waiting out the call's limit on the worker.
+        ASSERT_TRUE (brennic::test::pumpMessagesUntil ([&] { return statuses.size() >= 2; }, 20000));
+        ticks.stopTimer();
+
+        EXPECT_EQ (juce::String::fromUTF8 (u8"Не удалось отключить автоматический сон: Could not prevent idle display sleep"),
+                   statuses[0]);
+        EXPECT_FALSE (worker->isHeld());
+        EXPECT_LT (ticks.longestGapMs, 1000.0) << "the message thread waited on the bus";
+
+        // The sleep lock taken before each refusal was handed back.
+        worker.reset();
         EXPECT_TRUE (waitUntil ([&] { return services.openLocks() == 0; }, 5000));
     }
 }

@@ -140,6 +140,13 @@ void PowerServiceStandIn::handle (DBusMessage& message)
     }
     else if (isCall (message, "org.freedesktop.ScreenSaver", "Inhibit"))
     {
+        if (options.screenSaverNeverAnswers)
+        {
+            // A service that hangs: the caller waits until its own time limit.
+            record ("ScreenSaver Inhibit " + stringsOf (message) + " -> no answer");
+            return;
+        }
+
         if (options.refuseScreenSaver)
         {
             record ("ScreenSaver Inhibit " + stringsOf (message) + " -> refused");

@@ -25,6 +25,7 @@ public:
     {
         bool ownLogin1 = true;            // false: the system has no logind
         bool refuseScreenSaver = false;   // true: Inhibit answers with an error
+        bool screenSaverNeverAnswers = false;   // true: Inhibit is taken and never answered
     };
 
     PowerServiceStandIn (const std::string& busAddress, Options options);

@@ -30,6 +30,7 @@ bool RecordingPowerBackend::provides (Measure measure) const
 std::unique_ptr<StagePowerBackend::Hold> RecordingPowerBackend::hold (Measure measure, const char* reason)
 {
     reasons.emplace_back (reason);
+    const std::lock_guard<std::mutex> guard (answersLock);
 
     if (raising.count (measure) != 0)
     {
@@ -50,6 +51,7 @@ std::unique_ptr<StagePowerBackend::Hold> RecordingPowerBackend::hold (Measure me
 
 void RecordingPowerBackend::answer (Measure measure, Answer a)
 {
+    const std::lock_guard<std::mutex> guard (answersLock);
     refused.erase (measure);
     raising.erase (measure);
 
@@ -59,6 +61,7 @@ void RecordingPowerBackend::answer (Measure measure, Answer a)
 
 int RecordingPowerBackend::grants (Measure measure) const
 {
+    const std::lock_guard<std::mutex> guard (answersLock);
     return (int) std::count (granted.begin(), granted.end(), measure);
 }
 

@@ -2,6 +2,8 @@
 
 #include "app/StagePowerBackend.h"
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,7 +11,8 @@
 /** A stand-in for the operating system's power services, behind the same seam as the real
     backend: it grants or refuses each measure as told and records every hold, refusal and
     release in order ("hold system", "refuse display", "release system", ...). While it lives,
-    vn_power_acquire uses it. */
+    vn_power_acquire uses it. The answers and the count of held measures may be used from the
+    test's thread while the host's stage power worker holds and releases. */
 class RecordingPowerBackend final : public StagePowerBackend
 {
 public:
@@ -37,7 +40,8 @@ public:
 private:
     class RecordedHold;
 
+    mutable std::mutex answersLock;   // refused, raising, granted
     std::set<Measure> refused, raising;
     std::vector<Measure> granted;
-    int held = 0;
+    std::atomic<int> held { 0 };
 };

@@ -195,24 +195,106 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     EXPECT_EQ (slotState (0, 1), stateB);
 }
 
-TEST_F (HostRacks, ChangingThePluginForgetsTheOldStatesEvenWithoutALoad)
+// A choice reaches only a rack that holds no plug-in and loads none: answering a bubble that
+// was opened before the rack was loaded must neither wipe the playing plug-in's states nor
+// record another plug-in for it. Once the rack is unloaded, a different plug-in forgets the old
+// plug-in's states and loads.
+TEST_F (HostRacks, AChoiceReachesOnlyARackThatHoldsNoPlugin)
 {
     makeHost();
     ASSERT_TRUE (waitForStartup());
 
+    const auto delay = fixtureBundle ("BrennicFixtureDelay").getFullPathName();
+    const auto pass = fixtureBundle ("BrennicFixturePass").getFullPathName();
+
+    // While the rack loads, then once it is loaded.
     selectPlugin (0, "BrennicFixtureDelay");
+    ASSERT_TRUE (host->rackLoading[0]);
+    selectPlugin (0, "BrennicFixturePass");
     ASSERT_TRUE (waitForRackLoaded (0));
     ASSERT_TRUE (host->pluginStates[0].isNotEmpty());
-    const auto requests = format->requests;
+    EXPECT_EQ (host->rackPluginIdentifiers[0], delay);
 
-    // Both slots are loaded, so nothing loads; the states of the other plug-in go.
+    const auto requests = format->requests;
+    const auto states = host->pluginStates;
+    const auto savedText = settingsFile().loadFileAsString();
+
     selectPlugin (0, "BrennicFixturePass");
     pumpMessagesFor (200);
     EXPECT_EQ (format->requests, requests);
+    EXPECT_EQ (host->pluginStates, states);
+    EXPECT_EQ (host->rackPluginIdentifiers[0], delay);
+    EXPECT_EQ (host->rackControls[0].pluginSelector.getSelectedId(), pluginId ("BrennicFixtureDelay"));
+    EXPECT_EQ (settingsFile().loadFileAsString(), savedText);
+
+    // Unloaded, the rack takes the choice: the old plug-in's states go and the new one loads.
+    host->loadOrUnloadRack (0);
+    selectPlugin (0, "BrennicFixturePass");
     EXPECT_TRUE (host->pluginStates[0].isEmpty() && host->pluginStates[1].isEmpty());
-    EXPECT_EQ (host->rackPluginIdentifiers[0], fixtureBundle ("BrennicFixturePass").getFullPathName());
-    EXPECT_EQ (readSettings()["racks"][0]["pluginIdentifier"].toString(), fixtureBundle ("BrennicFixturePass").getFullPathName());
+    EXPECT_EQ (host->rackPluginIdentifiers[0], pass);
+    EXPECT_EQ (readSettings()["racks"][0]["pluginIdentifier"].toString(), pass);
     EXPECT_TRUE (readSettings()["racks"][0]["pluginStateA"].toString().isEmpty());
+    ASSERT_TRUE (waitForRackLoaded (0));
+    EXPECT_EQ (format->requests, requests + 2);
+}
+
+// A greyed selector (its rack loaded) takes no click and no key, and no key of a selector that
+// can be used steps its selection: neither changes the saved document.
+TEST_F (HostRacks, AGreyedSelectorIgnoresClicksAndKeysAndNoKeyStepsTheSelection)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    host->setSize (1180, 560);
+    host->addRack();
+    selectPlugin (0, "BrennicFixtureDelay");
+    ASSERT_TRUE (waitForRackLoaded (0));
+    host->updateSlotLabels();
+
+    using K = juce::KeyPress;
+    const auto requests = format->requests;
+    const auto savedText = settingsFile().loadFileAsString();
+    const auto findBubble = [this]
+    {
+        for (auto* child : host->getChildren())
+            if (dynamic_cast<juce::CallOutBox*> (child) != nullptr)
+                return true;
+        return false;
+    };
+
+    struct Case { const char* label; int rack; bool enabled; };
+
+    for (const auto& c : { Case { "greyed selector of the loaded rack", 0, false },
+                           Case { "selector of the empty rack", 1, true } })
+    {
+        SCOPED_TRACE (c.label);
+        auto& selector = host->rackControls[(size_t) c.rack].pluginSelector;
+        ASSERT_EQ (selector.isEnabled(), c.enabled);
+        const auto selected = selector.getSelectedId();
+
+        if (! c.enabled)
+        {
+            // A press on it, as the mouse delivers one to disabled components too.
+            auto& mouse = juce::Desktop::getInstance().getMainMouseSource();
+            const auto centre = selector.getLocalBounds().getCentre().toFloat();
+            const auto now = juce::Time::getCurrentTime();
+            selector.mouseDown (juce::MouseEvent (mouse, centre, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                                  &selector, &selector, now, centre, now, 1, false));
+
+            for (const auto& key : { K (K::returnKey), K (K::spaceKey, {}, ' '), K (K::downKey) })
+                selector.keyPressed (key);
+        }
+
+        for (const auto& key : { K (K::upKey), K (K::leftKey), K (K::rightKey) })
+            selector.keyPressed (key);
+
+        pumpMessagesFor (200);
+        EXPECT_FALSE (findBubble());
+        EXPECT_EQ (selector.getSelectedId(), selected);
+    }
+
+    EXPECT_EQ (format->requests, requests);
+    EXPECT_EQ (host->rackPluginIdentifiers[1], juce::String());
+    EXPECT_EQ (settingsFile().loadFileAsString(), savedText);
 }
 
 TEST_F (HostRacks, AddingAndRemovingRacks)

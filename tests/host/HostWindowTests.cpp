@@ -83,12 +83,49 @@ TEST_F (HostWindow, GuitarLevelAndInputChoiceReachTheEngineAndTheFile)
 
     host->guitarGainSlider.setValue (-9.5, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (host->engine.guitarGainDb.load(), -9.5f);
-    EXPECT_DOUBLE_EQ ((double) readSettings()["guitarGainDb"], -9.5);
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return (double) readSettings()["guitarGainDb"] == -9.5; }, 2000));
 
     host->inputModeBox.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (host->engine.inputMode.load(), 2);
     EXPECT_EQ (statusText(), text (u8"Вход гитары: Левый + правый"));
     EXPECT_EQ ((int) readSettings()["inputMode"], 2);
+}
+
+// A drag of the guitar level sends every step (100 here, about a second's worth). The settings
+// are written once the steps settle, and while they go on at most every saveLatestMs, instead
+// of once per step; the file ends up with the last value, also when Brennic quits at once.
+TEST_F (HostWindow, ASliderDragIsWrittenOnceItSettlesAndNeverLost)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    pumpMessagesFor (300);
+
+    const auto drag = [this] (double from)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        for (int step = 0; step < 100; ++step)
+        {
+            host->guitarGainSlider.setValue (from - 0.1 * step, juce::sendNotificationSync);
+            pumpMessagesFor (8);
+        }
+
+        return juce::Time::getMillisecondCounterHiRes() - started;
+    };
+
+    const auto writesBefore = host->settingsWrites;
+    const auto elapsedMs = drag (-1.0);
+    EXPECT_NEAR (host->engine.guitarGainDb.load(), -10.9, 1.0e-4);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return std::abs ((double) readSettings()["guitarGainDb"] + 10.9) < 1.0e-6; }, 2000));
+
+    const auto writes = host->settingsWrites - writesBefore;
+    EXPECT_GE (writes, 1);
+    EXPECT_LE (writes, 2 + (int) (elapsedMs / MainComponent::saveLatestMs)) << elapsedMs << " ms";
+
+    // Quitting in the middle of the quiet time still writes the last step.
+    drag (-20.0);
+    destroyHost();
+    EXPECT_NEAR ((double) readSettings()["guitarGainDb"], -29.9, 1.0e-6);
 }
 
 TEST_F (HostWindow, PresetGainsReachTheEngineAsLinearGainsOfEachRacksPlugin)
@@ -167,7 +204,7 @@ TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
 
     panel->getCrossfadeSlider().setValue (150.0, juce::sendNotificationSync);
     EXPECT_DOUBLE_EQ (host->crossfadeMs, 150.0);
-    EXPECT_DOUBLE_EQ ((double) readSettings()["crossfadeMs"], 150.0);
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return (double) readSettings()["crossfadeMs"] == 150.0; }, 2000));
 
     panel->getInterfaceSizeBox().setSelectedId (1, juce::sendNotificationSync);
     EXPECT_DOUBLE_EQ (host->interfaceScale, 0.85);

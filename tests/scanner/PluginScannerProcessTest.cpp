@@ -18,14 +18,18 @@ namespace
         std::optional<int> exitCode;
     };
 
+    Run runScannerCommand (const std::vector<std::string>& command)
+    {
+        Process process;
+        EXPECT_TRUE (process.start (command));
+        return { process.waitForExit (processTimeoutMs) };
+    }
+
     Run runScanner (const std::vector<std::string>& arguments)
     {
         std::vector<std::string> command { scannerExecutable().getFullPathName().toStdString() };
         command.insert (command.end(), arguments.begin(), arguments.end());
-
-        Process process;
-        EXPECT_TRUE (process.start (command));
-        return { process.waitForExit (processTimeoutMs) };
+        return runScannerCommand (command);
     }
 
     std::string path (const juce::File& f)   { return f.getFullPathName().toStdString(); }
@@ -221,5 +225,29 @@ TEST_F (ScannerProcessTest, MisbehavingPluginsEndTheRunAsTheHostExpects)
         {
             EXPECT_FALSE (root->hasAttribute ("error"));
         }
+    }
+}
+
+// A document that cannot be written in full (a full disk, here a file-size limit of zero with
+// the limit's signal ignored, so every write fails the way a full disk's does) ends the run
+// with exit code 3 and leaves the previous result in place, with no temporary file beside it.
+TEST_F (ScannerProcessTest, UnwritableDocumentExitsWithThreeAndMovesNothingIntoPlace)
+{
+    const juce::String previous ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGIN_SCAN_RESULTS error=\"previous\"/>\r\n");
+    ASSERT_TRUE (resultFile().replaceWithText (previous));
+
+    for (const auto* bundle : { "ZamDelay.vst3", "notes.txt" })
+    {
+        SCOPED_TRACE (bundle);
+        const auto plugin = juce::String (bundle) == "notes.txt" ? folder.getChildFile ("missing-notes.txt") : zamBundle (bundle);
+
+        // The shell sets the limit and the ignored signal, both of which exec keeps.
+        EXPECT_EQ (runScannerCommand ({ "/bin/sh", "-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                        path (scannerExecutable()), path (plugin), path (resultFile()) }).exitCode,
+                   3);
+
+        EXPECT_EQ (resultFile().loadFileAsString(), previous);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
     }
 }

@@ -250,12 +250,13 @@ TEST_F (PluginScannerTest, RescanWhileScanningIsIgnored)
     EXPECT_EQ (owner->statusesStartingWith (ru (u8"Найдено VST3")).size(), 1);
 }
 
-// The owner going away mid-scan: the worker finishes the file at hand, starts no other and
-// nothing reaches the owner any more.
-TEST_F (PluginScannerTest, ScanStopsQuietlyWhenItsOwnerGoesAway)
+// The owner going away mid-scan (Brennic quitting): the scanner at work is killed and reaped
+// before the destructor returns, no other starts, its private folder goes, and nothing reaches
+// the owner any more.
+TEST_F (PluginScannerTest, ScanStopsAtOnceWhenItsOwnerGoesAway)
 {
     for (auto name : { "W1", "W2", "W3", "W4", "W5" })
-        makeStandInBundle (name, resultDocument ({ description (name, "/w.vst3", 1) }), 0.4);
+        makeStandInBundle (name, resultDocument ({ description (name, "/w.vst3", 1) }), 30.0);
     owner->pluginFolders = { work.getChildFile ("plugins").getFullPathName() };
 
     auto scanner = makeScanner (standInScanner());
@@ -265,12 +266,13 @@ TEST_F (PluginScannerTest, ScanStopsQuietlyWhenItsOwnerGoesAway)
     scanner.reset();
     const auto callsAtDestruction = owner->numCalls();
 
-    ASSERT_TRUE (waitUntil ([this] { return standInEnds() >= 1 && standInEnds() == standInStarts(); }, 10000));
+    EXPECT_EQ (countProcessesMentioning (work.getFullPathName()), 0);
+    EXPECT_TRUE (temporaryFolderIsClean());
     pumpMessagesFor (800);
 
     EXPECT_EQ (owner->numCalls(), callsAtDestruction);
-    EXPECT_LE (standInStarts(), 2);
-    EXPECT_EQ (standInStarts(), standInEnds());
+    EXPECT_EQ (standInStarts(), 1);
+    EXPECT_EQ (standInEnds(), 0);
 }
 
 TEST_F (PluginScannerTest, ChangingTheFoldersDropsTheCacheAndSavesWithoutScanning)
