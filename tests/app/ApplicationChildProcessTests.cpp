@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <unistd.h>
 
@@ -21,30 +24,39 @@ namespace
 
     juce::File hangingBundle()   { return fixtureFolder().getChildFile ("broken/BrennicBrokenHang.vst3"); }
 
+    /** The numeric entries of a /proc folder (processes, or a process's descriptors). */
+    std::vector<std::string> numericEntries (const std::string& folder)
+    {
+        std::vector<std::string> names;
+
+        if (auto* dir = ::opendir (folder.c_str()))
+        {
+            while (auto* entry = ::readdir (dir))
+                if (juce::String (entry->d_name).containsOnly ("0123456789"))
+                    names.emplace_back (entry->d_name);
+
+            ::closedir (dir);
+        }
+
+        return names;
+    }
+
     /** Living processes whose command line mentions text (a zombie's is empty). */
     std::vector<int> processesMentioning (const juce::String& text)
     {
         std::vector<int> pids;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        for (const auto& pid : numericEntries ("/proc"))
         {
-            const auto name = entry.getFile().getFileName();
+            std::ifstream file ("/proc/" + pid + "/cmdline", std::ios::binary);
+            std::string arguments ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
 
-            if (! name.containsOnly ("0123456789"))
-                continue;
+            for (auto& c : arguments)
+                if (c == 0)
+                    c = ' ';
 
-            juce::MemoryBlock cmdline;
-
-            if (! entry.getFile().getChildFile ("cmdline").loadFileAsData (cmdline))
-                continue;
-
-            juce::String arguments;
-
-            for (size_t i = 0; i < cmdline.getSize(); ++i)
-                arguments += juce::juce_wchar (cmdline[i] == 0 ? ' ' : (unsigned char) cmdline[i]);
-
-            if (arguments.contains (text))
-                pids.push_back (name.getIntValue());
+            if (juce::String::fromUTF8 (arguments.data(), (int) arguments.size()).contains (text))
+                pids.push_back (std::stoi (pid));
         }
 
         return pids;
@@ -53,21 +65,21 @@ namespace
     /** The processes holding a socket that listens on 127.0.0.1:port. */
     std::set<int> listenersOf (int port)
     {
-        std::set<juce::String> inodes;
-        juce::StringArray lines;
-        lines.addLines (juce::File ("/proc/net/tcp").loadFileAsString());
+        std::set<std::string> inodes;
+        std::ifstream table ("/proc/net/tcp");
+        std::string line;
 
         // "sl local_address rem_address st ... inode": the port in hex, state 0A is LISTEN.
-        const auto local = "0100007F:" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4);
+        const auto local = ("0100007F:" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4)).toStdString();
 
-        for (const auto& line : lines)
+        while (std::getline (table, line))
         {
             juce::StringArray fields;
-            fields.addTokens (line.trim(), " ", "");
+            fields.addTokens (juce::String (line).trim(), " ", "");
             fields.removeEmptyStrings();
 
-            if (fields.size() > 9 && fields[1] == local && fields[3] == "0A")
-                inodes.insert ("socket:[" + fields[9] + "]");
+            if (fields.size() > 9 && fields[1].toStdString() == local && fields[3] == "0A")
+                inodes.insert ("socket:[" + fields[9].toStdString() + "]");
         }
 
         std::set<int> pids;
@@ -75,20 +87,17 @@ namespace
         if (inodes.empty())
             return pids;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        for (const auto& pid : numericEntries ("/proc"))
         {
-            const auto name = entry.getFile().getFileName();
+            const auto folder = "/proc/" + pid + "/fd";
 
-            if (! name.containsOnly ("0123456789"))
-                continue;
-
-            for (const auto& fd : entry.getFile().getChildFile ("fd").findChildFiles (juce::File::findFiles, false))
+            for (const auto& fd : numericEntries (folder))
             {
                 char target[128] = {};
-                const auto length = ::readlink (fd.getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+                const auto length = ::readlink ((folder + "/" + fd).c_str(), target, sizeof (target) - 1);
 
-                if (length > 0 && inodes.count (juce::String::fromUTF8 (target, (int) length)) > 0)
-                    pids.insert (name.getIntValue());
+                if (length > 0 && inodes.count (std::string (target, (size_t) length)) > 0)
+                    pids.insert (std::stoi (pid));
             }
         }
 
@@ -166,7 +175,7 @@ TEST (ApplicationChildProcesses, EndingBrennicDuringAScanLeavesNothingBehind)
         { "close button", [] (Process& app, const XDisplay& d, unsigned long window)
           {
               // Repeated: a close request in the window's first moments can be dropped under Xvfb.
-              waitUntil ([&] { d.requestClose (window); return ! app.isRunning(); }, 30000, 1000);
+              waitUntil ([&] { d.requestClose (window); return app.waitForExit (1000).has_value(); }, 30000, 1);
           }, true },
         { "SIGTERM", [] (Process& app, const XDisplay&, unsigned long) { app.sendSignal (SIGTERM); }, true },
         { "SIGKILL", [] (Process& app, const XDisplay&, unsigned long) { app.sendSignal (SIGKILL); }, false },

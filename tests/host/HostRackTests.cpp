@@ -274,7 +274,7 @@ TEST_F (HostRacks, AGreyedSelectorIgnoresClicksAndKeysAndNoKeyStepsTheSelection)
         if (! c.enabled)
         {
             // A press on it, as the mouse delivers one to disabled components too.
-            auto& mouse = juce::Desktop::getInstance().getMainMouseSource();
+            auto mouse = juce::Desktop::getInstance().getMainMouseSource();
             const auto centre = selector.getLocalBounds().getCentre().toFloat();
             const auto now = juce::Time::getCurrentTime();
             selector.mouseDown (juce::MouseEvent (mouse, centre, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
