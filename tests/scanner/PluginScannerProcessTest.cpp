@@ -251,3 +251,17 @@ TEST_F (ScannerProcessTest, UnwritableDocumentExitsWithThreeAndMovesNothingIntoP
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
     }
 }
+
+// A plug-in's exception text in UTF-8 reaches the document as the same text, not as Latin-1
+// look-alikes.
+TEST_F (ScannerProcessTest, ExceptionTextIsReadAsUtf8)
+{
+    const auto bundle = fixtureFolder().getChildFile ("broken-text/BrennicBrokenThrowText.vst3");
+    ASSERT_TRUE (bundle.isDirectory());
+
+    ASSERT_EQ (runScanner ({ path (bundle), path (resultFile()) }).exitCode, 0);
+
+    const auto root = juce::XmlDocument::parse (resultFile());
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getStringAttribute ("error"), juce::String::fromUTF8 (u8"плагин отказался: нет лицензии"));
+}
