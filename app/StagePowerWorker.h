@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 /** Runs the stage power decision on a thread of its own, so the window never waits on the
     operating system's power services.
