@@ -288,7 +288,10 @@ public:
     // Racks and slots.
     int rackCount = 1;
     std::array<juce::String, numRacks> rackPluginIdentifiers;
+    /** Per rack, the MIDI binding as saved: the port's identifier and its name (see
+        MidiPortMatcher); both empty when the rack has no port. */
     std::array<juce::String, numRacks> midiIdentifiers;
+    std::array<juce::String, numRacks> midiPortNames;
     std::array<bool, numRacks> rackLoaded {};
     std::array<bool, numRacks> rackLoading {};
     std::array<juce::String, numSlots> pluginStates;
@@ -322,6 +325,7 @@ public:
     juce::StringArray openedMidiInputs;
     std::array<PendingSwitch, numRacks> pendingSwitches;
     juce::Array<juce::MidiDeviceInfo> knownMidiInputs;          // the list the selectors show
+    std::array<juce::String, numRacks> midiInputOfRack;         // the port each binding found; empty when none
 
     // Resident banks: the loaded and the staged bank of Velunor's songs.
     ResidentBanks banks;
