@@ -27,15 +27,40 @@ TEST (ApplicationAlsaNoise, WithoutASequencerTheMidiDeviceChecksPrintNothing)
     ASSERT_TRUE (waitUntil ([&] { return display.findWindows ("Velunor: Brennic", app.getPid()).size() == 1; }, 30000, 50));
 
     // The first look at the device list is logged; the device list is looked at every 500 ms
-    // after that, so four seconds hold several more. Any ALSA line ends the wait early.
+    // after that, so four seconds hold several more. The ALSA library's own error lines start
+    // with "ALSA lib"; a second one ends the wait early. (A Debug build echoes each log line on
+    // the standard error stream, so the one log line may show there too.)
     const auto missingSequencer = juce::String ("no ALSA sequencer");
-    ASSERT_TRUE (waitUntil ([&] { return log.loadFileAsString().contains (missingSequencer); }, 10000, 50)) << log.loadFileAsString();
-    const auto printedAlsa = [&] { return output.loadFileAsString().containsIgnoreCase ("alsa"); };
-    EXPECT_FALSE (waitUntil (printedAlsa, 4000, 100)) << output.loadFileAsString();
+    EXPECT_TRUE (waitUntil ([&] { return log.loadFileAsString().contains (missingSequencer); }, 10000, 50)) << log.loadFileAsString();
+
+    const auto alsaLines = [&]
+    {
+        juce::StringArray lines, found;
+        lines.addLines (output.loadFileAsString());
+
+        for (const auto& line : lines)
+            if (line.containsIgnoreCase ("alsa"))
+                found.add (line);
+
+        return found;
+    };
+
+    const auto libraryLines = [&]
+    {
+        int count = 0;
+
+        for (const auto& line : alsaLines())
+            count += line.contains ("ALSA lib") ? 1 : 0;
+
+        return count;
+    };
+
+    EXPECT_FALSE (waitUntil ([&] { return libraryLines() > 1; }, 4000, 100)) << output.loadFileAsString();
 
     app.sendSignal (SIGTERM);
     EXPECT_EQ (app.waitForExit (30000), std::optional<int> (0));
-    EXPECT_FALSE (printedAlsa()) << output.loadFileAsString();
+    EXPECT_EQ (libraryLines(), 0) << output.loadFileAsString();
+    EXPECT_LE (alsaLines().size(), 1) << output.loadFileAsString();
 
     // Said once, not every half second.
     juce::StringArray lines;
