@@ -272,10 +272,14 @@ TEST (PipeWireRehearsal, BrennicRunsThroughPipeWiresJackInterfaceAndSwitchesClea
     EXPECT_EQ (guitar.getSampleRate(), 48000.0);
     EXPECT_EQ (guitar.getBufferSize(), quantum);
 
+    // JUCE gives Brennic a port for every channel of the device: two inputs for the two capture
+    // channels, four outputs for the two sinks' playback channels, of which the first two are
+    // the ones it plays on (the stereo pair it was set up with).
     const auto brennicInputs = guitar.portsOfOtherClients (false);
-    const auto brennicOutputs = guitar.portsOfOtherClients (true);
+    auto brennicOutputs = guitar.portsOfOtherClients (true);
     ASSERT_EQ (brennicInputs.size(), 2u) << pipewire.jackPorts().value_or ("");
-    ASSERT_EQ (brennicOutputs.size(), 2u) << pipewire.jackPorts().value_or ("");
+    ASSERT_GE (brennicOutputs.size(), 2u) << pipewire.jackPorts().value_or ("");
+    brennicOutputs.resize (2);
     ASSERT_TRUE (guitar.connectTo (brennicInputs, brennicOutputs, clientError)) << clientError;
 
     const auto waitForFrames = [&] (std::int64_t frame)
