@@ -68,7 +68,7 @@ public:
         int audioRestoreRetryMs = 750;
         /** The period of the parameter checkpoint. */
         double checkpointIntervalMs = 2000.0;
-        /** The MIDI inputs present; MidiInput::getAvailableDevices when empty. */
+        /** The MIDI inputs present; SystemMidiInputs::list when empty. */
         std::function<juce::Array<juce::MidiDeviceInfo>()> listMidiInputs;
         /** How often (in timer ticks) the MIDI input list is compared with the last one. */
         int midiDevicePollTicks = 5;
