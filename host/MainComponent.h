@@ -68,7 +68,7 @@ public:
         int audioRestoreRetryMs = 750;
         /** The period of the parameter checkpoint. */
         double checkpointIntervalMs = 2000.0;
-        /** The MIDI inputs present; MidiInput::getAvailableDevices when empty. */
+        /** The MIDI inputs present; SystemMidiInputs::list when empty. */
         std::function<juce::Array<juce::MidiDeviceInfo>()> listMidiInputs;
         /** How often (in timer ticks) the MIDI input list is compared with the last one. */
         int midiDevicePollTicks = 5;
@@ -298,7 +298,10 @@ public:
     // Racks and slots.
     int rackCount = 1;
     std::array<juce::String, numRacks> rackPluginIdentifiers;
+    /** Per rack, the MIDI binding as saved: the port's identifier and its name (see
+        MidiPortMatcher); both empty when the rack has no port. */
     std::array<juce::String, numRacks> midiIdentifiers;
+    std::array<juce::String, numRacks> midiPortNames;
     std::array<bool, numRacks> rackLoaded {};
     std::array<bool, numRacks> rackLoading {};
     std::array<juce::String, numSlots> pluginStates;
@@ -334,6 +337,7 @@ public:
     juce::StringArray openedMidiInputs;
     std::array<PendingSwitch, numRacks> pendingSwitches;
     juce::Array<juce::MidiDeviceInfo> knownMidiInputs;          // the list the selectors show
+    std::array<juce::String, numRacks> midiInputOfRack;         // the port each binding found; empty when none
 
     // Resident banks: the loaded and the staged bank of Velunor's songs.
     ResidentBanks banks;

@@ -1,4 +1,8 @@
 #include "host/MainComponent.h"
+#include "host/MidiPortMatcher.h"
+#include "host/SystemMidiInputs.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -22,7 +26,7 @@ namespace
 
 juce::Array<juce::MidiDeviceInfo> MainComponent::listMidiInputs() const
 {
-    return options.listMidiInputs ? options.listMidiInputs() : juce::MidiInput::getAvailableDevices();
+    return options.listMidiInputs ? options.listMidiInputs() : SystemMidiInputs::list();
 }
 
 void MainComponent::populateMidiSelectors()
@@ -30,8 +34,40 @@ void MainComponent::populateMidiSelectors()
     const auto devices = listMidiInputs();
     knownMidiInputs = devices;
 
+    // Each binding finds its port by number while the number still names it, otherwise by name,
+    // so a re-plugged or rebooted controller keeps its rack and a reused number takes no rack.
+    std::vector<MidiPortMatcher::Binding> bindings;
+
+    for (int rack = 0; rack < numRacks; ++rack)
+        bindings.push_back (rack < rackCount ? MidiPortMatcher::Binding { midiIdentifiers[(size_t) rack], midiPortNames[(size_t) rack] }
+                                             : MidiPortMatcher::Binding {});
+
+    const auto found = MidiPortMatcher::match (bindings, devices);
+
+    for (int rack = 0; rack < numRacks; ++rack)
+    {
+        const auto index = found[(size_t) rack];
+        midiInputOfRack[(size_t) rack] = index >= 0 ? devices.getReference (index).identifier : juce::String();
+
+        if (index < 0)
+            continue;
+
+        // The binding follows its controller: the next start tries the number it has now first,
+        // and a binding from a file without names learns the name of the port it found.
+        const auto& device = devices.getReference (index);
+
+        if (device.identifier != midiIdentifiers[(size_t) rack] || device.name != midiPortNames[(size_t) rack])
+        {
+            juce::Logger::writeToLog ("MIDI: rack " + juce::String (rack + 1) + " port \"" + device.name + "\" found as "
+                                      + device.identifier + " (saved as " + midiIdentifiers[(size_t) rack] + " \""
+                                      + midiPortNames[(size_t) rack] + "\")");
+            midiIdentifiers[(size_t) rack] = device.identifier;
+            midiPortNames[(size_t) rack] = device.name;
+        }
+    }
+
     auto snapshot = std::make_shared<MidiRoutingSnapshot>();
-    snapshot->identifiers = midiIdentifiers;
+    snapshot->identifiers = midiInputOfRack;
     snapshot->rackCount = rackCount;
     std::atomic_store (&routingSnapshot, std::shared_ptr<const MidiRoutingSnapshot> (std::move (snapshot)));
 
@@ -42,10 +78,8 @@ void MainComponent::populateMidiSelectors()
 
     for (const auto& device : devices)
     {
-        bool wanted = false;
-
-        for (int rack = 0; rack < rackCount; ++rack)
-            wanted = wanted || (device.identifier.isNotEmpty() && midiIdentifiers[(size_t) rack] == device.identifier);
+        const bool wanted = device.identifier.isNotEmpty()
+                         && std::find (midiInputOfRack.begin(), midiInputOfRack.end(), device.identifier) != midiInputOfRack.end();
 
         // Ports no rack wants are closed, so the host holds no other port open.
         deviceManager.setMidiInputDeviceEnabled (device.identifier, wanted);
@@ -73,7 +107,7 @@ void MainComponent::populateMidiSelectors()
             if (device.name.isNotEmpty())
                 selector.addItem (device.name, k + firstDeviceId);
 
-            if (midiIdentifiers[(size_t) rack].isNotEmpty() && device.identifier == midiIdentifiers[(size_t) rack])
+            if (midiInputOfRack[(size_t) rack].isNotEmpty() && device.identifier == midiInputOfRack[(size_t) rack])
                 selectedId = k + firstDeviceId;
         }
 
@@ -97,18 +131,23 @@ void MainComponent::midiSelectionChanged (int rack)
     const auto id = rackControls[(size_t) rack].midiSelector.getSelectedId();
     const auto devices = listMidiInputs();
     const auto index = id - firstDeviceId;
-    const auto identifier = (id > noPortId && index < devices.size()) ? devices.getReference (index).identifier : juce::String();
+    const auto chosen = (id > noPortId && index < devices.size()) ? devices[index] : juce::MidiDeviceInfo();
 
-    midiIdentifiers[(size_t) rack] = identifier;
+    midiIdentifiers[(size_t) rack] = chosen.identifier;
+    midiPortNames[(size_t) rack] = chosen.identifier.isNotEmpty() ? chosen.name : juce::String();
 
-    // One port drives at most one rack.
-    if (identifier.isNotEmpty())
+    // One port drives at most one rack: the rack that has it now, or whose binding means it,
+    // gives it up.
+    if (chosen.identifier.isNotEmpty())
     {
         for (int other = 0; other < rackCount; ++other)
         {
-            if (other != rack && midiIdentifiers[(size_t) other] == identifier)
+            if (other != rack && (midiInputOfRack[(size_t) other] == chosen.identifier
+                                  || (midiIdentifiers[(size_t) other] == chosen.identifier
+                                      && (midiPortNames[(size_t) other].isEmpty() || midiPortNames[(size_t) other] == chosen.name))))
             {
                 midiIdentifiers[(size_t) other] = {};
+                midiPortNames[(size_t) other] = {};
                 rackControls[(size_t) other].midiSelector.setSelectedId (noPortId, juce::dontSendNotification);
             }
         }

@@ -290,6 +290,7 @@ void MainComponent::resetRack (int rack)
 {
     rackPluginIdentifiers[(size_t) rack] = {};
     midiIdentifiers[(size_t) rack] = {};
+    midiPortNames[(size_t) rack] = {};
     rackLoaded[(size_t) rack] = false;
 
     for (int slot = 0; slot < 2; ++slot)

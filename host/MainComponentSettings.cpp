@@ -192,6 +192,7 @@ SettingsDocument MainComponent::currentSettings() const
         auto& entry = values.racks[(size_t) rack];
         entry.pluginIdentifier = rackPluginIdentifiers[(size_t) rack];
         entry.midiIdentifier = midiIdentifiers[(size_t) rack];
+        entry.midiPortName = midiPortNames[(size_t) rack];
         entry.loaded = rackLoaded[(size_t) rack];
 
         for (int slot = 0; slot < 2; ++slot)
@@ -236,6 +237,7 @@ void MainComponent::loadSettings()
         const auto& entry = values.racks[(size_t) rack];
         rackPluginIdentifiers[(size_t) rack] = entry.pluginIdentifier;
         midiIdentifiers[(size_t) rack] = entry.midiIdentifier;
+        midiPortNames[(size_t) rack] = entry.midiPortName;
         rackLoaded[(size_t) rack] = entry.loaded;
 
         for (int slot = 0; slot < 2; ++slot)

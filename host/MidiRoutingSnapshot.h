@@ -12,7 +12,8 @@ struct MidiRoutingSnapshot
 {
     static constexpr int numRacks = 3;
 
-    /** Per rack, the identifier of the bound input; empty when none. */
+    /** Per rack, the identifier of the input its binding found in the current device list (see
+        MidiPortMatcher); empty when none. */
     std::array<juce::String, numRacks> identifiers;
     int rackCount = 1;
 

@@ -138,6 +138,7 @@ juce::var SettingsDocument::toVar() const
         entry->setProperty ("targetId", targetIdFor (rack));
         entry->setProperty ("pluginIdentifier", r.pluginIdentifier);
         entry->setProperty ("midiIdentifier", r.midiIdentifier);
+        entry->setProperty ("midiPortName", r.midiPortName);
         entry->setProperty ("pluginStateA", r.pluginStates[0]);
         entry->setProperty ("pluginStateB", r.pluginStates[1]);
         entry->setProperty ("pluginParametersA", r.pluginParameters[0]);
@@ -239,6 +240,7 @@ void SettingsDocument::readFrom (const juce::var& document)
             auto& r = racks[(size_t) rack];
             r.pluginIdentifier = stateMember (entry, "pluginIdentifier").toString();
             r.midiIdentifier = stateMember (entry, "midiIdentifier").toString();
+            r.midiPortName = stateMember (entry, "midiPortName").toString();
             r.pluginStates[0] = stateMember (entry, "pluginStateA").toString();
             r.pluginStates[1] = stateMember (entry, "pluginStateB").toString();
             r.pluginParameters[0] = stateMember (entry, "pluginParametersA");

@@ -27,6 +27,9 @@ struct SettingsDocument
     {
         juce::String pluginIdentifier;
         juce::String midiIdentifier;
+        /** The name the bound MIDI port had; with the identifier it finds the same controller
+            again after its number changed (empty in files written before names were kept). */
+        juce::String midiPortName;
         std::array<juce::String, 2> pluginStates;     // MemoryBlock::toBase64Encoding text; empty = none
         std::array<juce::var, 2> pluginParameters;    // parameter snapshots, kept as they are
         bool loaded = false;

@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev
     # strict JSON for everything read from outside (bridge lines, settings, saved states)
     nlohmann-json3-dev
+    # PipeWire with its JACK library: the PipeWire rehearsal runs Brennic through pw-jack
+    pipewire pipewire-bin pipewire-jack
     jackd2 zam-plugins xvfb xauth x11-utils x11-apps imagemagick dbus
     fonts-roboto-unhinted fonts-jetbrains-mono
     # clang with its sanitizer and libFuzzer runtimes: scripts/fuzz-bridge.sh

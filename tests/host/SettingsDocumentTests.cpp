@@ -47,6 +47,7 @@ namespace
         d.rackCount = 2;
         d.racks[0].pluginIdentifier = "/a.vst3";
         d.racks[0].midiIdentifier = "midi-1";
+        d.racks[0].midiPortName = juce::String::fromUTF8 (u8"Педаль MIDI 1");
         d.racks[0].pluginStates = { "12.abc", "13.def" };
         d.racks[0].pluginParameters[0] = juce::JSON::parse (R"({"schema": 1, "pluginIdentifier": "/a.vst3", "revision": 4})");
         d.racks[0].loaded = true;
@@ -67,7 +68,8 @@ TEST (SettingsDocument, WritesEveryKeyInOrderAndReadsItBack)
 
     // Three racks always, each with its keys in order; preset gains by ascending identifier.
     ASSERT_EQ (written["racks"].size(), 3);
-    EXPECT_EQ (keysOf (written["racks"][2]), juce::StringArray ({ "targetId", "pluginIdentifier", "midiIdentifier", "pluginStateA",
+    EXPECT_EQ (keysOf (written["racks"][2]), juce::StringArray ({ "targetId", "pluginIdentifier", "midiIdentifier", "midiPortName",
+                                                                  "pluginStateA",
                                                                   "pluginStateB", "pluginParametersA", "pluginParametersB", "loaded" }));
     EXPECT_EQ (written["racks"][2]["targetId"].toString(), "rack-3");
     EXPECT_EQ (written["presetGains"][0]["pluginIdentifier"].toString(), "/a.vst3");
@@ -97,6 +99,7 @@ TEST (SettingsDocument, WritesEveryKeyInOrderAndReadsItBack)
         SCOPED_TRACE (r);
         EXPECT_EQ (back.racks[r].pluginIdentifier, original.racks[r].pluginIdentifier);
         EXPECT_EQ (back.racks[r].midiIdentifier, original.racks[r].midiIdentifier);
+        EXPECT_EQ (back.racks[r].midiPortName, original.racks[r].midiPortName);
         EXPECT_EQ (back.racks[r].pluginStates, original.racks[r].pluginStates);
         EXPECT_EQ (juce::JSON::toString (back.racks[r].pluginParameters[0]), juce::JSON::toString (original.racks[r].pluginParameters[0]));
         EXPECT_TRUE (back.racks[r].pluginParameters[1].isVoid());
