@@ -177,6 +177,8 @@ void MainComponent::buildWidgets()
     guitarGainSlider.onDragEnd = [this] { saveSettings (false); };
 
     interfaceScale = juce::Desktop::getInstance().getGlobalScaleFactor();
+    editorWindows.setLookAndFeel (&lookAndFeel);
+    editorWindows.setInterfaceScale ((float) interfaceScale);
 }
 
 //==============================================================================
@@ -417,6 +419,7 @@ void MainComponent::applyInterfaceScale (double scale)
 {
     interfaceScale = juce::jlimit (SettingsDocument::minimumInterfaceScale, SettingsDocument::maximumInterfaceScale, scale);
     juce::Desktop::getInstance().setGlobalScaleFactor ((float) interfaceScale);
+    editorWindows.setInterfaceScale ((float) interfaceScale);
 
     applyWindowSize();
     resized();

@@ -70,6 +70,11 @@ void PluginEditorWindows::showNewWindow (juce::AudioPluginInstance& instance, in
     else
         editor = std::make_unique<juce::GenericAudioProcessorEditor> (instance);
 
+    // Before the window takes its size from the editor, so it opens at the scaled size.
+    if (takesInterfaceScale (editor.get()))
+        editor->setScaleFactor (interfaceScale);
+
+    window->setLookAndFeel (lookAndFeel);
     window->setContentOwned (editor.release(), true);
     window->setResizable (resizable, false);
     window->centreWithSize (window->getWidth(), window->getHeight());
@@ -81,6 +86,35 @@ void PluginEditorWindows::showNewWindow (juce::AudioPluginInstance& instance, in
     entry->toFront (true);
 }
 
+bool PluginEditorWindows::takesInterfaceScale (const juce::Component* editor)
+{
+    // The generic editor is the framework's own component: the global scale already covers it.
+    return dynamic_cast<const juce::AudioProcessorEditor*> (editor) != nullptr
+        && dynamic_cast<const juce::GenericAudioProcessorEditor*> (editor) == nullptr;
+}
+
+void PluginEditorWindows::setLookAndFeel (juce::LookAndFeel* newLookAndFeel)
+{
+    lookAndFeel = newLookAndFeel;
+
+    for (auto& window : editorWindows)
+        if (window != nullptr)
+            window->setLookAndFeel (lookAndFeel);
+}
+
+void PluginEditorWindows::setInterfaceScale (float scale)
+{
+    if (! (scale > 0.0f) || ! std::isfinite (scale))
+        return;
+
+    interfaceScale = scale;
+
+    for (auto& window : editorWindows)
+        if (window != nullptr)
+            if (auto* editor = window->getContentComponent(); takesInterfaceScale (editor))
+                static_cast<juce::AudioProcessorEditor*> (editor)->setScaleFactor (scale);   // the window follows its size
+}
+
 void PluginEditorWindows::destroy (std::unique_ptr<PluginEditorWindow>& window)
 {
     if (window == nullptr)
@@ -89,6 +123,7 @@ void PluginEditorWindows::destroy (std::unique_ptr<PluginEditorWindow>& window)
     // The editor goes first, while its window still exists to detach it from.
     window->clearContentComponent();
     window->onClose = nullptr;
+    window->setLookAndFeel (nullptr);
     window.reset();
 }
 
