@@ -376,7 +376,7 @@ void BrennicLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 
     g.setColour (muted.withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
     g.setFont (fieldLabelFont());
-    g.drawFittedText (label.getText(), label.getLocalBounds().withTrimmedRight (8),
+    g.drawFittedText (label.getText(), label.getLocalBounds().withTrimmedLeft (5).withTrimmedRight (8),   // the panel labels' inset
                       juce::Justification::centredLeft, 2, 0.9f);
 }
 

@@ -161,6 +161,33 @@ void BrennicSettingsPanel::changeListenerCallback (juce::ChangeBroadcaster*)
 void BrennicSettingsPanel::handleAsyncUpdate()
 {
     translateDeviceSelectorUnits();
+    alignDeviceSelectorLabels();
+}
+
+void BrennicSettingsPanel::lookAndFeelChanged()
+{
+    alignDeviceSelectorLabels();
+}
+
+void BrennicSettingsPanel::alignDeviceSelectorLabels()
+{
+    // A label attached to a control takes its place from the look and feel only when the control
+    // moves. The selector's labels were placed before the panel got Brennic's look, and the
+    // selector puts its controls back where they were when it rebuilds: seat them again, so they
+    // start at the same left edge as the panel's own labels.
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& parent)
+    {
+        for (auto* child : juce::Array<juce::Component*> (parent.getChildren()))
+        {
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                if (auto* control = label->getAttachedComponent(); control != nullptr && label->isAttachedOnLeft())
+                    label->attachToComponent (control, true);
+
+            visit (*child);
+        }
+    };
+
+    visit (deviceSelector);
 }
 
 void BrennicSettingsPanel::translateDeviceSelectorUnits()
@@ -429,6 +456,7 @@ void BrennicSettingsPanel::resized()
     };
 
     fullWidth (deviceSelector, 300);
+    alignDeviceSelectorLabels();
     gap (12);
     row (interfaceSizeLabel, interfaceSizeBox);
     gap (12);

@@ -114,6 +114,8 @@ public:
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void lookAndFeelChanged() override;
+    void alignDeviceSelectorLabels();
     void handleAsyncUpdate() override;
     void chooseFolder();
     void removeSelectedFolder();

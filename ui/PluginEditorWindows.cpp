@@ -74,8 +74,10 @@ void PluginEditorWindows::showNewWindow (juce::AudioPluginInstance& instance, in
     if (takesInterfaceScale (editor.get()))
         editor->setScaleFactor (interfaceScale);
 
-    window->setLookAndFeel (lookAndFeel);
     window->setContentOwned (editor.release(), true);
+    // After the editor is in: widgets such as a slider's text box take their colours when the
+    // look changes, not when they are added to a window that has it.
+    window->setLookAndFeel (lookAndFeel);
     window->setResizable (resizable, false);
     window->centreWithSize (window->getWidth(), window->getHeight());
 

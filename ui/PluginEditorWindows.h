@@ -55,7 +55,9 @@ public:
     void destroyAll();
 
     /** The look of the windows and of the generic parameter editor (Brennic's, from the main
-        window); a plug-in's own editor draws itself. nullptr for the framework's default. Applies
+        window); a plug-in's own editor draws itself. The generic editor builds some of its rows
+        later, with the colours of the framework's default look: the owner makes Brennic's look
+        the default as well. nullptr for the framework's default. Applies
         to windows made from now on and to those already open. Must outlive the windows. */
     void setLookAndFeel (juce::LookAndFeel* lookAndFeel);
 

@@ -361,7 +361,9 @@ TEST_F (EditorWindowsTest, TheGenericEditorWearsBrennicsLook)
     auto& instance = load (1, 0);
     std::unique_ptr<juce::AudioProcessorEditor> elsewhere (instance.createEditorIfNeeded());
 
+    // As the main window sets it up: its look on the windows and as the default.
     BrennicLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     windows.setLookAndFeel (&lookAndFeel);
     windows.open (1, 0);
 
@@ -389,5 +391,6 @@ TEST_F (EditorWindowsTest, TheGenericEditorWearsBrennicsLook)
 
     windows.destroyAll();
     windows.setLookAndFeel (nullptr);
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     elsewhere.reset();
 }
