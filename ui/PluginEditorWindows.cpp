@@ -70,10 +70,6 @@ void PluginEditorWindows::showNewWindow (juce::AudioPluginInstance& instance, in
     else
         editor = std::make_unique<juce::GenericAudioProcessorEditor> (instance);
 
-    // Before the window takes its size from the editor, so it opens at the scaled size.
-    if (takesInterfaceScale (editor.get()))
-        editor->setScaleFactor (interfaceScale);
-
     window->setContentOwned (editor.release(), true);
     // After the editor is in: widgets such as a slider's text box take their colours when the
     // look changes, not when they are added to a window that has it.
@@ -85,6 +81,16 @@ void PluginEditorWindows::showNewWindow (juce::AudioPluginInstance& instance, in
     destroy (entry);
     entry = std::move (window);
     entry->setVisible (true);
+
+    // Only once the editor is on screen: a plug-in told its scale before its view is attached
+    // may take it as already applied and leave its window at the unscaled size (seen with
+    // DPF-based plug-ins). Told now, it resizes through the host like for any later change.
+    if (auto* content = entry->getContentComponent(); takesInterfaceScale (content) && interfaceScale != 1.0f)
+    {
+        static_cast<juce::AudioProcessorEditor*> (content)->setScaleFactor (interfaceScale);
+        entry->centreWithSize (entry->getWidth(), entry->getHeight());
+    }
+
     entry->toFront (true);
 }
 
