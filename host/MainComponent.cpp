@@ -101,6 +101,9 @@ MainComponent::~MainComponent()
 
     juce::LocalisedStrings::setCurrentMappings (nullptr);
     setLookAndFeel (nullptr);
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 //==============================================================================

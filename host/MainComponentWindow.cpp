@@ -33,6 +33,9 @@ void MainComponent::buildWidgets()
     // Before any dialog of the framework is built: its texts are looked up in this table.
     BrennicTranslations::install();
     setLookAndFeel (&lookAndFeel);
+    // Also the look of every window the framework makes on its own (message boxes, the generic
+    // parameter editor's rows, built before they are in a window with this look).
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     setOpaque (true);
 
     brandLabel.setText ("Velunor", juce::dontSendNotification);
@@ -177,6 +180,8 @@ void MainComponent::buildWidgets()
     guitarGainSlider.onDragEnd = [this] { saveSettings (false); };
 
     interfaceScale = juce::Desktop::getInstance().getGlobalScaleFactor();
+    editorWindows.setLookAndFeel (&lookAndFeel);
+    editorWindows.setInterfaceScale ((float) interfaceScale);
 }
 
 //==============================================================================
@@ -417,6 +422,7 @@ void MainComponent::applyInterfaceScale (double scale)
 {
     interfaceScale = juce::jlimit (SettingsDocument::minimumInterfaceScale, SettingsDocument::maximumInterfaceScale, scale);
     juce::Desktop::getInstance().setGlobalScaleFactor ((float) interfaceScale);
+    editorWindows.setInterfaceScale ((float) interfaceScale);
 
     applyWindowSize();
     resized();

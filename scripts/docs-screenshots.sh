@@ -16,7 +16,10 @@
 # It runs in a network namespace of its own (unshare -n, needs root) so that the fixed bridge
 # port meets no other Brennic on the machine; without one it insists that the port is free.
 # It installs what it needs when missing (xdotool and jq are used by this script alone).
-# BRENNIC_SHOTS_SCALES="1.15" limits a run to the scales named.
+# BRENNIC_SHOTS_SCALES="1.15" limits a run to the scales named. A last run at 115 % on a second Xvfb
+# the size of a small laptop screen (1366 x 768) opens the settings dialog, scrolls it to its end
+# with the mouse wheel and captures the whole screen (settings-scrolled-1366x768-115.png), showing
+# that the dialog fits and its last row can be reached; BRENNIC_SHOTS_SMALL_SCREEN=0 leaves it out.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -85,16 +88,21 @@ wait_for()
     done
 }
 
-# The display.
-display=""
-for n in $(seq 140 199); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    if wait_for "Xvfb :$n" 10 xdpyinfo -display ":$n"; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "No Xvfb display could be started" >&2; exit 1; }
-export DISPLAY=$display
+# The display: a private Xvfb with a screen of the given size, made the DISPLAY.
+start_display() # WIDTHxHEIGHT
+{
+    local n
+    display=""
+    for n in $(seq 140 199); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 "$1x24" -nolisten tcp -noreset >"$work/xvfb-$1.log" 2>&1 &
+        pids+=($!)
+        if wait_for "Xvfb :$n" 10 xdpyinfo -display ":$n"; then display=":$n"; break; fi
+    done
+    [ -n "$display" ] || { echo "No Xvfb display could be started" >&2; exit 1; }
+    export DISPLAY=$display
+}
+start_display 1920x1080
 
 # The audio device: a JACK server of our own, so the saved audio set-up is restored.
 export JACK_DEFAULT_SERVER="brennic-shots-$$" JACK_NO_START_SERVER=1
@@ -285,3 +293,24 @@ for scale in ${BRENNIC_SHOTS_SCALES:-1.0 1.15}; do
     shoot "$(window_of "ZamDelay / 2A")" editor-zamdelay
     stop_brennic
 done
+
+if [ "${BRENNIC_SHOTS_SMALL_SCREEN:-1}" != 0 ]; then
+    # A small laptop screen at 115 %: the settings dialog fits the screen and scrolls. The wheel
+    # turns over the label column, where no slider takes it for itself.
+    start_display 1366x768
+    scale=1.15
+    tag=1366x768-115
+    echo "Interface scale $scale on a 1366 x 768 screen:"
+    write_settings "$scale" 1 "$home/plugins/BrennicFixtureDelay.vst3" ""
+    start_brennic
+    wait_for "rack 1 loaded" 180 status_holds '.ready and .targets[0].pluginsReady'
+
+    click "$main" 1040 135              # "Настройки"
+    wait_for "the settings dialog" 10 window_of "Настройки Brennic"
+    dialog=$(window_of "Настройки Brennic")
+    settle "$dialog"
+    xdotool mousemove --window "$dialog" "$(point 60)" "$(point 200)"
+    xdotool click --repeat 40 --delay 40 5
+    shoot "$(xwininfo -root | awk '/Window id:/ { print $4 }')" settings-scrolled
+    stop_brennic
+fi

@@ -5,7 +5,37 @@
 
 using namespace BrennicPalette;
 
+namespace
+{
+    /** A label the device selector puts to the left of its control. */
+    bool isFieldLabel (juce::Label& label)
+    {
+        return label.isAttachedOnLeft() && label.getAttachedComponent() != nullptr;
+    }
+
+    constexpr float fieldRadius = 3.0f;
+}
+
+juce::LookAndFeel_V4::ColourScheme BrennicLookAndFeel::colourScheme()
+{
+    return { panel,                    // window background
+             field,                    // widget background
+             panel,                    // menu background
+             outline,                  // outline
+             text,                     // default text
+             amber,                    // default fill
+             text,                     // highlighted text
+             juce::Colour (0xff353739),// highlighted fill
+             text };                   // menu text
+}
+
+juce::Font BrennicLookAndFeel::fieldLabelFont()
+{
+    return BrennicStyle::interfaceFont (15.0f);
+}
+
 BrennicLookAndFeel::BrennicLookAndFeel()
+    : juce::LookAndFeel_V4 (colourScheme())
 {
     using namespace juce;
 
@@ -46,6 +76,31 @@ BrennicLookAndFeel::BrennicLookAndFeel()
     setColour (ListBox::backgroundColourId, field);
     setColour (ListBox::outlineColourId, outline);
     setColour (ListBox::textColourId, text);
+
+    // What the scheme leaves in the framework's own colours.
+    setColour (ComboBox::buttonColourId, field);
+    setColour (ComboBox::focusedOutlineColourId, muted);
+    setColour (PopupMenu::headerTextColourId, muted);
+    setColour (ScrollBar::thumbColourId, muted.withAlpha ((uint8) 140));
+    setColour (ScrollBar::trackColourId, Colours::transparentBlack);
+    setColour (ScrollBar::backgroundColourId, Colours::transparentBlack);
+    setColour (ToggleButton::tickColourId, amber);
+    setColour (ToggleButton::tickDisabledColourId, muted);
+    setColour (Label::outlineWhenEditingColourId, muted);
+    setColour (Label::backgroundWhenEditingColourId, field);
+    setColour (Label::textWhenEditingColourId, text);
+    setColour (Slider::rotarySliderFillColourId, amber);
+    setColour (Slider::rotarySliderOutlineColourId, field);
+    setColour (TooltipWindow::backgroundColourId, panel);
+    setColour (TooltipWindow::textColourId, text);
+    setColour (TooltipWindow::outlineColourId, outline);
+    setColour (AlertWindow::backgroundColourId, panel);
+    setColour (AlertWindow::textColourId, text);
+    setColour (AlertWindow::outlineColourId, outline);
+    setColour (ResizableWindow::backgroundColourId, panel);
+    setColour (DocumentWindow::textColourId, text);
+    setColour (CaretComponent::caretColourId, amber);
+    setColour (HyperlinkButton::textColourId, amber);
 }
 
 juce::Path BrennicLookAndFeel::createGearIcon (juce::Point<float> centre)
@@ -198,7 +253,7 @@ juce::Font BrennicLookAndFeel::getComboBoxFont (juce::ComboBox&)
 
 juce::Font BrennicLookAndFeel::getLabelFont (juce::Label& label)
 {
-    return label.getFont();
+    return isFieldLabel (label) ? fieldLabelFont() : label.getFont();
 }
 
 void BrennicLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
@@ -240,4 +295,134 @@ void BrennicLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int 
 
     for (float lineY = thumb.getY() + 7.0f; thumb.getBottom() - lineY > 5.0f; lineY += 3.0f)
         g.fillRect (Rectangle<float> (thumb.getX() + 4.0f, lineY, thumb.getWidth() - 8.0f, 1.0f));
+}
+
+void BrennicLookAndFeel::drawTickBox (juce::Graphics& g, juce::Component& component, float x, float y, float w, float h,
+                                      bool ticked, bool isEnabled, bool shouldDrawButtonAsHighlighted, bool)
+{
+    using namespace juce;
+
+    // The same field as every other control: a dark rounded box, amber when on.
+    const auto box = Rectangle<float> (x, y, w, h).reduced (0.5f);
+    g.setColour (field);
+    g.fillRoundedRectangle (box, fieldRadius);
+
+    const auto edge = ticked && isEnabled ? amber.withAlpha ((uint8) 150) : outline;
+    g.setColour (shouldDrawButtonAsHighlighted && isEnabled ? edge.brighter (0.2f) : edge);
+    g.drawRoundedRectangle (box, fieldRadius, 1.0f);
+
+    if (ticked)
+    {
+        g.setColour (component.findColour (isEnabled ? ToggleButton::tickColourId : ToggleButton::tickDisabledColourId));
+        const auto tick = getTickShape (0.75f);
+        g.fillPath (tick, tick.getTransformToScaleToFit (box.reduced (jmin (4.0f, w * 0.2f), jmin (5.0f, h * 0.25f)), false));
+    }
+}
+
+void BrennicLookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar& scrollbar, int x, int y, int width, int height,
+                                        bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown)
+{
+    using namespace juce;
+
+    // A slim muted thumb, no track: the list stays the thing to look at.
+    const auto thumb = isScrollbarVertical ? Rectangle<int> (x, thumbStartPosition, width, thumbSize)
+                                           : Rectangle<int> (thumbStartPosition, y, thumbSize, height);
+    const auto colour = scrollbar.findColour (ScrollBar::thumbColourId);
+    g.setColour (isMouseDown ? colour.brighter (0.3f) : isMouseOver ? colour.brighter (0.15f) : colour);
+    const auto inset = thumb.toFloat().reduced (isScrollbarVertical ? 2.0f : 1.0f, isScrollbarVertical ? 1.0f : 2.0f);
+    g.fillRoundedRectangle (inset, jmin (inset.getWidth(), inset.getHeight()) * 0.5f);
+}
+
+int BrennicLookAndFeel::getDefaultScrollbarWidth()
+{
+    return 10;
+}
+
+void BrennicLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    g.setColour (editor.findColour (juce::TextEditor::backgroundColourId));
+    g.fillRoundedRectangle (juce::Rectangle<int> (width, height).toFloat(), fieldRadius);
+}
+
+void BrennicLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    if (! editor.isEnabled())
+        return;
+
+    // A focused field only brightens its outline; the shape stays that of every other field.
+    const bool focused = editor.hasKeyboardFocus (true) && ! editor.isReadOnly();
+    g.setColour (editor.findColour (focused ? juce::TextEditor::focusedOutlineColourId : juce::TextEditor::outlineColourId));
+    g.drawRoundedRectangle (juce::Rectangle<int> (width, height).toFloat().reduced (0.5f), fieldRadius, 1.0f);
+}
+
+juce::BorderSize<int> BrennicLookAndFeel::getLabelBorderSize (juce::Label& label)
+{
+    // The framework sizes a label attached on the left to its text plus this border, at most the
+    // whole space left of its control. Asking for all of it puts every such label's text at the
+    // same left edge instead of right against its control.
+    if (isFieldLabel (label))
+        return { 0, juce::jmax (0, label.getAttachedComponent()->getX()), 0, 0 };
+
+    return LookAndFeel_V4::getLabelBorderSize (label);
+}
+
+void BrennicLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    if (! isFieldLabel (label) || label.isBeingEdited())
+    {
+        LookAndFeel_V4::drawLabel (g, label);
+        return;
+    }
+
+    g.setColour (muted.withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
+    g.setFont (fieldLabelFont());
+    g.drawFittedText (label.getText(), label.getLocalBounds().withTrimmedLeft (5).withTrimmedRight (8),   // the panel labels' inset
+                      juce::Justification::centredLeft, 2, 0.9f);
+}
+
+void BrennicLookAndFeel::drawLevelMeter (juce::Graphics& g, int width, int height, float level)
+{
+    using namespace juce;
+
+    const auto area = Rectangle<float> ((float) width, (float) height);
+    g.setColour (field);
+    g.fillRoundedRectangle (area, fieldRadius);
+    g.setColour (outline);
+    g.drawRoundedRectangle (area.reduced (0.5f), fieldRadius, 1.0f);
+
+    constexpr int blocks = 7;
+    const auto inner = area.reduced (3.0f);
+    const auto blockWidth = inner.getWidth() / (float) blocks;
+    const auto lit = roundToInt ((float) blocks * level);
+
+    for (int i = 0; i < blocks; ++i)
+    {
+        const auto colour = i >= lit ? outline.withAlpha ((uint8) 150)
+                                     : (i == blocks - 1 ? red : (i == blocks - 2 ? amber : green));
+        g.setColour (colour);
+        g.fillRoundedRectangle (Rectangle<float> (inner.getX() + (float) i * blockWidth + 1.0f, inner.getY(),
+                                                  jmax (0.0f, blockWidth - 2.0f), inner.getHeight()), 1.5f);
+    }
+}
+
+void BrennicLookAndFeel::drawCallOutBoxBackground (juce::CallOutBox& box, juce::Graphics& g,
+                                                   const juce::Path& path, juce::Image& cachedImage)
+{
+    using namespace juce;
+
+    if (cachedImage.isNull())
+    {
+        cachedImage = { Image::ARGB, box.getWidth(), box.getHeight(), true };
+        Graphics shadow (cachedImage);
+        DropShadow (Colours::black.withAlpha (0.7f), 10, { 0, 3 }).drawForPath (shadow, path);
+    }
+
+    g.setColour (Colours::black);
+    g.drawImageAt (cachedImage, 0, 0);
+
+    // Solid, so nothing of the window behind shows through the bubble.
+    g.setColour (panel);
+    g.fillPath (path);
+    g.setColour (outline.brighter (0.15f));
+    g.strokePath (path, PathStrokeType (1.5f));
 }

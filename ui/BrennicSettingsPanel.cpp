@@ -3,6 +3,7 @@
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/BrennicPalette.h"
 #include "ui/BrennicStyle.h"
+#include "ui/BrennicTranslations.h"
 
 namespace
 {
@@ -20,7 +21,7 @@ namespace
     }
 }
 
-BrennicSettingsPanel::BrennicSettingsPanel (juce::AudioDeviceManager& deviceManager,
+BrennicSettingsPanel::BrennicSettingsPanel (juce::AudioDeviceManager& manager,
                                             bool muteInactiveRacks, bool preserveTails,
                                             double maximumTailSeconds, double crossfadeMs, double bankCrossfadeMs,
                                             float interfaceScale,
@@ -34,7 +35,8 @@ BrennicSettingsPanel::BrennicSettingsPanel (juce::AudioDeviceManager& deviceMana
                                             std::function<void (float)> interfaceScaleChanged,
                                             std::function<void (const juce::StringArray&)> foldersChanged,
                                             std::function<void()> rescan)
-    : deviceSelector (deviceManager,
+    : deviceManager (manager),
+      deviceSelector (manager,
                       1, 2,      // input channels
                       1, 2,      // output channels
                       false,     // no MIDI input list: racks bind their MIDI ports themselves
@@ -139,14 +141,98 @@ BrennicSettingsPanel::BrennicSettingsPanel (juce::AudioDeviceManager& deviceMana
     };
 
     refreshPluginFolderSelector ({});
+
+    // The selector rebuilds its lists on every change of the device manager, in English units;
+    // registered after it, this panel hears the change first and translates once it has rebuilt.
+    translateDeviceSelectorUnits();
+    deviceManager.addChangeListener (this);
 }
 
-BrennicSettingsPanel::~BrennicSettingsPanel() = default;
+BrennicSettingsPanel::~BrennicSettingsPanel()
+{
+    deviceManager.removeChangeListener (this);
+}
+
+void BrennicSettingsPanel::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    triggerAsyncUpdate();
+}
+
+void BrennicSettingsPanel::handleAsyncUpdate()
+{
+    translateDeviceSelectorUnits();
+    alignDeviceSelectorLabels();
+}
+
+void BrennicSettingsPanel::lookAndFeelChanged()
+{
+    alignDeviceSelectorLabels();
+}
+
+void BrennicSettingsPanel::alignDeviceSelectorLabels()
+{
+    // A label attached to a control takes its place from the look and feel only when the control
+    // moves. The selector's labels were placed before the panel got Brennic's look, and the
+    // selector puts its controls back where they were when it rebuilds: seat them again, so they
+    // start at the same left edge as the panel's own labels.
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& parent)
+    {
+        for (auto* child : juce::Array<juce::Component*> (parent.getChildren()))
+        {
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                if (auto* control = label->getAttachedComponent(); control != nullptr && label->isAttachedOnLeft())
+                    label->attachToComponent (control, true);
+
+            visit (*child);
+        }
+    };
+
+    visit (deviceSelector);
+}
+
+void BrennicSettingsPanel::translateDeviceSelectorUnits()
+{
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* box = dynamic_cast<juce::ComboBox*> (child))
+            {
+                // Read before any change: the box counts an item as selected only while it
+                // shows that item's text.
+                const auto selectedId = box->getSelectedId();
+                bool selectedChanged = false;
+
+                for (int i = 0; i < box->getNumItems(); ++i)
+                {
+                    const auto id = box->getItemId (i);
+                    const auto original = box->getItemText (i);
+                    const auto translated = BrennicTranslations::translateUnits (original);
+
+                    if (id != 0 && translated != original)
+                    {
+                        box->changeItemText (id, translated);
+                        selectedChanged = selectedChanged || id == selectedId;
+                    }
+                }
+
+                // The box shows the selected item's text as it was when selected.
+                if (selectedChanged)
+                    box->setSelectedId (selectedId, juce::dontSendNotification);
+            }
+
+            visit (*child);
+        }
+    };
+
+    visit (deviceSelector);
+}
 
 void BrennicSettingsPanel::setUpLabel (juce::Label& label, const juce::String& text)
 {
     label.setText (text, juce::dontSendNotification);
     label.setColour (juce::Label::textColourId, BrennicPalette::muted);
+    label.setFont (BrennicLookAndFeel::fieldLabelFont());   // the device selector's labels use it too
     addAndMakeVisible (label);
 }
 
@@ -158,6 +244,9 @@ void BrennicSettingsPanel::setUpSlider (juce::Slider& slider, double minimum, do
     slider.setRange (minimum, maximum, step);
     slider.setTextValueSuffix (suffix);
     slider.setValue (value, juce::dontSendNotification);
+    // The dialog scrolls on a small screen: a wheel turned to scroll must not change a time that
+    // happens to pass under the mouse.
+    slider.setScrollWheelEnabled (false);
     addAndMakeVisible (slider);
 }
 
@@ -367,6 +456,7 @@ void BrennicSettingsPanel::resized()
     };
 
     fullWidth (deviceSelector, 300);
+    alignDeviceSelectorLabels();
     gap (12);
     row (interfaceSizeLabel, interfaceSizeBox);
     gap (12);
@@ -400,15 +490,50 @@ void BrennicSettingsPanel::resized()
 }
 
 //==============================================================================
+juce::Point<int> BrennicSettingsPanel::dialogContentSize (juce::Rectangle<int> screenArea, int frameHeight, int scrollBarWidth)
+{
+    const int roomForContent = juce::jmax (0, screenArea.getHeight() - juce::jmax (0, frameHeight));
+
+    if (roomForContent >= panelHeight)
+        return { panelWidth, panelHeight };
+
+    // Never so short that the dialog stops being usable; a screen smaller still needs a window
+    // manager's help to move the dialog.
+    return { panelWidth + scrollBarWidth, juce::jmax (200, roomForContent) };
+}
+
+BrennicSettingsPanel* BrennicSettingsPanel::findIn (juce::DialogWindow& dialog)
+{
+    if (auto* viewport = dynamic_cast<juce::Viewport*> (dialog.getContentComponent()))
+        return dynamic_cast<BrennicSettingsPanel*> (viewport->getViewedComponent());
+
+    return dynamic_cast<BrennicSettingsPanel*> (dialog.getContentComponent());
+}
+
 juce::DialogWindow* BrennicSettingsPanel::showDialog (std::unique_ptr<BrennicSettingsPanel> panel,
                                                       juce::Component& mainComponent)
 {
+    auto& lookAndFeel = mainComponent.getLookAndFeel();
     panel->setSize (panelWidth, panelHeight);
     panel->setOpaque (true);
-    panel->setLookAndFeel (&mainComponent.getLookAndFeel());
+    panel->setLookAndFeel (&lookAndFeel);
+
+    auto viewport = std::make_unique<juce::Viewport>();
+    viewport->setLookAndFeel (&lookAndFeel);
+    viewport->setScrollBarsShown (true, false);   // vertical only, and only when needed
+    viewport->setViewedComponent (panel.release(), true);
+
+    // The usable area of the screen the main window is on, in the interface's (scaled) pixels.
+    auto screenArea = juce::Desktop::getInstance().getDisplays().getDisplayForRect (mainComponent.getScreenBounds())->userArea;
+    const auto scrollBarWidth = viewport->getScrollBarThickness();
+
+    // Until the window exists its frame is unknown: allow for a usual title bar.
+    constexpr int assumedFrameHeight = 40;
+    const auto firstSize = dialogContentSize (screenArea, assumedFrameHeight, scrollBarWidth);
+    viewport->setSize (firstSize.x, firstSize.y);
 
     juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (panel.release());
+    options.content.setOwned (viewport.release());
     options.dialogTitle = utf8 (u8"Настройки Brennic");
     options.dialogBackgroundColour = BrennicPalette::panel;
     options.useNativeTitleBar = true;
@@ -417,10 +542,22 @@ juce::DialogWindow* BrennicSettingsPanel::showDialog (std::unique_ptr<BrennicSet
     options.componentToCentreAround = &mainComponent;
     // The framework's dialog makes itself always on top whenever another window is.
     auto* dialog = options.launchAsync();
+    dialog->setLookAndFeel (&lookAndFeel);
 
-    // The dialog fits itself to the panel before it switches to the native title bar, which
-    // leaves the panel stretched by the height of the framework's own title bar: fit it again.
-    dialog->setContentComponentSize (panelWidth, panelHeight);
-    dialog->centreAroundComponent (&mainComponent, dialog->getWidth(), dialog->getHeight());
+    // The dialog fits itself to its content before it switches to the native title bar, which
+    // leaves the content stretched by the height of the framework's own title bar: fit it again,
+    // now with the frame the window manager really gives, when it has told it yet.
+    int frameHeight = assumedFrameHeight, frameTop = assumedFrameHeight;
+
+    if (auto* peer = dialog->getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            frameHeight = frame->getTopAndBottom(), frameTop = frame->getTop();
+
+    const auto size = dialogContentSize (screenArea, frameHeight, scrollBarWidth);
+    dialog->setContentComponentSize (size.x, size.y);
+
+    // Centred over the main window, but with its title bar inside the usable area.
+    const auto centred = dialog->getBounds().withCentre (mainComponent.getScreenBounds().getCentre());
+    dialog->setBounds (centred.constrainedWithin (screenArea.withTrimmedTop (frameTop)));
     return dialog;
 }

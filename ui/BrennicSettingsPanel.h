@@ -17,7 +17,9 @@
     The device selector takes its texts through TRANS(), so install BrennicTranslations before
     building a panel. The panel has no look and feel of its own: give it the main window's
     (showDialog() does). */
-class BrennicSettingsPanel : public juce::Component
+class BrennicSettingsPanel : public juce::Component,
+                             private juce::ChangeListener,
+                             private juce::AsyncUpdater
 {
 public:
     static constexpr int panelWidth = 700;
@@ -61,8 +63,24 @@ public:
     /** Shows the panel in its dialog: 700 x 780, opaque, with the main window's look and feel,
         titled "Настройки Brennic" on the panel colour, native title bar, not resizable, closed by
         Escape, centred over mainComponent, modal, and deleted when dismissed. Returns the dialog
-        so the owner can close it if it goes away first. */
+        so the owner can close it if it goes away first.
+
+        The dialog's content is a viewport around the panel, as tall as the usable area of
+        mainComponent's screen allows (at the current interface scale): on a screen too small for
+        the whole panel it scrolls, so every control stays reachable. */
     static juce::DialogWindow* showDialog (std::unique_ptr<BrennicSettingsPanel> panel, juce::Component& mainComponent);
+
+    /** The panel shown in a dialog made by showDialog(), or nullptr. */
+    static BrennicSettingsPanel* findIn (juce::DialogWindow& dialog);
+
+    /** The size of the dialog's content on a screen whose usable area is screenArea, with
+        frameHeight pixels of window frame and title bar: the whole panel when it fits, else the
+        panel's width plus a scroll bar (scrollBarWidth) and the height there is room for. */
+    static juce::Point<int> dialogContentSize (juce::Rectangle<int> screenArea, int frameHeight, int scrollBarWidth);
+
+    /** Puts the device selector's unit texts ("48000 Hz", "256 samples (5.3 ms)") into Russian.
+        Runs at construction and again whenever the device selector has rebuilt its lists. */
+    void translateDeviceSelectorUnits();
 
     //==============================================================================
     // The rules of the panel, free of any component.
@@ -95,6 +113,10 @@ public:
     juce::FileChooser* getFolderChooser() const noexcept { return folderChooser.get(); }
 
 private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void lookAndFeelChanged() override;
+    void alignDeviceSelectorLabels();
+    void handleAsyncUpdate() override;
     void chooseFolder();
     void removeSelectedFolder();
     void folderSelectionChanged();
@@ -102,6 +124,7 @@ private:
     void setUpLabel (juce::Label&, const juce::String& text);
     void setUpSlider (juce::Slider&, double minimum, double maximum, double step, const juce::String& suffix, double value);
 
+    juce::AudioDeviceManager& deviceManager;
     juce::AudioDeviceSelectorComponent deviceSelector;
     juce::ToggleButton muteInactiveToggle;
     juce::ToggleButton preserveTailsToggle;

@@ -45,4 +45,40 @@ namespace BrennicTranslations
     {
         juce::LocalisedStrings::setCurrentMappings (create().release());
     }
+
+    juce::String samplesNoun (juce::int64 count)
+    {
+        const auto lastTwo = std::abs (count) % 100, last = lastTwo % 10;
+
+        if (last == 1 && lastTwo != 11)
+            return juce::String::fromUTF8 (u8"сэмпл");
+
+        if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
+            return juce::String::fromUTF8 (u8"сэмпла");
+
+        return juce::String::fromUTF8 (u8"сэмплов");
+    }
+
+    juce::String translateUnits (const juce::String& text)
+    {
+        const auto isNumber = [] (const juce::String& s, bool decimal)
+        {
+            return s.isNotEmpty() && s.containsOnly (decimal ? "0123456789." : "0123456789");
+        };
+
+        // "<rate> Hz"
+        if (text.endsWith (" Hz") && isNumber (text.dropLastCharacters (3), false))
+            return text.dropLastCharacters (3) + juce::String::fromUTF8 (u8" Гц");
+
+        // "<size> samples (<time> ms)"
+        const auto count = text.upToFirstOccurrenceOf (" samples (", false, false);
+        const auto time = text.fromFirstOccurrenceOf (" samples (", false, false);
+
+        if (count.length() < text.length() && time.endsWith (" ms)") && isNumber (count, false)
+            && isNumber (time.dropLastCharacters (4), true))
+            return count + " " + samplesNoun (count.getLargeIntValue()) + " ("
+                 + time.dropLastCharacters (4).replaceCharacter ('.', ',') + juce::String::fromUTF8 (u8" мс)");
+
+        return text;
+    }
 }

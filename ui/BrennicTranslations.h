@@ -19,4 +19,13 @@ namespace BrennicTranslations
     /** Makes the table the framework's current localisation. Message thread, once at start-up;
         installing again replaces the previous table. */
     void install();
+
+    /** The device selector's unit texts, which it builds without TRANS() and so the table cannot
+        reach: "48000 Hz" becomes "48000 Гц" and "256 samples (5.3 ms)" becomes
+        "256 сэмплов (5,3 мс)", with the noun in the form the number takes in Russian. Any other
+        text comes back unchanged. */
+    juce::String translateUnits (const juce::String& text);
+
+    /** "сэмпл", "сэмпла" or "сэмплов", as Russian says it after count. */
+    juce::String samplesNoun (juce::int64 count);
 }

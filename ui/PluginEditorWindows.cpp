@@ -71,6 +71,9 @@ void PluginEditorWindows::showNewWindow (juce::AudioPluginInstance& instance, in
         editor = std::make_unique<juce::GenericAudioProcessorEditor> (instance);
 
     window->setContentOwned (editor.release(), true);
+    // After the editor is in: widgets such as a slider's text box take their colours when the
+    // look changes, not when they are added to a window that has it.
+    window->setLookAndFeel (lookAndFeel);
     window->setResizable (resizable, false);
     window->centreWithSize (window->getWidth(), window->getHeight());
 
@@ -78,7 +81,46 @@ void PluginEditorWindows::showNewWindow (juce::AudioPluginInstance& instance, in
     destroy (entry);
     entry = std::move (window);
     entry->setVisible (true);
+
+    // Only once the editor is on screen: a plug-in told its scale before its view is attached
+    // may take it as already applied and leave its window at the unscaled size (seen with
+    // DPF-based plug-ins). Told now, it resizes through the host like for any later change.
+    if (auto* content = entry->getContentComponent(); takesInterfaceScale (content) && interfaceScale != 1.0f)
+    {
+        static_cast<juce::AudioProcessorEditor*> (content)->setScaleFactor (interfaceScale);
+        entry->centreWithSize (entry->getWidth(), entry->getHeight());
+    }
+
     entry->toFront (true);
+}
+
+bool PluginEditorWindows::takesInterfaceScale (const juce::Component* editor)
+{
+    // The generic editor is the framework's own component: the global scale already covers it.
+    return dynamic_cast<const juce::AudioProcessorEditor*> (editor) != nullptr
+        && dynamic_cast<const juce::GenericAudioProcessorEditor*> (editor) == nullptr;
+}
+
+void PluginEditorWindows::setLookAndFeel (juce::LookAndFeel* newLookAndFeel)
+{
+    lookAndFeel = newLookAndFeel;
+
+    for (auto& window : editorWindows)
+        if (window != nullptr)
+            window->setLookAndFeel (lookAndFeel);
+}
+
+void PluginEditorWindows::setInterfaceScale (float scale)
+{
+    if (! (scale > 0.0f) || ! std::isfinite (scale))
+        return;
+
+    interfaceScale = scale;
+
+    for (auto& window : editorWindows)
+        if (window != nullptr)
+            if (auto* editor = window->getContentComponent(); takesInterfaceScale (editor))
+                static_cast<juce::AudioProcessorEditor*> (editor)->setScaleFactor (scale);   // the window follows its size
 }
 
 void PluginEditorWindows::destroy (std::unique_ptr<PluginEditorWindow>& window)
@@ -89,6 +131,7 @@ void PluginEditorWindows::destroy (std::unique_ptr<PluginEditorWindow>& window)
     // The editor goes first, while its window still exists to detach it from.
     window->clearContentComponent();
     window->onClose = nullptr;
+    window->setLookAndFeel (nullptr);
     window.reset();
 }
 

@@ -54,6 +54,23 @@ public:
     /** Destroys all six windows, slot index 0 to 5. */
     void destroyAll();
 
+    /** The look of the windows and of the generic parameter editor (Brennic's, from the main
+        window); a plug-in's own editor draws itself. The generic editor builds some of its rows
+        later, with the colours of the framework's default look: the owner makes Brennic's look
+        the default as well. nullptr for the framework's default. Applies
+        to windows made from now on and to those already open. Must outlive the windows. */
+    void setLookAndFeel (juce::LookAndFeel* lookAndFeel);
+
+    /** The interface scale (1.0 = 100 %). The framework scales its own windows, the generic editor
+        among them; a plug-in's own editor is asked to scale its content through
+        AudioProcessorEditor::setScaleFactor, which the VST3 host passes on to a plug-in that
+        supports content scaling (the others stay at their size). Applies to the editors already
+        open and to those made from now on. */
+    void setInterfaceScale (float scale);
+
+    /** True when the editor is a plug-in's own editor, the kind that is asked to scale. */
+    static bool takesInterfaceScale (const juce::Component* editor);
+
     /** The slot's window, shown or hidden, or nullptr. */
     PluginEditorWindow* getWindow (int rack, int slot) const noexcept;
 
@@ -68,6 +85,8 @@ private:
     WithPluginInstance withPluginInstance;
     std::function<void()> onEditorClosed;
     std::array<std::unique_ptr<PluginEditorWindow>, numberOfWindows> editorWindows;
+    juce::LookAndFeel* lookAndFeel = nullptr;
+    float interfaceScale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditorWindows)
 };

@@ -47,6 +47,9 @@ SearchablePluginPopup::SearchablePluginPopup (SearchablePluginSelector& owner)
     searchField.setTitle (utf8 (u8"Поиск по списку VST3-плагинов"));
     searchField.setInputRestrictions (maximumSearchLength, {});
     searchField.setFont (BrennicStyle::interfaceFont (14.0f));
+    searchField.setJustification (juce::Justification::centredLeft);   // text in the middle of the 42-pixel field
+    searchField.setIndents (12, 0);
+    searchField.onNavigationKey = [this] (const juce::KeyPress& key) { return moveHighlight (key); };
     searchField.onTextChange = [this] { updateFilter(); };
     searchField.onReturnKey = [this] { chooseHighlightedAndClose(); };
     searchField.onEscapeKey = [this] { clearOrClose(); };
@@ -119,13 +122,51 @@ int SearchablePluginPopup::rowToSelect (const std::vector<SearchablePluginItem>&
 
 int SearchablePluginPopup::heightFor (int numberOfRows)
 {
-    if (numberOfRows < 3)
-        return 150;
+    const auto rows = juce::jlimit (2, maximumVisibleRows, numberOfRows);
+    return juce::jmax (150, margin + searchFieldHeight + gapBelowSearchField + rowHeight * rows + margin);
+}
 
-    if (rowHeight * numberOfRows < 368)
-        return rowHeight * numberOfRows + 62;
+std::optional<int> SearchablePluginPopup::rowAfterKey (const juce::KeyPress& key, int highlightedRow, int numberOfRows)
+{
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return std::nullopt;
 
-    return 430;
+    int step = 0;
+
+    if (key.isKeyCode (juce::KeyPress::downKey))          step = 1;
+    else if (key.isKeyCode (juce::KeyPress::upKey))       step = -1;
+    else if (key.isKeyCode (juce::KeyPress::pageDownKey)) step = maximumVisibleRows - 1;
+    else if (key.isKeyCode (juce::KeyPress::pageUpKey))   step = -(maximumVisibleRows - 1);
+    else return std::nullopt;
+
+    if (numberOfRows <= 0)
+        return -1;
+
+    if (highlightedRow < 0)
+        return step > 0 ? 0 : numberOfRows - 1;
+
+    return juce::jlimit (0, numberOfRows - 1, highlightedRow + step);
+}
+
+bool SearchablePluginPopup::SearchField::keyPressed (const juce::KeyPress& key)
+{
+    if (onNavigationKey != nullptr && onNavigationKey (key))
+        return true;
+
+    return juce::TextEditor::keyPressed (key);
+}
+
+bool SearchablePluginPopup::moveHighlight (const juce::KeyPress& key)
+{
+    const auto row = rowAfterKey (key, list.getSelectedRow (0), (int) filtered.size());
+
+    if (! row.has_value())
+        return false;
+
+    if (*row >= 0)
+        list.selectRow (*row);   // scrolls it into view
+
+    return true;
 }
 
 void SearchablePluginPopup::updateFilter()
@@ -152,14 +193,18 @@ void SearchablePluginPopup::updateFilter()
 void SearchablePluginPopup::resized()
 {
     const auto w = getWidth(), h = getHeight();
-    const auto fieldHeight = juce::jlimit (0, 42, h - 24);
-    searchField.setBounds (12, 12, juce::jmax (0, w - 24), fieldHeight);
+    const auto innerWidth = juce::jmax (0, w - 2 * margin);
+    const auto bottom = juce::jmax (margin, h - margin);
+    const auto fieldHeight = juce::jlimit (0, searchFieldHeight, bottom - margin);
+    searchField.setBounds (margin, margin, innerWidth, fieldHeight);
 
-    auto y = 12 + fieldHeight;
-    y += juce::jlimit (0, 8, h - y);
-    const auto area = juce::Rectangle<int> (12, y, juce::jmax (0, w - 24), juce::jmax (0, h - y));
-    list.setBounds (area);
-    nothingFoundLabel.setBounds (area);
+    auto y = margin + fieldHeight;
+    y += juce::jlimit (0, gapBelowSearchField, bottom - y);
+
+    // Whole rows only: the rest of the height stays as the bottom margin, never half a row.
+    const auto rest = juce::jmax (0, bottom - y);
+    list.setBounds (margin, y, innerWidth, rest >= rowHeight ? rest - rest % rowHeight : rest);
+    nothingFoundLabel.setBounds (margin, y, innerWidth, rest);
 }
 
 void SearchablePluginPopup::focusSearchField()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,8 +21,11 @@ struct SearchablePluginItem
     selector removed while the bubble is open leaves a bubble that still filters and closes but
     chooses nothing.
 
-    Keys in the search field: Return chooses the highlighted row and closes; Escape clears the
-    text, or closes when it is already empty. Clicking a row chooses it and closes. */
+    Keys in the search field: Up and Down move the highlight through the results while the text
+    stays editable; Return chooses the highlighted row and closes; Escape clears the text, or
+    closes when it is already empty. Clicking a row chooses it and closes.
+
+    The list shows whole rows only and keeps a margin to the bubble's edge on every side. */
 class SearchablePluginPopup : public juce::Component,
                               public juce::ListBoxModel
 {
@@ -29,6 +33,11 @@ public:
     static constexpr int popupWidth = 420;
     static constexpr int rowHeight = 38;
     static constexpr int maximumSearchLength = 100;
+    static constexpr int margin = 12;
+    static constexpr int searchFieldHeight = 42;
+    static constexpr int gapBelowSearchField = 8;
+    /** Rows the bubble shows at most; more scroll. */
+    static constexpr int maximumVisibleRows = 9;
 
     /** Copies the selector's items (ids other than 0, in order), runs the filter and takes its
         size. Does not show itself: SearchablePluginSelector::showSearchPopup() does. */
@@ -75,18 +84,32 @@ public:
     static int rowToSelect (const std::vector<SearchablePluginItem>& filtered, const juce::String& searchText,
                             std::optional<int> currentId);
 
-    /** The bubble's height for a number of matching rows: 150 below 3 rows, 38 per row + 62 while
-        that stays under 368, else 430. */
+    /** The bubble's height for a number of matching rows: room for the search field, whole rows
+        and the margins; at least 2 rows tall (150), at most maximumVisibleRows rows (416). */
     static int heightFor (int numberOfRows);
 
+    /** The row highlighted after a navigation key in the search field: Up and Down step by one,
+        Page Up and Page Down by a screenful, staying within the rows; -1 when there are none.
+        Nothing for any other key, or one with a modifier. */
+    static std::optional<int> rowAfterKey (const juce::KeyPress& key, int highlightedRow, int numberOfRows);
+
 private:
+    /** The search field, which hands the list's navigation keys to the popup before its caret. */
+    class SearchField : public juce::TextEditor
+    {
+    public:
+        std::function<bool (const juce::KeyPress&)> onNavigationKey;
+        bool keyPressed (const juce::KeyPress& key) override;
+    };
+
+    bool moveHighlight (const juce::KeyPress& key);
     void choose (int row);
     void chooseHighlightedAndClose();
     void clearOrClose();
     void close();
 
     juce::Component::SafePointer<SearchablePluginSelector> selector;
-    juce::TextEditor searchField;
+    SearchField searchField;
     juce::ListBox list;
     juce::Label nothingFoundLabel;
     std::vector<SearchablePluginItem> items;

@@ -192,7 +192,7 @@ TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
     {
         for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
             if (auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-                panel = dynamic_cast<BrennicSettingsPanel*> (dialog->getContentComponent());
+                panel = BrennicSettingsPanel::findIn (*dialog);
 
         return panel != nullptr;
     }, 3000));

@@ -218,7 +218,15 @@ namespace brennic::test
 
     void* internDesktopAtoms (const std::string& display);
 
-    XDisplay::XDisplay (Kind kind)
+    XDisplay::XDisplay (Kind kind) : XDisplay (kind, 1920, 1080) {}
+
+    XDisplay::XDisplay (int width, int height) : XDisplay (Kind::privateServer, width, height)
+    {
+        if (isAvailable())
+            ::setenv ("DISPLAY", name.c_str(), 1);
+    }
+
+    XDisplay::XDisplay (Kind kind, int width, int height)
     {
         if (const char* d = std::getenv ("DISPLAY"); kind == Kind::shared && d != nullptr && *d != 0 && displayAnswers (d))
         {
@@ -235,7 +243,8 @@ namespace brennic::test
 
             const auto candidate = ":" + std::to_string (number);
 
-            if (! xvfb.start ({ "Xvfb", candidate, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset" }))
+            if (! xvfb.start ({ "Xvfb", candidate, "-screen", "0", std::to_string (width) + "x" + std::to_string (height) + "x24",
+                              "-nolisten", "tcp", "-noreset" }))
                 return;
 
             if (waitUntil ([&] { return displayAnswers (candidate); }, 10000, 50))

@@ -78,6 +78,10 @@ namespace brennic::test
         /** shared: the display in DISPLAY if it answers (else a private one); privateServer: always
             an Xvfb of its own, for tests whose windows must not meet other tests' windows. */
         explicit XDisplay (Kind kind = Kind::shared);
+
+        /** A private Xvfb of its own whose screen is width x height pixels (a small laptop screen,
+            say), made the DISPLAY of this process. */
+        XDisplay (int width, int height);
         ~XDisplay();
         bool isAvailable() const { return ! name.empty(); }
         const std::string& getName() const { return name; }
@@ -97,6 +101,8 @@ namespace brennic::test
         std::optional<std::pair<juce::Point<int>, juce::Point<int>>> sizeLimits (unsigned long window) const;
 
     private:
+        XDisplay (Kind kind, int width, int height);
+
         std::string name;
         Process xvfb;
         void* atomHolder = nullptr;   // an open X connection that keeps the desktop atoms alive

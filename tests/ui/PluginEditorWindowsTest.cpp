@@ -1,6 +1,7 @@
 #include "PanelTestSupport.h"
 
 #include "support/TestPlugins.h"
+#include "ui/BrennicLookAndFeel.h"
 #include "ui/BrennicPalette.h"
 #include "ui/PluginEditorWindows.h"
 
@@ -307,5 +308,89 @@ TEST_F (EditorWindowsTest, AnEditorAlreadyInUseLeavesTheGenericEditor)
 
     windows.destroyWindow (0, 1);
     EXPECT_EQ (instance.getActiveEditor(), elsewhere.get()) << "the generic editor leaves the other one alone";
+    elsewhere.reset();
+}
+
+// At 115 % a plug-in's own editor is asked to draw 15 % larger: the VST3 host passes the scale to
+// a plug-in with content scaling (the fixture, built with JUCE, has it), which then keeps its size
+// in the interface's scaled pixels instead of shrinking in them. Changing the scale with the
+// window open rescales it too.
+TEST_F (EditorWindowsTest, TheInterfaceScaleReachesThePluginsOwnEditor)
+{
+    load (0, 0);
+    auto& desktop = juce::Desktop::getInstance();
+
+    const auto editorWidth = [this]
+    {
+        auto* window = windows.getWindow (0, 0);
+        return window != nullptr && window->getContentComponent() != nullptr ? window->getContentComponent()->getWidth() : 0;
+    };
+
+    windows.open (0, 0);
+    ASSERT_TRUE (waitForXWindows (0, 0, 1));
+    ASSERT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (windows.getWindow (0, 0)->getContentComponent()), nullptr);
+    const auto widthAt100 = editorWidth();
+    ASSERT_GT (widthAt100, 100);
+    windows.destroyWindow (0, 0);
+
+    desktop.setGlobalScaleFactor (1.15f);
+    windows.setInterfaceScale (1.15f);
+    windows.open (0, 0);
+    ASSERT_TRUE (waitForXWindows (0, 0, 1));
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return std::abs (editorWidth() - widthAt100) <= 2; }, 3000))
+        << "at 100 %: " << widthAt100 << ", at 115 %: " << editorWidth() << " (unscaled it would be "
+        << juce::roundToInt (widthAt100 / 1.15) << ")";
+
+    const auto geometry = display().geometry (xWindows (0, 0).front());
+    ASSERT_TRUE (geometry.has_value());
+    EXPECT_NEAR (geometry->getWidth(), widthAt100 * 1.15, 4.0) << "15 % larger on the screen";
+
+    // Back to 100 % with the window open.
+    desktop.setGlobalScaleFactor (1.0f);
+    windows.setInterfaceScale (1.0f);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return std::abs (editorWidth() - widthAt100) <= 2; }, 3000)) << editorWidth();
+
+    windows.destroyAll();
+}
+
+// The generic parameter editor, for a plug-in whose own editor is not available, is drawn in
+// Brennic's look: none of the framework's blue-grey backgrounds or its blue fill.
+TEST_F (EditorWindowsTest, TheGenericEditorWearsBrennicsLook)
+{
+    auto& instance = load (1, 0);
+    std::unique_ptr<juce::AudioProcessorEditor> elsewhere (instance.createEditorIfNeeded());
+
+    // As the main window sets it up: its look on the windows and as the default.
+    BrennicLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    windows.setLookAndFeel (&lookAndFeel);
+    windows.open (1, 0);
+
+    auto* window = windows.getWindow (1, 0);
+    ASSERT_NE (window, nullptr);
+    auto* editor = dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getContentComponent());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (&editor->getLookAndFeel(), &lookAndFeel);
+    ASSERT_TRUE (waitForXWindows (1, 0, 1));
+    pumpMessagesFor (200);
+
+    const auto image = render (*window);
+    saveForInspection (image, "brennic-generic-editor.png");
+    using UI = juce::LookAndFeel_V4::ColourScheme::UIColour;
+    const auto stock = juce::LookAndFeel_V4::getDarkColourScheme();
+    int stockPixels = 0;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            for (auto id : { UI::windowBackground, UI::widgetBackground, UI::outline, UI::defaultFill, UI::highlightedFill })
+                if (image.getPixelAt (x, y).withAlpha ((juce::uint8) 255) == stock.getUIColour (id))
+                    ++stockPixels;
+
+    EXPECT_EQ (stockPixels, 0);
+
+    windows.destroyAll();
+    windows.setLookAndFeel (nullptr);
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     elsewhere.reset();
 }

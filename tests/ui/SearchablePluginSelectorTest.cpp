@@ -178,9 +178,36 @@ TEST (SearchablePluginFilter, PopupHeightFollowsRowCount)
 {
     struct Case { int rows, height; };
 
-    for (const auto& c : { Case { 0, 150 }, Case { 2, 150 }, Case { 3, 176 }, Case { 9, 404 },
-                           Case { 10, 430 }, Case { 250, 430 } })
+    // 12 margin + 42 field + 8 gap + whole rows of 38 + 12 margin; 2 rows at least, 9 at most.
+    for (const auto& c : { Case { 0, 150 }, Case { 2, 150 }, Case { 3, 188 }, Case { 9, 416 },
+                           Case { 10, 416 }, Case { 250, 416 } })
         EXPECT_EQ (SearchablePluginPopup::heightFor (c.rows), c.height) << c.rows << " rows";
+}
+
+// The bubble never shows half a row, and the list keeps a margin to the bubble's edge.
+TEST (SearchablePluginPopup, ListShowsWholeRowsWithAMargin)
+{
+    juce::ComboBox box;
+
+    for (const int rows : { 0, 1, 3, 8, 9, 10, 40 })
+    {
+        box.clear();
+
+        for (int id = 1; id <= rows; ++id)
+            box.addItem ("Plug-in " + juce::String (id) + " / VST3", id);
+
+        SearchablePluginSelector selector;
+        fill (selector, SearchablePluginPopup::itemsOf (box));
+        SearchablePluginPopup popup (selector);
+        const auto list = popup.getList().getBounds();
+
+        EXPECT_EQ (list.getHeight() % SearchablePluginPopup::rowHeight, 0) << rows << " rows: " << list.toString();
+        EXPECT_GE (list.getX(), 12) << rows;
+        EXPECT_LE (list.getRight(), popup.getWidth() - 12) << rows;
+        EXPECT_LE (list.getBottom(), popup.getHeight() - 12) << rows;
+        EXPECT_EQ (list.getHeight() / SearchablePluginPopup::rowHeight,
+                   juce::jlimit (2, SearchablePluginPopup::maximumVisibleRows, rows)) << rows;
+    }
 }
 
 TEST (SearchablePluginFilter, ItemsSkipHeadingsAndSeparators)
@@ -233,7 +260,7 @@ TEST (SearchablePluginSelector, ShowsTheBubbleInsteadOfTheDropDown)
     auto* popup = dynamic_cast<SearchablePluginPopup*> (box->getChildComponent (0));
     ASSERT_NE (popup, nullptr);
     EXPECT_EQ (popup->getWidth(), 420);
-    EXPECT_EQ (popup->getHeight(), 38 * 5 + 62);
+    EXPECT_EQ (popup->getHeight(), 38 * 5 + 74);
     EXPECT_EQ (popup->getItems().size(), 5u);
     EXPECT_EQ (popup->getList().getSelectedRow(), 2);   // id 3, the current plug-in
     EXPECT_TRUE (box->getBounds().intersects (w.selector.getBounds().expanded (40)))
@@ -314,9 +341,9 @@ TEST (SearchablePluginPopup, EmptyPluginListGivesTheSmallBubble)
     EXPECT_TRUE (popup->getNothingFoundLabel().isVisible());
     EXPECT_FALSE (popup->getList().isVisible());
 
-    // Layout: the field on top, the list and the label sharing the rest.
+    // Layout: the field on top, the list and the label sharing the rest above a 12-pixel margin.
     EXPECT_EQ (popup->getSearchField().getBounds(), juce::Rectangle<int> (12, 12, 396, 42));
-    EXPECT_EQ (popup->getNothingFoundLabel().getBounds(), juce::Rectangle<int> (12, 62, 396, 88));
+    EXPECT_EQ (popup->getNothingFoundLabel().getBounds(), juce::Rectangle<int> (12, 62, 396, 76));
     EXPECT_EQ (popup->getList().getBounds(), popup->getNothingFoundLabel().getBounds());
 }
 
@@ -345,6 +372,73 @@ TEST (SearchablePluginPopup, ReturnChoosesTheHighlightedRowAsAComboBoxChange)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return w.changes == 1 && ! p.box.isVisible(); }, 2000));
     EXPECT_EQ (w.selector.getSelectedId(), 3);
     EXPECT_EQ (w.selector.getText(), "ZamVerb / VST3");
+}
+
+// Up and Down move the highlight while the caret stays in the search field; Return takes the
+// highlighted row.
+TEST (SearchablePluginPopup, KeysMoveTheHighlightAndReturnTakesIt)
+{
+    using K = juce::KeyPress;
+    const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+
+    struct Key { int code; juce::ModifierKeys modifiers; };
+    const Key down { K::downKey, {} }, up { K::upKey, {} }, pageDown { K::pageDownKey, {} }, pageUp { K::pageUpKey, {} },
+              shiftDown { K::downKey, shift };
+
+    struct Case
+    {
+        const char* name;
+        int currentId;                 // the selector's plug-in when the bubble opens
+        const char* typed;
+        std::vector<Key> keys;
+        const char* typedAfter;        // typed after the keys
+        int row;                       // highlighted at the end, -1 for none
+        int chosenId;                  // what Return chooses, 0 for nothing
+    };
+
+    for (const auto& c : std::vector<Case> {
+             { "current plug-in",          2, "",    {},                     "",  1,  2 },
+             { "down from it",             2, "",    { down },               "",  2,  3 },
+             { "up stops at the top",      2, "",    { up, up, up },         "",  0,  1 },
+             { "down through matches",     0, "zam", { down, down },         "",  2,  5 },
+             { "down stops at the last",   0, "zam", { down, down, down, down }, "", 2, 5 },
+             { "down then up",             0, "zam", { down, up },           "",  0,  2 },
+             { "page down to the end",     0, "",    { pageDown },           "",  4,  5 },
+             { "page up to the top",       5, "",    { pageUp },             "",  0,  1 },
+             { "typing starts over",       0, "zam", { down, down },         "v", 0,  3 },
+             { "shift+down is the field's",0, "",    { shiftDown },          "",  0,  1 },
+             { "nothing found",            0, "xyz", { down, up },           "",  -1, 0 },
+         })
+    {
+        SCOPED_TRACE (c.name);
+        SelectorInWindow w (knownPlugins, c.currentId);
+        PopupInCallOut p (w.selector, w.window);
+
+        p.type (c.typed);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return p.popup.getSearchField().getText() == c.typed; }, 2000));
+        pumpMessagesFor (50);
+
+        for (const auto& key : c.keys)
+            p.press (key.code, key.modifiers);
+
+        p.type (c.typedAfter);
+        pumpMessagesFor (100);
+
+        const auto text = juce::String (c.typed) + c.typedAfter;
+        EXPECT_EQ (p.popup.getSearchField().getText(), text) << "the keys leave the text alone";
+        EXPECT_EQ (p.popup.getList().getSelectedRow(), c.row);
+
+        if (c.row >= 0)
+            EXPECT_TRUE (p.popup.getList().getViewport()->getViewArea().contains (
+                p.popup.getList().getRowPosition (c.row, false)))
+                << "the highlighted row is scrolled into view";
+
+        p.press (K::returnKey);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return ! p.box.isVisible(); }, 2000));
+        pumpMessagesFor (50);
+        EXPECT_EQ (w.changes, c.chosenId != 0 && c.chosenId != c.currentId ? 1 : 0);
+        EXPECT_EQ (w.selector.getSelectedId(), c.chosenId != 0 ? c.chosenId : c.currentId);
+    }
 }
 
 TEST (SearchablePluginPopup, ClickingARowChoosesIt)
