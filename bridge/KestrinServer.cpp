@@ -1,4 +1,6 @@
 #include "bridge/KestrinServer.h"
+#include "bridge/BridgeErrorLog.h"
+#include "bridge/BridgePeerUser.h"
 #include "bridge/BridgeProtocol.h"
 
 #include <cerrno>
@@ -84,6 +86,15 @@ void KestrinServer::run()
             // accept failed for a reason other than shutdown (e.g. out of descriptors): try again
             // shortly instead of spinning.
             wait (50);
+            continue;
+        }
+
+        if (! BridgePeerUser::isSameUser (client->getRawSocketHandle()))
+        {
+            // Another account on this machine: no reply at all, so it learns nothing about the
+            // host, and one log line (bounded like the bridge's errors) for the performer.
+            BridgeErrorLog::shared().write ("Bridge: refused a connection from another user's process");
+            client->close();
             continue;
         }
 
