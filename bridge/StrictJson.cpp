@@ -112,7 +112,8 @@ namespace
 
         bool addInteger (juce::int64 value)
         {
-            if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+            // As JUCE's reader does: an int when the magnitude fits in 31 bits, otherwise 64 bits.
+            if (value > -2147483648LL && value < 2147483648LL)
                 return add (static_cast<int> (value));
 
             return add (value);
