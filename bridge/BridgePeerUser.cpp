@@ -181,13 +181,12 @@ std::optional<uid_t> BridgePeerUser::find (int connectedSocket)
     return findThroughProcNetTcp (connectedSocket);
 }
 
-bool BridgePeerUser::isSameUser (int connectedSocket)
+bool BridgePeerUser::isSameUser (std::optional<uid_t> peer)
 {
    #if JUCE_LINUX
-    const auto uid = find (connectedSocket);
-    return uid.has_value() && *uid == ::geteuid();
+    return peer.has_value() && *peer == ::geteuid();
    #else
-    juce::ignoreUnused (connectedSocket);
+    juce::ignoreUnused (peer);
     return true;
    #endif
 }

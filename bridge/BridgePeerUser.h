@@ -18,9 +18,10 @@ public:
         cannot be told (not IPv4 TCP, the peer already gone, no socket table reachable). */
     static std::optional<uid_t> find (int connectedSocket);
 
-    /** True when the peer belongs to the user running this process. On systems without socket
-        tables to ask (not Linux), every loopback peer is accepted as before. */
-    static bool isSameUser (int connectedSocket);
+    /** True when find() named the user running this process; an unknown peer is refused. On
+        systems without socket tables to ask (not Linux), every loopback peer is accepted as
+        before. */
+    static bool isSameUser (std::optional<uid_t> peer);
 
     /** The two lookups, public so that each can be checked on its own. */
     static std::optional<uid_t> findThroughSockDiag (int connectedSocket);

@@ -89,11 +89,14 @@ void KestrinServer::run()
             continue;
         }
 
-        if (! BridgePeerUser::isSameUser (client->getRawSocketHandle()))
+        const auto peer = BridgePeerUser::find (client->getRawSocketHandle());
+
+        if (! BridgePeerUser::isSameUser (peer))
         {
             // Another account on this machine: no reply at all, so it learns nothing about the
             // host, and one log line (bounded like the bridge's errors) for the performer.
-            BridgeErrorLog::shared().write ("Bridge: refused a connection from another user's process");
+            BridgeErrorLog::shared().write ("Bridge: refused a connection from "
+                                            + (peer ? "user id " + juce::String ((juce::int64) *peer) : juce::String ("an unknown user")));
             client->close();
             continue;
         }

@@ -245,7 +245,7 @@ namespace
         int refusals = 0;
 
         for (const auto& line : logLines())
-            refusals += line.contains ("refused a connection from another user") ? 1 : 0;
+            refusals += line == "Bridge: refused a connection from user id 65534" ? 1 : 0;
 
         EXPECT_EQ (refusals, 1);
 
@@ -272,7 +272,9 @@ namespace
 
         EXPECT_EQ (BridgePeerUser::findThroughSockDiag (accepted), std::optional<uid_t> (::geteuid()));
         EXPECT_EQ (BridgePeerUser::findThroughProcNetTcp (accepted), std::optional<uid_t> (::geteuid()));
-        EXPECT_TRUE (BridgePeerUser::isSameUser (accepted));
+        EXPECT_TRUE (BridgePeerUser::isSameUser (BridgePeerUser::find (accepted)));
+        EXPECT_FALSE (BridgePeerUser::isSameUser (std::nullopt));
+        EXPECT_FALSE (BridgePeerUser::isSameUser (::geteuid() + 1));
         EXPECT_EQ (BridgePeerUser::find (listener), std::nullopt);   // not connected: nobody to name
 
         for (auto fd : { accepted, client, listener })
