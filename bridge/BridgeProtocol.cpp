@@ -1,4 +1,5 @@
 #include "bridge/BridgeProtocol.h"
+#include "bridge/BridgeErrorLog.h"
 
 #include <cmath>
 #include <cstring>
@@ -62,71 +63,6 @@ namespace BridgeProtocol
         return containsIgnoringAsciiCase (data, numBytes, "http/");
     }
 
-    bool exceedsParserLimits (const char* data, std::size_t numBytes) noexcept
-    {
-        constexpr auto maximumInteger = std::numeric_limits<juce::int64>::max();
-        int depth = 0;
-        bool inString = false, escaped = false;
-
-        for (std::size_t i = 0; i < numBytes; ++i)
-        {
-            const auto c = data[i];
-
-            if (inString)
-            {
-                if (escaped)             escaped = false;
-                else if (c == '\\')      escaped = true;
-                else if (c == '"')       inString = false;
-                continue;
-            }
-
-            if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '{' || c == '[')
-            {
-                if (++depth > maximumNestingDepth)
-                    return true;
-            }
-            else if (c == '}' || c == ']')
-            {
-                depth = juce::jmax (0, depth - 1);
-            }
-            else if (c >= '0' && c <= '9')
-            {
-                // The parser accumulates a number's leading digits in a 64-bit integer and its
-                // exponent in an int, both without overflow checks; fraction digits are safe.
-                // Exponents are held far below the int range: beyond 10^6 a double is 0 or
-                // infinite anyway.
-                const auto before = i > 0 ? data[i - 1] : ' ';
-                const auto beforeSign = i > 1 ? data[i - 2] : ' ';
-                const bool fraction = before == '.';
-                const bool exponent = before == 'e' || before == 'E'
-                                       || ((before == '+' || before == '-') && (beforeSign == 'e' || beforeSign == 'E'));
-                const juce::int64 limit = exponent ? 1000000 : maximumInteger;
-                juce::int64 value = 0;
-
-                for (; i < numBytes && data[i] >= '0' && data[i] <= '9'; ++i)
-                {
-                    const auto digit = data[i] - '0';
-
-                    if (! fraction)
-                    {
-                        if (value > (limit - digit) / 10)
-                            return true;
-
-                        value = value * 10 + digit;
-                    }
-                }
-
-                --i;
-            }
-        }
-
-        return false;
-    }
-
     LineKind classifyLine (const char* data, std::size_t numBytes, juce::var& request)
     {
         request = juce::var();
@@ -146,21 +82,12 @@ namespace BridgeProtocol
         if (isForeignProtocol (data, numBytes))
             return LineKind::foreignProtocol;
 
-        // JUCE reads text up to a NUL byte and asserts on broken UTF-8, so such bytes are refused
-        // here rather than half-read.
-        if (std::memchr (data, 0, numBytes) != nullptr
-             || numBytes > static_cast<std::size_t> (std::numeric_limits<int>::max())
-             || ! juce::CharPointer_UTF8::isValidString (data, static_cast<int> (numBytes)))
-            return LineKind::invalidJson;
-
-        if (exceedsParserLimits (data, numBytes))
-            return LineKind::invalidJson;
-
-        const auto text = juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + numBytes));
+        // The strict reader decides on exactly the bytes received: there is no second reader
+        // that could see other text than was checked.
         juce::var parsed;
 
         // JUCE counts arrays as objects too; only a JSON object is a request.
-        if (juce::JSON::parse (text, parsed).failed() || ! parsed.isObject() || parsed.isArray())
+        if (StrictJson::parse (data, numBytes, parsed).failed() || ! parsed.isObject() || parsed.isArray())
             return LineKind::invalidJson;
 
         request = parsed;
@@ -183,7 +110,7 @@ namespace BridgeProtocol
 
     juce::var errorResponse (const juce::String& message)
     {
-        juce::Logger::writeToLog ("Bridge error: " + message);
+        BridgeErrorLog::shared().write ("Bridge error: " + message);
         return makeError (message);
     }
 
@@ -212,7 +139,7 @@ namespace BridgeProtocol
 
     std::string serialiseReply (const juce::var& reply)
     {
-        auto line = juce::JSON::toString (reply, true).toStdString();
+        auto line = StrictJson::toString (reply, true).toStdString();
         line.push_back ('\n');
         return line;
     }

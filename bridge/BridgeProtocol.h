@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/StrictJson.h"
+
 #include <juce_core/juce_core.h>
 #include <cstddef>
 #include <string>
@@ -22,10 +24,9 @@ namespace BridgeProtocol
     /** Sent instead of whatever the host returned when that was not a JSON object. */
     inline constexpr const char* invalidHostReply     = "invalid host reply";
 
-    /** JSON nesting deeper than this is refused before parsing: JUCE's parser recurses once per
-        level, and a line of a quarter of a million brackets would overflow the thread's stack.
-        Velunor's requests nest a handful of levels. */
-    inline constexpr int maximumNestingDepth = 256;
+    /** JSON nesting deeper than this is refused. Velunor's requests nest a handful of levels;
+        StrictJson holds the limit. */
+    inline constexpr int maximumNestingDepth = StrictJson::maximumNestingDepth;
 
     enum class LineKind
     {
@@ -36,8 +37,10 @@ namespace BridgeProtocol
     };
 
     /** Judges one received line (the bytes before its line feed). Surrounding white space,
-        including a carriage return, is ignored. A line that is not valid UTF-8, holds a NUL byte or
-        exceeds the parser's limits counts as invalid JSON. */
+        including a carriage return, is ignored. Anything but exactly one strict JSON object
+        (RFC 8259, read by StrictJson: valid UTF-8 without overlong forms, no single quotes,
+        trailing commas or text after the object) within StrictJson's limits counts as invalid
+        JSON. */
     LineKind classifyLine (const char* data, std::size_t numBytes, juce::var& request);
     LineKind classifyLine (const std::string& line, juce::var& request);
 
@@ -46,18 +49,12 @@ namespace BridgeProtocol
         or any web page's script must never reach the host through the bridge. */
     bool isForeignProtocol (const char* data, std::size_t numBytes) noexcept;
 
-    /** True when the JSON text is beyond what JUCE's parser handles safely: objects and arrays
-        nested deeper than maximumNestingDepth, an integer literal outside the signed 64-bit range
-        or an exponent above a million (the parser would overflow while reading them and come up
-        with a wrong number).
-        Brackets and digits inside strings do not count. */
-    bool exceedsParserLimits (const char* data, std::size_t numBytes) noexcept;
-
     /** {"ok": false, "error": message}, exactly these two members in this order. */
     juce::var makeError (const juce::String& message);
 
     /** makeError, after writing "Bridge error: " + message to the application log (the current
-        JUCE logger; standard error when none is installed). */
+        JUCE logger; standard error when none is installed) through BridgeErrorLog, which bounds
+        how many such lines a flood of bad requests can write. */
     juce::var errorResponse (const juce::String& message);
 
     /** The reply as it goes on the wire: a JSON object whose first member is "ok". A host reply
@@ -65,7 +62,8 @@ namespace BridgeProtocol
         object becomes the error invalidHostReply. */
     juce::var normaliseReply (const juce::var& reply);
 
-    /** The reply serialised on one line, UTF-8, followed by "\n". */
+    /** The reply serialised on one line followed by "\n": JUCE's layout, ASCII only, and valid for
+        any strict JSON reader whatever text it carries (see StrictJson::write). */
     std::string serialiseReply (const juce::var& reply);
 
     /** {"ok": true, "requestId": requestId, "cancelled": true} */

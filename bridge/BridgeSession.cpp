@@ -1,4 +1,5 @@
 #include "bridge/BridgeSession.h"
+#include "bridge/BridgeErrorLog.h"
 #include "bridge/BridgeProtocol.h"
 
 #include <exception>
@@ -31,6 +32,9 @@ void BridgeSession::endConnection()
 
     preparations.clear();
     lineBuffer.clear();
+    // A flood's count of left-out log lines is written when its connection ends, not whenever
+    // the next error happens to come.
+    BridgeErrorLog::shared().flush();
 }
 
 bool BridgeSession::stopRequested() const

@@ -1,4 +1,6 @@
 #include "bridge/KestrinServer.h"
+#include "bridge/BridgeErrorLog.h"
+#include "bridge/BridgePeerUser.h"
 #include "bridge/BridgeProtocol.h"
 
 #include <cerrno>
@@ -97,6 +99,18 @@ void KestrinServer::run()
             // accept failed for a reason other than shutdown (e.g. out of descriptors): try again
             // shortly instead of spinning.
             wait (50);
+            continue;
+        }
+
+        const auto peer = BridgePeerUser::find (client->getRawSocketHandle());
+
+        if (! BridgePeerUser::isSameUser (peer))
+        {
+            // Another account on this machine: no reply at all, so it learns nothing about the
+            // host, and one log line (bounded like the bridge's errors) for the performer.
+            BridgeErrorLog::shared().write ("Bridge: refused a connection from "
+                                            + (peer ? "user id " + juce::String ((juce::int64) *peer) : juce::String ("an unknown user")));
+            client->close();
             continue;
         }
 

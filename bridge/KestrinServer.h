@@ -18,8 +18,9 @@
     (synchronous) or by a background preparation the client polls (asynchronous), see
     BridgeSession.
 
-    Only loopback clients can connect; there is no authentication, as Velunor speaks none. The
-    port is fixed: when it is taken the bridge is silently unavailable (listening stays false)
+    Only loopback clients can connect, and only those run by the same user as Brennic (see
+    BridgePeerUser); others are closed without a reply. There is no authentication beyond that,
+    as Velunor speaks none. The port is fixed: when it is taken the bridge is silently unavailable (listening stays false)
     until the program restarts.
 
     The owner wires it up like this (the wait reads the engine's published atomics only):

@@ -1,13 +1,11 @@
 #include "host/SettingsCheckpoint.h"
+#include "bridge/StrictJson.h"
 
 juce::var SettingsCheckpoint::read (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-
-    auto parsed = juce::JSON::parse (file.loadFileAsString());
-    // JUCE counts arrays as objects too; only a real JSON object is a settings document.
-    return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
+    // The strict reader: a damaged or hostile file (deep nesting, broken text) reads as void, so
+    // the caller falls back to the backup instead of crashing or reading something else.
+    return StrictJson::readObjectFile (file);
 }
 
 juce::var SettingsCheckpoint::load (const juce::File& file)
@@ -30,7 +28,9 @@ juce::Result SettingsCheckpoint::writeAtomically (const juce::File& file, const 
     if (folderResult.failed())
         return folderResult;
 
-    const auto text = juce::JSON::toString (value);
+    // Written with the strict writer, so that whatever text the settings hold (a bank id with a
+    // control character) the file reads back with the strict reader.
+    const auto text = StrictJson::toString (value, false);
 
     // TemporaryFile deletes its file in its destructor, so every return below discards it.
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);

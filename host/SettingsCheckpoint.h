@@ -10,7 +10,8 @@
 */
 struct SettingsCheckpoint
 {
-    /** The parsed file if it holds a JSON object, otherwise void (missing, bad JSON, array...). */
+    /** The parsed file if it holds a strict JSON object within StrictJson's limits, otherwise void
+        (missing, bad or too deeply nested JSON, array...). */
     static juce::var read (const juce::File& file);
 
     /** read (file), falling back to read (file + ".bak"). */

@@ -27,7 +27,7 @@ cd "$build"   # crash reproducers land here
 set +e
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-"$build/brennic_bridge_fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=4096 \
+"$build/brennic_bridge_fuzzer" -max_total_time="$seconds" -max_len=262200 -timeout=10 -rss_limit_mb=4096 \
     -dict="$root/tests/bridge/fuzz/bridge.dict" -print_final_stats=1 "$corpus" >"$log" 2>&1
 status=$?
 set -e

@@ -1,3 +1,4 @@
+#include "BridgeTestClient.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -135,4 +136,92 @@ TEST (ApplicationEndToEnd, OpensAtTheSavedInterfaceScale)
 
         EXPECT_EQ (closeAndWaitForExit (display, windows.front(), app), std::optional<int> (0));
     }
+}
+
+// A settings file no lenient or recursive reader survives (100000 nested brackets) is a
+// corrupt file: the program starts from the backup, or from the defaults when the backup is
+// hostile too, and quits cleanly.
+TEST (ApplicationEndToEnd, HostileSettingsFilesStartFromTheFallback)
+{
+    XDisplay display (XDisplay::Kind::privateServer);
+    ASSERT_TRUE (display.isAvailable());
+
+    const auto deep = "{\"interfaceScale\": 2.0, \"racks\": " + std::string (100000, '[') + std::string (100000, ']') + "}";
+    std::string overlong = "{\"interfaceScale\": 2.0, \"racks\": ";
+    for (int i = 0; i < 100000; ++i)
+        overlong += "\xc1\x9b";
+    overlong += "}";
+
+    struct Case { const char* name; std::string backup; float scale; };
+    const Case cases[] = {
+        { "good backup",    R"({"interfaceScale": 2.0})", 1.15f },
+        { "hostile backup", overlong,                     1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AppHome home;
+        home.dataFolder().createDirectory();
+        ASSERT_TRUE (home.dataFolder().getChildFile ("settings.json").replaceWithData (deep.data(), deep.size()));
+        ASSERT_TRUE (home.dataFolder().getChildFile ("settings.json.bak").replaceWithData (c.backup.data(), c.backup.size()));
+
+        Process app;
+        ASSERT_TRUE (home.start (app, display));
+        const auto windows = waitForWindow (display, app);
+        ASSERT_EQ (windows.size(), 1u) << "Brennic did not start";
+
+        std::optional<juce::Rectangle<int>> bounds;
+        EXPECT_TRUE (waitUntil ([&] { bounds = display.geometry (windows.front()); return bounds && bounds->getWidth() > 1; }, 10000));
+        ASSERT_TRUE (bounds.has_value());
+        EXPECT_NEAR (bounds->getWidth(), 1180 * c.scale, 2.0);
+
+        EXPECT_EQ (closeAndWaitForExit (display, windows.front(), app), std::optional<int> (0));
+    }
+}
+
+// The lines that used to take the program down are answered as invalid, and the same
+// connection is served right after each; every reply is strict JSON (BridgeTestClient checks).
+TEST (ApplicationEndToEnd, HostileBridgeLinesAreRefusedAndTheProgramServesOn)
+{
+    XDisplay display (XDisplay::Kind::privateServer);
+    ASSERT_TRUE (display.isAvailable());
+    AppHome home;
+
+    Process app;
+    ASSERT_TRUE (home.start (app, display));
+    const auto windows = waitForWindow (display, app);
+    ASSERT_EQ (windows.size(), 1u);
+
+    BridgeTestClient client;
+    ASSERT_TRUE (client.connect (47621, 30000));
+
+    std::string overlongBrackets = "{\"a\":";
+    for (int i = 0; i < 100000; ++i)
+        overlongBrackets += "\xc1\x9b";
+    overlongBrackets += "}";
+
+    const std::string lines[] = {
+        overlongBrackets,
+        "{\"a\":'\"', \"b\":" + std::string (200000, '[') + "}",
+        "{\"a\":\"\xc0\xa2" + std::string (200000, '[') + "\xc0\xa2\"}",
+        R"({"command":"status"} {"command":"ping"})",
+        R"({"command":"status",})",
+        "{'command':'status'}",
+    };
+
+    for (const auto& line : lines)
+    {
+        SCOPED_TRACE (line.substr (0, 30));
+        const auto refused = client.request (line, 10000);
+        EXPECT_FALSE ((bool) refused["ok"]);
+        EXPECT_EQ (refused["error"].toString(), "invalid JSON request");
+
+        const auto status = client.request (R"({"command":"status"})", 10000);
+        EXPECT_TRUE ((bool) status["ok"]);
+    }
+
+    client.close();
+    EXPECT_TRUE (app.isRunning());
+    EXPECT_EQ (closeAndWaitForExit (display, windows.front(), app), std::optional<int> (0));
 }

@@ -99,6 +99,36 @@ TEST (ApplicationLog, TrimsAnOldLogToItsLast128KiBFromALineBreak)
     }
 }
 
+// A flood of messages while Brennic runs (a misbehaving plug-in, a noisy client) cannot grow
+// the log past its running cap, and the newest messages are the ones kept.
+TEST (ApplicationLog, StaysBoundedWhileRunning)
+{
+    juce::TemporaryFile temp;
+    const auto file = temp.getFile().getChildFile ("brennic.log");
+    auto logger = ApplicationLog::open (file, "Brennic 0.2.19");
+    ASSERT_NE (logger, nullptr);
+
+    const auto pad = juce::String::repeatedString ("x", 90);
+    juce::int64 largest = 0;
+    int line = 0;
+
+    for (juce::int64 written = 0; written < 3 * ApplicationLog::maximumRunningSize; written += pad.length() + 10)
+    {
+        logger->logMessage ("line " + juce::String (line++).paddedLeft ('0', 7) + pad);
+        largest = juce::jmax (largest, file.getSize());
+    }
+
+    EXPECT_LE (largest, ApplicationLog::maximumRunningSize + 200);
+    EXPECT_GE (file.getSize(), 100);
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.endsWith ("line " + juce::String (line - 1).paddedLeft ('0', 7) + pad + "\r\n"));
+    EXPECT_FALSE (text.contains ("line 0000000"));
+
+    logger.reset();
+    temp.getFile().deleteRecursively();
+}
+
 TEST (ApplicationLog, LivesInTheUsersConfigFolder)
 {
     ScopedTempHome home;

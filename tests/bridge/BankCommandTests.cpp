@@ -576,3 +576,23 @@ TEST_F (BankCommands, DiscardStagedBankOnlyUnderItsLease)
     EXPECT_EQ ((juce::int64) reply["stagedBankRevision"], revision + 1);
     EXPECT_FALSE (banks.stagedBank[0].isAssigned());
 }
+
+// A bank id holding control characters is echoed by every later reply; each of those replies
+// stays strict JSON (BridgeTestClient checks every line), so one odd id cannot make the
+// companion's status polls unreadable until the bank is cleared.
+TEST_F (BankCommands, ABankIdWithControlCharactersKeepsEveryReplyStrict)
+{
+    start (2, true);
+    ASSERT_FALSE (HasFatalFailure());
+
+    const auto reply = send (R"({"command":"loadBank","bankId":"song\u0007\u001b\u007f1","slots":[)"
+                             R"({"slot":0,"program":2,"targetId":"rack-1"}]})");
+    ASSERT_TRUE (reply["ok"].equals (true)) << errorOf (reply);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto status = send (R"({"command":"status"})");
+        EXPECT_TRUE (status["ok"].equals (true));
+        EXPECT_EQ (status["bankId"].toString(), juce::String::fromUTF8 ("song\x07\x1b\x7f" "1"));
+    }
+}

@@ -1,6 +1,9 @@
 #include "BridgeTestClient.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -129,6 +132,13 @@ std::optional<std::string> BridgeTestClient::readLine (int timeoutMs)
 
     auto line = received.substr (0, lineFeed);
     received.erase (0, lineFeed + 1);
+
+    // Every reply of every test passes a strict reader independent of the bridge's own code:
+    // one JSON object, "ok" first, whatever text it echoes.
+    const auto strict = nlohmann::ordered_json::parse (line, nullptr, false);
+    EXPECT_TRUE (strict.is_object() && ! strict.empty() && strict.begin().key() == "ok")
+        << "not a strict JSON reply led by \"ok\": " << line.substr (0, 200);
+
     return line;
 }
 

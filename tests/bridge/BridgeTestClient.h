@@ -24,7 +24,8 @@ public:
     /** Writes all bytes; false if the connection broke or the timeout passed. */
     bool send (const std::string& bytes, int timeoutMs = 10000);
 
-    /** The next reply line (without "\n"), or nothing if none arrived in time. */
+    /** The next reply line (without "\n"), or nothing if none arrived in time. A line that is not
+        a strict JSON object led by "ok" fails the running test. */
     std::optional<std::string> readLine (int timeoutMs = 5000);
 
     /** The next reply line parsed as JSON (void if none arrived in time). */

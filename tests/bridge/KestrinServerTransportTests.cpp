@@ -1,8 +1,16 @@
 #include "BridgeServerFixture.h"
+#include "bridge/BridgeErrorLog.h"
 #include "bridge/BridgeLineBuffer.h"
+#include "bridge/BridgePeerUser.h"
 #include "support/TestSupport.h"
 
 #include <juce_events/juce_events.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -93,6 +101,184 @@ namespace
         EXPECT_EQ ((int) client->request (ping (9))["id"], 9);
         EXPECT_TRUE (logLines().contains ("Bridge error: invalid JSON request"));
         EXPECT_EQ (host.getNumInvocations(), 1);
+    }
+
+    std::string repeated (const std::string& unit, int count)
+    {
+        std::string text;
+
+        for (int i = 0; i < count; ++i)
+            text += unit;
+
+        return text;
+    }
+
+    // Lines built to make a lenient reader see other text than was checked (and recurse until
+    // the stack is gone) are refused, and the same connection is served right after each.
+    TEST_F (KestrinServerTransport, HostileLinesAreRefusedAndTheNextRequestIsServed)
+    {
+        startServer();
+        auto client = connectClient();
+
+        struct Case { const char* name; std::string line; };
+
+        const Case cases[] = {
+            { "200 KB of overlong '['",                  "{\"a\":" + repeated ("\xc1\x9b", 100000) + "}" },
+            { "overlong quotes around deep nesting",     "{\"a\":\"\xc0\xa2" + std::string (200000, '[') + "\xc0\xa2\"}" },
+            { "quote in single quotes, deep nesting",    "{\"a\":'\"', \"b\":" + std::string (200000, '[') + "}" },
+            { "single quotes",                           "{'command':'ping','id':1}" },
+            { "trailing comma",                          R"({"command":"ping","id":1,})" },
+            { "two objects without a line feed",         R"({"command":"status"} {"command":"ping","id":1})" },
+            { "lone surrogate",                          R"({"command":"ping","id":"\ud800"})" },
+            { "encoded surrogate",                       "{\"command\":\"ping\",\"id\":\"\xed\xbf\xbf\"}" },
+            { "deep objects",                            repeated ("{\"a\":", 40000) + "1" + std::string (40000, '}') },
+        };
+
+        int id = 100;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            const auto reply = client->request (c.line, 10000);
+            EXPECT_EQ (memberNames (reply), juce::StringArray ({ "ok", "error" }));
+            EXPECT_EQ (reply["error"].toString(), "invalid JSON request");
+            EXPECT_EQ ((int) client->request (ping (++id))["id"], id);
+        }
+
+        EXPECT_TRUE (client->staysSilentFor (100));   // the second object of a line is never run
+        EXPECT_EQ (host.getNumInvocations(), (int) std::size (cases));
+    }
+
+    // Log lines about bad input are bounded however much of it comes; the count of the rest is
+    // written once the connection ends.
+    TEST_F (KestrinServerTransport, AFloodOfBadLinesWritesABoundedLog)
+    {
+        startServer();
+
+        {
+            auto client = connectClient();
+            std::string flood;
+
+            for (int i = 0; i < 500; ++i)
+                flood += "not json\n";
+
+            ASSERT_TRUE (client->send (flood));
+
+            for (int i = 0; i < 500; ++i)
+                ASSERT_EQ (client->readReply()["error"].toString(), "invalid JSON request") << i;
+        }
+
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return ! server->clientConnected.load(); }, 5000));
+
+        int written = 0, leftOut = 0;
+
+        for (const auto& line : logLines())
+        {
+            if (line == "Bridge error: invalid JSON request")
+                ++written;
+            else if (line.endsWith (" more bridge log lines left out"))
+                leftOut += line.fromFirstOccurrenceOf ("Bridge error: ", false, false).getIntValue();
+        }
+
+        EXPECT_LE (written, 2 * BridgeErrorLog::maximumLinesPerWindow);
+        EXPECT_EQ (written + leftOut, 500);
+    }
+
+    // A process of another account on this machine gets no reply at all; the user's own
+    // clients are served as before.
+    TEST_F (KestrinServerTransport, OnlyTheSameUsersClientsAreServed)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "becoming another user needs root";
+
+        startServer();
+
+        int report[2];
+        ASSERT_EQ (::pipe (report), 0);
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+
+        if (child == 0)
+        {
+            // Only system calls from here: the parent has threads.
+            ::close (report[0]);
+            char outcome = 'u';   // u: could not become nobody, c: could not connect
+
+            if (::setgid (65534) == 0 && ::setuid (65534) == 0)
+            {
+                outcome = 'c';
+                const auto fd = ::socket (AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address {};
+                address.sin_family = AF_INET;
+                address.sin_port = htons ((uint16_t) KestrinServer::bridgePort);
+                address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+                if (fd >= 0 && ::connect (fd, (sockaddr*) &address, sizeof (address)) == 0)
+                {
+                    const char request[] = "{\"command\":\"ping\",\"id\":1}\n";
+                    (void) ::send (fd, request, sizeof (request) - 1, MSG_NOSIGNAL);
+
+                    pollfd wait { fd, POLLIN, 0 };
+                    char byte = 0;
+
+                    if (::poll (&wait, 1, 5000) <= 0)
+                        outcome = 't';                        // t: nothing within 5 s
+                    else
+                        outcome = ::recv (fd, &byte, 1, 0) > 0 ? 'r' : 'e';   // r: a reply, e: closed
+                }
+            }
+
+            (void) ::write (report[1], &outcome, 1);
+            ::_exit (0);
+        }
+
+        ::close (report[1]);
+        char outcome = 0;
+        int status = 0;
+
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return ::waitpid (child, &status, WNOHANG) == child; }, 15000));
+        ASSERT_EQ (::read (report[0], &outcome, 1), 1);
+        ::close (report[0]);
+
+        EXPECT_EQ (outcome, 'e') << "u: no setuid, c: no connection, t: left hanging, r: answered";
+        EXPECT_EQ (host.getNumInvocations(), 0);
+        int refusals = 0;
+
+        for (const auto& line : logLines())
+            refusals += line == "Bridge: refused a connection from user id 65534" ? 1 : 0;
+
+        EXPECT_EQ (refusals, 1);
+
+        auto client = connectClient();
+        EXPECT_EQ ((int) client->request (ping (2))["id"], 2);
+    }
+
+    // Both ways of asking the kernel name the owner of a connection's far end.
+    TEST (BridgePeerUser, BothSocketTablesNameTheConnectionsOwner)
+    {
+        const auto listener = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        ASSERT_EQ (::bind (listener, (sockaddr*) &address, sizeof (address)), 0);
+        ASSERT_EQ (::listen (listener, 1), 0);
+        ASSERT_EQ (::getsockname (listener, (sockaddr*) &address, &length), 0);
+
+        const auto client = ::socket (AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ (::connect (client, (sockaddr*) &address, sizeof (address)), 0);
+        const auto accepted = ::accept (listener, nullptr, nullptr);
+        ASSERT_GE (accepted, 0);
+
+        EXPECT_EQ (BridgePeerUser::findThroughSockDiag (accepted), std::optional<uid_t> (::geteuid()));
+        EXPECT_EQ (BridgePeerUser::findThroughProcNetTcp (accepted), std::optional<uid_t> (::geteuid()));
+        EXPECT_TRUE (BridgePeerUser::isSameUser (BridgePeerUser::find (accepted)));
+        EXPECT_FALSE (BridgePeerUser::isSameUser (std::nullopt));
+        EXPECT_FALSE (BridgePeerUser::isSameUser (::geteuid() + 1));
+        EXPECT_EQ (BridgePeerUser::find (listener), std::nullopt);   // not connected: nobody to name
+
+        for (auto fd : { accepted, client, listener })
+            ::close (fd);
     }
 
     TEST_F (KestrinServerTransport, InternalCommandAndHostFailuresBecomeErrorReplies)

@@ -1,5 +1,7 @@
 #include "e2e/StageBridgeClient.h"
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 
 juce::var jsonObject (std::initializer_list<std::pair<juce::Identifier, juce::var>> members)
@@ -108,6 +110,16 @@ juce::var StageBridgeClient::request (const juce::var& requestObject, int timeou
         return {};
 
     replyLine = juce::String::fromUTF8 (line.data(), (int) line.size());
+
+    // What the companion's strict reader would make of it, independent of Brennic's own code.
+    const auto strict = nlohmann::ordered_json::parse (line, nullptr, false);
+
+    if (! strict.is_object() || strict.empty() || strict.begin().key() != "ok")
+    {
+        error = "the reply is not a strict JSON object led by \"ok\"";
+        return {};
+    }
+
     auto reply = juce::JSON::parse (replyLine);
 
     if (! reply.isObject())

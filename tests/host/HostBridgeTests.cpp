@@ -1,5 +1,7 @@
 #include "HostTestBench.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace brennic::test;
 
 namespace
@@ -41,6 +43,12 @@ protected:
 
             return received.find ('\n') != std::string::npos;
         }, 10000);
+
+        // Velunor's reader is strict: every reply must be one JSON object led by "ok".
+        const auto replyLine = received.substr (0, received.find ('\n'));
+        const auto strict = nlohmann::ordered_json::parse (replyLine, nullptr, false);
+        EXPECT_TRUE (strict.is_object() && ! strict.empty() && strict.begin().key() == "ok")
+            << "not a strict JSON reply led by \"ok\": " << replyLine.substr (0, 200);
 
         return juce::JSON::parse (juce::String::fromUTF8 (received.data(), (int) received.size()));
     }

@@ -34,6 +34,83 @@ TEST_F (HostSettings, ACorruptFileStartsFromItsBackup)
     EXPECT_EQ (host->engine.inputMode.load(), 1);
 }
 
+// Files a lenient or recursive reader would choke on (tens of thousands of nested brackets,
+// overlong forms, single quotes) count as corrupt: start-up goes on from the backup, and from
+// the defaults when the backup is no better.
+TEST_F (HostSettings, HostileFilesAreCorruptAndStartUpFallsBack)
+{
+    std::string deepArrays = "{\"crossfadeMs\": 80, \"racks\": " + std::string (100000, '[') + std::string (100000, ']') + "}";
+    std::string deepObjects;
+    for (int i = 0; i < 50000; ++i)
+        deepObjects += "{\"a\":";
+    deepObjects += "1" + std::string (50000, '}');
+    std::string overlong = "{\"crossfadeMs\": 80, \"racks\": ";
+    for (int i = 0; i < 50000; ++i)
+        overlong += "\xc1\x9b";
+    overlong += "}";
+
+    struct Case { const char* name; std::string contents; };
+    const Case hostile[] = {
+        { "100000 nested arrays",  deepArrays },
+        { "50000 nested objects",  deepObjects },
+        { "overlong brackets",     overlong },
+        { "single quotes",         "{'crossfadeMs': 80}" },
+        { "trailing comma",        "{\"crossfadeMs\": 80,}" },
+        { "two documents",         "{\"crossfadeMs\": 80} {\"crossfadeMs\": 90}" },
+    };
+
+    const auto file = settingsFile();
+    const auto backupFile = SettingsCheckpoint::backupFileFor (file);
+    file.getParentDirectory().createDirectory();
+
+    for (const auto& c : hostile)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.contents.data(), c.contents.size()));
+        ASSERT_TRUE (backupFile.replaceWithText (R"({"crossfadeMs": 120})"));
+        EXPECT_DOUBLE_EQ ((double) SettingsCheckpoint::load (file)["crossfadeMs"], 120.0);
+
+        ASSERT_TRUE (backupFile.replaceWithData (c.contents.data(), c.contents.size()));
+        EXPECT_TRUE (SettingsCheckpoint::load (file).isVoid());
+    }
+
+    // The real start-up path: a hostile file of the old version alone, then the deepest main
+    // file with a hostile backup, then with a good one.
+    const auto legacy = SettingsLocation::getLegacySettingsFile();
+    legacy.getParentDirectory().createDirectory();
+    ASSERT_TRUE (legacy.replaceWithData (deepObjects.data(), deepObjects.size()));
+    file.deleteFile();
+    backupFile.deleteFile();
+    makeHost();
+    EXPECT_DOUBLE_EQ (host->crossfadeMs, 60.0);
+    destroyHost();
+
+    ASSERT_TRUE (file.replaceWithData (deepArrays.data(), deepArrays.size()));
+    ASSERT_TRUE (backupFile.replaceWithData (deepObjects.data(), deepObjects.size()));
+    makeHost();
+    EXPECT_DOUBLE_EQ (host->crossfadeMs, 60.0);
+    destroyHost();
+
+    ASSERT_TRUE (file.replaceWithData (deepArrays.data(), deepArrays.size()));
+    ASSERT_TRUE (backupFile.replaceWithText (R"({"crossfadeMs": 120})"));
+    makeHost();
+    EXPECT_DOUBLE_EQ (host->crossfadeMs, 120.0);
+}
+
+// A control character in saved text (a bank id holding U+0007) is written so that the strict
+// reader takes the file back, rather than turning the next start into a corrupt-file start.
+TEST (SettingsCheckpointWrites, ControlCharactersSurviveTheRoundTrip)
+{
+    ScopedTempHome home;
+    const auto file = home.getHome().getChildFile ("settings.json");
+    auto* object = new juce::DynamicObject();
+    const juce::var document (object);
+    object->setProperty ("bankId", juce::String::fromUTF8 ("bank\x07\x1b" "1"));
+
+    ASSERT_TRUE (SettingsCheckpoint::writeAtomically (file, document).wasOk());
+    EXPECT_EQ (SettingsCheckpoint::read (file)["bankId"].toString(), juce::String::fromUTF8 ("bank\x07\x1b" "1"));
+}
+
 TEST_F (HostSettings, TheOldVersionsFileIsReadAndLeftAlone)
 {
     const auto legacy = SettingsLocation::getLegacySettingsFile();

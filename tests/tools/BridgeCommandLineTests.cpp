@@ -245,6 +245,14 @@ TEST (BridgeReplyText, OnlyAJsonObjectIsAReplyAndOnlyBooleanTrueIsOk)
     for (auto* line : { "", "not json", "[1, 2]", "42", "\"ok\"", "{\"ok\": true" })
         EXPECT_TRUE (BridgeReplyText::parseObject (line).isVoid()) << line;
 
+    // Only what a strict reader takes: Brennic never writes anything else.
+    for (auto* line : { "{'ok': true}", "{\"ok\": true,}", "{\"ok\": true} {\"ok\": false}", "{\"ok\": true, \"e\": \"\\a\"}" })
+        EXPECT_TRUE (BridgeReplyText::parseObject (line).isVoid()) << line;
+
+    // A control character comes back out as an escape any JSON reader takes.
+    const auto bell = BridgeReplyText::pretty (BridgeReplyText::parseObject (R"({"ok": true, "bankId": "a\u0007b"})"));
+    EXPECT_NE (bell.find ("\\u0007"), std::string::npos) << bell;
+
     const std::vector<std::pair<std::string, bool>> cases {
         { R"({"ok": true})", true },
         { R"({"ok": true, "error": "retry"})", true },

@@ -1,6 +1,7 @@
 #include "BridgeClient.h"
 #include "BridgeConnection.h"
 #include "BridgeReplyText.h"
+#include "bridge/StrictJson.h"
 
 #include <istream>
 #include <ostream>
@@ -100,7 +101,9 @@ int BridgeClient::run (const BridgeCommandLine::Invocation& invocation, std::ist
     }
 
     if (invocation.mode == BridgeCommandLine::Invocation::Mode::request)
-        return exchangeAndPrint (connection, juce::JSON::toString (invocation.request, true).toStdString(),
+        // Written as Brennic reads it: a control character typed into an argument becomes an
+        // escape the strict reader takes, not JUCE's "\a".
+        return exchangeAndPrint (connection, StrictJson::toString (invocation.request, true).toStdString(),
                                  invocation, {}, out, err);
 
     // Raw: one request per line, strictly one after another, so each reply is printed before

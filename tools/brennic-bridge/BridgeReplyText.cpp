@@ -1,4 +1,5 @@
 #include "BridgeReplyText.h"
+#include "bridge/StrictJson.h"
 
 #include <optional>
 
@@ -58,8 +59,9 @@ juce::var BridgeReplyText::parseObject (const std::string& line)
 {
     juce::var parsed;
 
-    if (juce::JSON::parse (juce::String::fromUTF8 (line.data(), (int) line.size()), parsed).wasOk()
-        && parsed.getDynamicObject() != nullptr)
+    // The strict reader, as Brennic reads its requests: a reply that only a lenient parser
+    // accepts is not one Brennic wrote.
+    if (StrictJson::parse (line, parsed).wasOk() && parsed.getDynamicObject() != nullptr && ! parsed.isArray())
         return parsed;
 
     return {};
@@ -75,7 +77,7 @@ std::string BridgeReplyText::pretty (const juce::var& reply)
 {
     juce::MemoryOutputStream out;
     out.setNewLineString ("\n");
-    juce::JSON::writeToStream (out, reply, false);
+    StrictJson::write (out, reply, false);
     return decodeNonAsciiEscapes (out.toString().toStdString());
 }
 

@@ -3,14 +3,18 @@
 // replies, with the host double behind it. Built and run by scripts/fuzz-bridge.sh.
 //
 // Input layout: byte 0 chooses how the rest is delivered (bits 0-5: bytes per read, 0 meaning
-// 1024 as the server reads; bit 7: put a run of blanks almost as long as the line limit in
-// front, so the data lands on the framing limits), byte 1 seeds one slot's applied preset, the
-// rest is what the client sends.
+// 1024 as the server reads; bit 6: repeat the data until it nearly fills a line, so a few bytes
+// such as "[" or an overlong form become a line of a quarter of a million, ended by a line feed; bit 7: put a run of
+// blanks almost as long as the line limit in front, so the data lands on the framing limits),
+// byte 1 seeds one slot's applied preset, the rest is what the client sends. Inputs may be as
+// long as a whole line (scripts/fuzz-bridge.sh sets -max_len above the line limit).
 
 #include "BridgeHostDouble.h"
 #include "bridge/BridgeLineBuffer.h"
 #include "bridge/BridgeProtocol.h"
 #include "bridge/BridgeSession.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,13 +28,19 @@ namespace
         void logMessage (const juce::String&) override {}
     };
 
-    // Every reply must leave as one line of a JSON object led by "ok".
+    // Every reply must leave as one line of a JSON object led by "ok", readable by a strict
+    // parser whatever it echoes.
     void checkReplyLine (const std::string& line)
     {
         if (line.empty() || line.back() != '\n' || line.find ('\n') != line.size() - 1)
             std::abort();
 
         if (line.rfind ("{\"ok\":", 0) != 0)
+            std::abort();
+
+        const auto parsed = nlohmann::ordered_json::parse (line, nullptr, false);
+
+        if (! parsed.is_object() || parsed.empty() || parsed.begin().key() != "ok")
             std::abort();
     }
 }
@@ -63,7 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if ((mode & 0x80) != 0)
         stream.assign (BridgeLineBuffer::maximumLineBytes - 64, ' ');
 
-    stream.append (reinterpret_cast<const char*> (data + 2), size - 2);
+    const std::string body (reinterpret_cast<const char*> (data + 2), size - 2);
+    stream += body;
+
+    if ((mode & 0x40) != 0 && ! body.empty())
+    {
+        while (stream.size() + body.size() < BridgeLineBuffer::maximumLineBytes)
+            stream += body;
+
+        stream += '\n';
+    }
 
     const BridgeSession::SendFunction send = [] (const juce::var& reply)
     {
