@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev
     # strict JSON for everything read from outside (bridge lines, settings, saved states)
     nlohmann-json3-dev
+    # strict, non-recursive XML for the plug-in cache, scan results and saved audio state
+    libexpat1-dev
     jackd2 zam-plugins xvfb xauth x11-utils x11-apps imagemagick dbus
     fonts-roboto-unhinted fonts-jetbrains-mono
     # clang with its sanitizer and libFuzzer runtimes: scripts/fuzz-bridge.sh

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <limits>
 
 using namespace brennic::test;
 
@@ -632,4 +633,74 @@ TEST (BlockTails, ARealReverbRingsOutAfterTheSwitchAndThenGoesIdle)
     EXPECT_TRUE (driver.runUntil ([&] { return ! engine.tailing[0].load(); }, 48000 * 5));
     driver.run (4800);
     EXPECT_EQ (driver.outLeft.back(), 0.0f);
+}
+
+//==============================================================================
+// What a plug-in cannot do to the output: a NaN or an infinity it produces is silenced at the
+// engine's output and counted (the message thread reports the count), and the output is sound
+// again as soon as a healthy plug-in plays.
+TEST (BlockOutputGuard, NonFinitePlugInOutputBecomesSilenceAndIsCounted)
+{
+    for (const float gain : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE ("gain " + std::to_string (gain));
+        KestrinAudioProcessor engine;
+        EngineDriver driver (engine, 48000.0, 256);
+        loadProbe (engine, 0, 0, gainProbe (gain));
+        driver.left = driver.right = [] (juce::int64) { return 0.25f; };
+        driver.run (2048);
+
+        for (size_t i = 0; i < driver.outLeft.size(); ++i)
+        {
+            ASSERT_EQ (driver.outLeft[i], 0.0f) << i;
+            ASSERT_EQ (driver.outRight[i], 0.0f) << i;
+        }
+
+        EXPECT_EQ (engine.nonFiniteOutputSamples.load(), (std::uint64_t) driver.outLeft.size() * 2);
+
+        loadProbe (engine, 0, 0, gainProbe (0.5f));
+        driver.run (4800);
+        EXPECT_NEAR (driver.outLeft.back(), 0.125f, 1.0e-4f);
+        EXPECT_NEAR (driver.outRight.back(), 0.125f, 1.0e-4f);
+        EXPECT_EQ (engine.nonFiniteOutputSamples.load(), 2048u * 2);
+    }
+}
+
+// A real VST3 with ten channels on its main buses and no other layout: it gets a buffer of its
+// own width and is heard, whether it was loaded before or after the device was prepared.
+TEST (BlockOutputGuard, APlugInWiderThanTheUsualSlotBuffersPlays)
+{
+    for (const bool preparedFirst : { true, false })
+    {
+        SCOPED_TRACE (preparedFirst ? "loaded into a running engine" : "loaded before the device started");
+        juce::String error;
+        auto wide = loadVst3Plugin (fixtureBundle ("BrennicFixtureWide"), error);
+        ASSERT_NE (wide, nullptr) << error;
+
+        KestrinAudioProcessor engine;
+        std::unique_ptr<EngineDriver> driver;
+
+        if (preparedFirst)
+            driver = std::make_unique<EngineDriver> (engine, 48000.0, 256);
+
+        juce::String refusal;
+        ASSERT_TRUE (engine.setPlugin (0, 0, std::move (wide), nullptr, {}, fixtureBundle ("BrennicFixtureWide").getFullPathName(),
+                                       nullptr, &refusal)) << refusal;
+        EXPECT_TRUE (engine.loaded[0].load());
+
+        if (! preparedFirst)
+            driver = std::make_unique<EngineDriver> (engine, 48000.0, 256);
+
+        engine.withPluginInstance (0, 0, [] (juce::AudioPluginInstance& instance)
+        {
+            EXPECT_EQ (instance.getTotalNumInputChannels(), 10);
+            EXPECT_EQ (instance.getTotalNumOutputChannels(), 10);
+        });
+
+        driver->left = driver->right = [] (juce::int64) { return 0.25f; };
+        driver->run (4800);
+        EXPECT_NEAR (driver->outLeft.back(), 0.25f, 1.0e-4f);
+        EXPECT_NEAR (driver->outRight.back(), 0.25f, 1.0e-4f);
+        engine.releaseResources();
+    }
 }

@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -37,9 +38,11 @@ namespace
 
         put (32, capacity / 2, 8);   // write position: half a ring of frames is there
 
+        // Now and then a frame that is not a number, so the reader's gap path runs too.
         for (juce::uint32 k = 0; k < capacity; ++k)
         {
-            const float frame[2] { 0.1f, -0.1f };
+            const float sample = k % 97 == 50 ? std::numeric_limits<float>::quiet_NaN() : 0.1f;
+            const float frame[2] { sample, -sample };
             std::memcpy (data + 128 + (size_t) k * 8, frame, 8);
         }
 
@@ -253,6 +256,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
                     EXPECT_TRUE (engine.connectAudioBridge (channel.getFile(), error)) << error;
                 else
                     engine.disconnectAudioBridge();
+                EXPECT_EQ (engine.checkAudioBridge(), juce::String());
                 ++connects;
                 break;
         }
