@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -701,6 +702,89 @@ TEST (BlockOutputGuard, APlugInWiderThanTheUsualSlotBuffersPlays)
         driver->run (4800);
         EXPECT_NEAR (driver->outLeft.back(), 0.25f, 1.0e-4f);
         EXPECT_NEAR (driver->outRight.back(), 0.25f, 1.0e-4f);
+        engine.releaseResources();
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** A plug-in with a mono main input, a stereo output and a mono side chain, which takes no
+        stereo main input. It plays its main input on both outputs and notes the loudest sample
+        that reached its side chain. */
+    class SideChainPlugin : public juce::AudioPluginInstance
+    {
+    public:
+        explicit SideChainPlugin (bool sideChainMayBeSwitchedOff)
+            : juce::AudioPluginInstance (BusesProperties()
+                                             .withInput ("Main", juce::AudioChannelSet::mono(), true)
+                                             .withInput ("Side chain", juce::AudioChannelSet::mono(), true)
+                                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+              optional (sideChainMayBeSwitchedOff) {}
+
+        bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+        {
+            const auto side = layouts.inputBuses.size() > 1 ? layouts.inputBuses[1] : juce::AudioChannelSet::disabled();
+            return layouts.getMainInputChannelSet() == juce::AudioChannelSet::mono()
+                   && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
+                   && (side == juce::AudioChannelSet::mono() || (optional && side.isDisabled()));
+        }
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            if (getBus (true, 1)->isEnabled())
+                sideChainPeak = juce::jmax (sideChainPeak.load(), getBusBuffer (buffer, true, 1).getMagnitude (0, 0, buffer.getNumSamples()));
+
+            const auto main = getBusBuffer (buffer, true, 0);
+            auto output = getBusBuffer (buffer, false, 0);
+            output.copyFrom (1, 0, main, 0, 0, buffer.getNumSamples());
+        }
+
+        std::atomic<float> sideChainPeak { 0.0f };
+
+        void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
+        const juce::String getName() const override { return "Side chain"; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        using juce::AudioPluginInstance::processBlock;
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+
+    private:
+        const bool optional;
+    };
+}
+
+// Only the main input hears the guitar: a plug-in that refuses stereo runs with its side chain
+// switched off, and one that will not give its side chain up gets silence there.
+TEST (BlockOutputGuard, APlugInThatRefusesStereoIsNeverFedTheGuitarOnItsSideChain)
+{
+    for (const bool optional : { true, false })
+    {
+        SCOPED_TRACE (optional ? "side chain can be switched off" : "side chain stays");
+        KestrinAudioProcessor engine;
+        EngineDriver driver (engine, 48000.0, 256);
+        auto plugin = std::make_unique<SideChainPlugin> (optional);
+        auto* raw = plugin.get();
+        ASSERT_TRUE (engine.setPlugin (0, 0, std::move (plugin), nullptr, {}, "side-chain", nullptr));
+
+        EXPECT_EQ (raw->getBus (true, 1)->isEnabled(), ! optional);
+
+        driver.left = driver.right = [] (juce::int64) { return 0.25f; };
+        driver.run (4800);
+        EXPECT_EQ (raw->sideChainPeak.load(), 0.0f);
+        EXPECT_NEAR (driver.outLeft.back(), 0.25f, 1.0e-4f);
+        EXPECT_NEAR (driver.outRight.back(), 0.25f, 1.0e-4f);
         engine.releaseResources();
     }
 }
