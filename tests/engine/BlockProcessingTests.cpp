@@ -709,17 +709,43 @@ TEST (BlockOutputGuard, APlugInWiderThanTheUsualSlotBuffersPlays)
 //==============================================================================
 namespace
 {
+    /** The parts of an in-process plug-in these tests do not care about. */
+    class PlainPlugin : public juce::AudioPluginInstance
+    {
+    public:
+        using juce::AudioPluginInstance::AudioPluginInstance;
+        using juce::AudioPluginInstance::processBlock;
+
+        void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
+        const juce::String getName() const override { return "Plain"; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+    };
+
     /** A plug-in with a mono main input, a stereo output and a mono side chain, which takes no
         stereo main input. It plays its main input on both outputs and notes the loudest sample
         that reached its side chain. */
-    class SideChainPlugin : public juce::AudioPluginInstance
+    class SideChainPlugin : public PlainPlugin
     {
     public:
         explicit SideChainPlugin (bool sideChainMayBeSwitchedOff)
-            : juce::AudioPluginInstance (BusesProperties()
-                                             .withInput ("Main", juce::AudioChannelSet::mono(), true)
-                                             .withInput ("Side chain", juce::AudioChannelSet::mono(), true)
-                                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+            : PlainPlugin (BusesProperties()
+                               .withInput ("Main", juce::AudioChannelSet::mono(), true)
+                               .withInput ("Side chain", juce::AudioChannelSet::mono(), true)
+                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
               optional (sideChainMayBeSwitchedOff) {}
 
         bool isBusesLayoutSupported (const BusesLayout& layouts) const override
@@ -742,27 +768,56 @@ namespace
 
         std::atomic<float> sideChainPeak { 0.0f };
 
-        void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
-        const juce::String getName() const override { return "Side chain"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        using juce::AudioPluginInstance::processBlock;
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
     private:
         const bool optional;
     };
+
+    /** Takes exactly the given number of discrete channels in and out, nothing else. */
+    class DiscretePlugin : public PlainPlugin
+    {
+    public:
+        explicit DiscretePlugin (int channels)
+            : PlainPlugin (BusesProperties()
+                               .withInput ("Input", juce::AudioChannelSet::discreteChannels (channels), true)
+                               .withOutput ("Output", juce::AudioChannelSet::discreteChannels (channels), true)),
+              width (channels) {}
+
+        bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+        {
+            return layouts.getMainInputChannelSet().size() == width && layouts.getMainOutputChannelSet().size() == width;
+        }
+
+    private:
+        const int width;
+    };
+}
+
+// Beyond what a slot can run without the audio thread allocating, a plug-in is refused, with
+// the reason, and the slot keeps what it had.
+TEST (BlockOutputGuard, APlugInTooWideForTheSlotsIsRefusedWithTheReason)
+{
+    KestrinAudioProcessor engine;
+    EngineDriver driver (engine, 48000.0, 256);
+    loadProbe (engine, 0, 0, gainProbe (0.5f));
+    const auto serial = engine.instanceSerial[0].load();
+
+    juce::String refusal;
+    EXPECT_FALSE (engine.setPlugin (0, 0, std::make_unique<DiscretePlugin> (KestrinAudioProcessor::maximumPluginChannels + 1),
+                                    nullptr, {}, "wide", nullptr, &refusal));
+    EXPECT_EQ (refusal, juce::String::fromUTF8 (u8"слишком много аудиоканалов: 32 (не больше 31)"));
+    EXPECT_TRUE (engine.loaded[0].load());
+    EXPECT_EQ (engine.instanceSerial[0].load(), serial);
+
+    driver.left = driver.right = [] (juce::int64) { return 0.25f; };
+    driver.run (4800);
+    EXPECT_NEAR (driver.outLeft.back(), 0.125f, 1.0e-4f);
+
+    // The widest one allowed plays.
+    EXPECT_TRUE (engine.setPlugin (0, 0, std::make_unique<DiscretePlugin> (KestrinAudioProcessor::maximumPluginChannels),
+                                   nullptr, {}, "wide", nullptr, &refusal));
+    driver.run (4800);
+    EXPECT_NEAR (driver.outLeft.back(), 0.25f, 1.0e-4f);
+    engine.releaseResources();
 }
 
 // Only the main input hears the guitar: a plug-in that refuses stereo runs with its side chain
