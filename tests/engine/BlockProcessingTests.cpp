@@ -771,25 +771,6 @@ namespace
     private:
         const bool optional;
     };
-
-    /** Takes exactly the given number of discrete channels in and out, nothing else. */
-    class DiscretePlugin : public PlainPlugin
-    {
-    public:
-        explicit DiscretePlugin (int channels)
-            : PlainPlugin (BusesProperties()
-                               .withInput ("Input", juce::AudioChannelSet::discreteChannels (channels), true)
-                               .withOutput ("Output", juce::AudioChannelSet::discreteChannels (channels), true)),
-              width (channels) {}
-
-        bool isBusesLayoutSupported (const BusesLayout& layouts) const override
-        {
-            return layouts.getMainInputChannelSet().size() == width && layouts.getMainOutputChannelSet().size() == width;
-        }
-
-    private:
-        const int width;
-    };
 }
 
 // Beyond what a slot can run without the audio thread allocating, a plug-in is refused, with
@@ -802,7 +783,14 @@ TEST (BlockOutputGuard, APlugInTooWideForTheSlotsIsRefusedWithTheReason)
     const auto serial = engine.instanceSerial[0].load();
 
     juce::String refusal;
-    EXPECT_FALSE (engine.setPlugin (0, 0, std::make_unique<DiscretePlugin> (KestrinAudioProcessor::maximumPluginChannels + 1),
+    const auto probeOfWidth = [] (int channels)
+    {
+        auto options = gainProbe (1.0f);
+        options.channels = channels;
+        return std::make_unique<ProbePlugin> (options);
+    };
+
+    EXPECT_FALSE (engine.setPlugin (0, 0, probeOfWidth (KestrinAudioProcessor::maximumPluginChannels + 1),
                                     nullptr, {}, "wide", nullptr, &refusal));
     EXPECT_EQ (refusal, juce::String::fromUTF8 (u8"слишком много аудиоканалов: 32 (не больше 31)"));
     EXPECT_TRUE (engine.loaded[0].load());
@@ -813,7 +801,7 @@ TEST (BlockOutputGuard, APlugInTooWideForTheSlotsIsRefusedWithTheReason)
     EXPECT_NEAR (driver.outLeft.back(), 0.125f, 1.0e-4f);
 
     // The widest one allowed plays.
-    EXPECT_TRUE (engine.setPlugin (0, 0, std::make_unique<DiscretePlugin> (KestrinAudioProcessor::maximumPluginChannels),
+    EXPECT_TRUE (engine.setPlugin (0, 0, probeOfWidth (KestrinAudioProcessor::maximumPluginChannels),
                                    nullptr, {}, "wide", nullptr, &refusal));
     driver.run (4800);
     EXPECT_NEAR (driver.outLeft.back(), 0.25f, 1.0e-4f);

@@ -104,9 +104,10 @@ namespace
         return plugin != nullptr ? std::make_unique<FencedPlugin> (std::move (plugin)) : nullptr;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> quietProbe (int echoSamples)
+    std::unique_ptr<juce::AudioPluginInstance> quietProbe (int echoSamples, int channels = 2)
     {
         ProbePlugin::Options options;
+        options.channels = channels;
         options.echoDelaySamples = echoSamples;
         options.echoFeedback = 0.6f;
         options.parameterNames = { "Gain", "Mix" };
@@ -226,7 +227,9 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
         switch (random() % 6)
         {
             case 0:
-                engine.setPlugin (rack, slot, quietProbe (50 + (int) (random() % 200)), nullptr, {}, "probe", nullptr);
+                // Now and then one wider than the slot buffers start: they grow while audio runs.
+                engine.setPlugin (rack, slot, quietProbe (50 + (int) (random() % 200), random() % 3 == 0 ? 9 + (int) (random() % 23) : 2),
+                                  nullptr, {}, "probe", nullptr);
                 ++exchanges;
                 break;
             case 1:
