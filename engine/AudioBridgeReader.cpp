@@ -1,7 +1,14 @@
 #include "engine/AudioBridgeReader.h"
+#include "engine/SharedMappingGuard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The header's integers are little-endian and are read and changed in place.
 #if ! JUCE_LITTLE_ENDIAN
@@ -52,43 +59,78 @@ namespace
     }
 }
 
-AudioBridgeReader::AudioBridgeReader (std::unique_ptr<juce::MemoryMappedFile> mapping,
+AudioBridgeReader::AudioBridgeReader (const juce::File& file, int descriptor, void* mapping, size_t mappingLength,
+                                      int guardIndex, juce::uint64 fileDevice, juce::uint64 fileInode,
                                       juce::uint32 ringCapacity, juce::uint32 streamVersion) noexcept
-    : mappedFile (std::move (mapping)),
-      header (static_cast<juce::uint8*> (mappedFile->getData())),
+    : path (file),
+      fd (descriptor),
+      mappedAddress (mapping),
+      mappedLength (mappingLength),
+      guard (guardIndex),
+      device (fileDevice),
+      inode (fileInode),
+      header (static_cast<juce::uint8*> (mapping)),
       frames (reinterpret_cast<const float*> (header + headerSize)),
       capacity (ringCapacity),
       version (streamVersion)
 {
 }
 
-AudioBridgeReader::~AudioBridgeReader() = default;
+AudioBridgeReader::~AudioBridgeReader()
+{
+    // The registration goes first: once unmapped, these addresses may be handed to someone else.
+    SharedMappingGuard::unregisterMapping (guard);
+    munlock (mappedAddress, mappedLength);
+    munmap (mappedAddress, mappedLength);
+    ::close (fd);
+}
 
 std::unique_ptr<AudioBridgeReader> AudioBridgeReader::open (const juce::File& file, juce::String& error)
 {
-    if (file.getFullPathName().isEmpty() || ! file.exists() || file.isDirectory())
+    const auto pathName = file.getFullPathName();
+
+    if (pathName.isEmpty())
     {
         error = notFoundMessage();
         return {};
     }
 
-    // Shared, not exclusive: an exclusive mapping is private to this process, so the read
-    // position and counters would never reach the writer.
-    auto mapping = std::make_unique<juce::MemoryMappedFile> (file, juce::MemoryMappedFile::readWrite, false);
+    // Never O_CREAT: the file is the writer's, and a missing one must stay missing. Non-blocking,
+    // so a FIFO or a device at that path cannot hold the message thread; they are refused below.
+    const int descriptor = ::open (pathName.toRawUTF8(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 
-    // The mapping's own length is what we may touch, whatever the file's size becomes later.
-    const auto mappedBytes = (juce::uint64) mapping->getSize();
-
-    if (mapping->getData() == nullptr || mappedBytes < headerSize)
+    if (descriptor < 0)
     {
-        error = cannotOpenMessage();
+        const auto reason = errno;
+        error = (reason == ENOENT || reason == ENOTDIR || reason == EISDIR) ? notFoundMessage() : cannotOpenMessage();
         return {};
     }
 
-    const auto* bytes = static_cast<const juce::uint8*> (mapping->getData());
+    // From here on everything goes through this one descriptor: a file renamed over the path
+    // meanwhile cannot make us check one file and map another.
+    const auto refuse = [&] (juce::String message)
+    {
+        ::close (descriptor);
+        error = std::move (message);
+        return std::unique_ptr<AudioBridgeReader>();
+    };
 
-    // Each field is read once into a local, so the writer cannot change it between the check
-    // and its use.
+    struct stat info {};
+
+    if (fstat (descriptor, &info) != 0)
+        return refuse (cannotOpenMessage());
+
+    if (S_ISDIR (info.st_mode))
+        return refuse (notFoundMessage());
+
+    if (! S_ISREG (info.st_mode) || info.st_size < (off_t) headerSize)
+        return refuse (cannotOpenMessage());
+
+    alignas (8) juce::uint8 bytes[headerSize] {};
+
+    if (pread (descriptor, bytes, headerSize, 0) != (ssize_t) headerSize)
+        return refuse (cannotOpenMessage());
+
     const auto magic = loadShared<juce::uint32> (bytes, magicOffset);
     const auto streamVersion = loadShared<juce::uint32> (bytes, versionOffset);
     const auto declaredHeaderSize = loadShared<juce::uint32> (bytes, headerSizeOffset);
@@ -105,13 +147,56 @@ std::unique_ptr<AudioBridgeReader> AudioBridgeReader::open (const juce::File& fi
         || declaredHeaderSize != headerSize
         || channels != channelCount
         || ringCapacity == 0
-        || mappedBytes < neededBytes)
+        || (juce::uint64) info.st_size < neededBytes
+        || neededBytes > (juce::uint64) std::numeric_limits<size_t>::max())
+        return refuse (unsupportedMessage());
+
+    // Shared, not private: a private mapping would keep the read position and counters from
+    // the writer. Only the header and the ring are mapped, whatever else the file holds, and
+    // MAP_POPULATE reads them in now rather than on the audio thread.
+    const auto length = (size_t) neededBytes;
+    void* mapping = mmap (nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, descriptor, 0);
+
+    if (mapping == MAP_FAILED)
+        return refuse (cannotOpenMessage());
+
+    // Guarded before the first access: the writer may truncate the file at any moment now.
+    const int guardIndex = SharedMappingGuard::registerMapping (mapping, length);
+
+    if (guardIndex < 0)
     {
-        error = unsupportedMessage();
-        return {};
+        munmap (mapping, length);
+        return refuse (cannotOpenMessage());
     }
 
-    return std::unique_ptr<AudioBridgeReader> (new AudioBridgeReader (std::move (mapping), ringCapacity, streamVersion));
+    // Best effort: the memory lock limit may be smaller than the ring, and the pages read in
+    // above stay resident while the channel is in use anyway.
+    mlock (mapping, length);
+
+    return std::unique_ptr<AudioBridgeReader> (new AudioBridgeReader (file, descriptor, mapping, length, guardIndex,
+                                                                      (juce::uint64) info.st_dev, (juce::uint64) info.st_ino,
+                                                                      ringCapacity, streamVersion));
+}
+
+bool AudioBridgeReader::isBroken() const noexcept
+{
+    return SharedMappingGuard::isBroken (guard);
+}
+
+AudioBridgeReader::Loss AudioBridgeReader::checkConnection() const noexcept
+{
+    struct stat own {};
+
+    if (isBroken() || fstat (fd, &own) != 0 || (juce::uint64) own.st_size < (juce::uint64) mappedLength)
+        return Loss::truncated;
+
+    struct stat named {};
+
+    if (stat (path.getFullPathName().toRawUTF8(), &named) != 0
+        || (juce::uint64) named.st_dev != device || (juce::uint64) named.st_ino != inode)
+        return Loss::replaced;
+
+    return Loss::none;
 }
 
 void AudioBridgeReader::mixInto (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
@@ -119,6 +204,10 @@ void AudioBridgeReader::mixInto (juce::AudioBuffer<float>& buffer, int startSamp
     const int bufferLength = buffer.getNumSamples();
     startSample = juce::jlimit (0, bufferLength, startSample);
     numSamples = juce::jlimit (0, bufferLength - startSample, numSamples);
+
+    // The mapping is zero pages now; there is nothing left to play.
+    if (isBroken())
+        return;
 
     const auto flags = loadShared<juce::uint32> (header, flagsOffset);
 
@@ -143,19 +232,42 @@ void AudioBridgeReader::mixInto (juce::AudioBuffer<float>& buffer, int startSamp
     const juce::uint64 available = writePosition >= readPosition ? writePosition - readPosition : 0;
     const int take = (int) std::min (available, (juce::uint64) numSamples);
 
+    // The index is reduced into the ring once and then wrapped by hand: whatever positions the
+    // header holds, it stays below the capacity validated at connection.
+    const auto firstIndex = (juce::uint32) (readPosition % capacity);
+
+    // A frame that is not a number (or is infinite) would pass every gain after it unchanged
+    // and reach the speakers: it ends this segment's frames as the end of the written frames
+    // would, so what comes before it fades out and the stream fades in again afterwards.
+    int playable = take;
+
+    auto index = firstIndex;
+
+    for (int i = 0; i < take; ++i)
+    {
+        const float* frame = frames + (size_t) index * channelCount;
+
+        if (! (std::isfinite (frame[0]) && std::isfinite (frame[1])))
+        {
+            playable = i;
+            break;
+        }
+
+        if (++index == capacity)
+            index = 0;
+    }
+
     // Before a gap the last up to 64 frames fade out, so the gap does not click.
-    const int fadeOutStart = take == numSamples ? take : std::max (take, fadeFrames) - fadeFrames;
-    const float fadeOutLength = (float) (take - fadeOutStart);
+    const int fadeOutStart = playable == numSamples ? playable : std::max (playable, fadeFrames) - fadeFrames;
+    const float fadeOutLength = (float) (playable - fadeOutStart);
 
     const int channels = buffer.getNumChannels();
     float* left = channels > 0 ? buffer.getWritePointer (0, startSample) : nullptr;
     float* right = channels > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
 
-    // The index is reduced into the ring once and then wrapped by hand: whatever positions the
-    // header holds, it stays below the capacity validated at connection.
-    auto index = (juce::uint32) (readPosition % capacity);
+    index = firstIndex;
 
-    for (int i = 0; i < take; ++i)
+    for (int i = 0; i < playable; ++i)
     {
         float gain = 1.0f;
 
@@ -166,19 +278,25 @@ void AudioBridgeReader::mixInto (juce::AudioBuffer<float>& buffer, int startSamp
         }
 
         if (i >= fadeOutStart)
-            gain *= (float) (take - i) / fadeOutLength;
+            gain *= (float) (playable - i) / fadeOutLength;
 
+        // Read once each: the writer may change the frame between the check above and now.
         const float* frame = frames + (size_t) index * channelCount;
+        const float l = frame[0], r = frame[1];
 
+        // jlimit lets a NaN through, so a frame that turned non-finite since the check adds 0.
         if (left != nullptr)
-            left[i] += gain * frame[0];
+            left[i] += std::isfinite (l) ? gain * juce::jlimit (-maximumSample, maximumSample, l) : 0.0f;
 
         if (right != nullptr)
-            right[i] += gain * frame[1];
+            right[i] += std::isfinite (r) ? gain * juce::jlimit (-maximumSample, maximumSample, r) : 0.0f;
 
         if (++index == capacity)
             index = 0;
     }
+
+    if (playable < take)
+        fadeIn = fadeFrames;
 
     // Version 2 keeps time with the audio clock: late frames are skipped, not played late.
     const juce::uint64 advance = version == 2 ? (juce::uint64) numSamples : (juce::uint64) take;

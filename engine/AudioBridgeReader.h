@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
+#include <cstddef>
 #include <memory>
 
 /** Reads Velunor's backing track out of the audio channel file and mixes it into the output.
@@ -16,6 +17,12 @@
     moment and never re-read, and every position taken from the header later is reduced into the
     ring before it is used as an index. Whatever the other program writes into the header, the
     reader never touches memory outside the ring it validated.
+
+    The file can also vanish under the reader: the writer may truncate it (every later access to
+    the mapping would raise SIGBUS) or rename another file over it (the reader would play a
+    file nobody writes any more). The mapping is guarded by SharedMappingGuard, which turns the
+    SIGBUS into zero pages and marks the reader broken; checkConnection() tells the engine on
+    the message thread that the reader must go.
 
     Ownership: the engine (KestrinAudioProcessor) creates readers with open() on the message
     thread, publishes one under its bridge lock and bridge gate, lets the audio thread call
@@ -60,12 +67,25 @@ public:
         juce::uint64 underruns = 0; // the header's underrun counter
     };
 
-    /** Message thread. Maps file for reading and writing, shared with the program that writes it,
-        and checks its header. On success returns the reader, ready to fade in; on failure
+    /** Why a connected reader can no longer play. */
+    enum class Loss
+    {
+        none,
+        truncated,   // the file became shorter than the ring (the mapping may already be zero pages)
+        replaced     // the path now names another file, or nothing
+    };
+
+    /** Largest magnitude a ring sample may have; anything beyond is clamped to it. */
+    static constexpr float maximumSample = 1.0f;
+
+    /** Message thread. Opens the existing file for reading and writing (never creating it),
+        checks its header through that descriptor and maps the same descriptor, shared with
+        the program that writes it; the mapping is pre-faulted and, as far as the system allows,
+        locked in memory, so the audio thread takes no page faults. On success returns the reader, ready to fade in; on failure
         returns nothing and error receives exactly one of:
         - "Аудиоканал Velunor не найден": empty path, missing file, or a folder;
-        - "Не удалось открыть аудиоканал Velunor": the file cannot be mapped or is shorter than
-          the header;
+        - "Не удалось открыть аудиоканал Velunor": the file cannot be opened or mapped, is not a
+          regular file, or is shorter than the header;
         - "Версия аудиоканала Velunor не поддерживается": wrong magic, a version other than 1 or
           2, a header size other than 128, a channel count other than 2, capacity 0, or a file
           shorter than the header plus capacity frames.
@@ -87,7 +107,11 @@ public:
         or by numSamples whatever was there (version 2). A segment that finds fewer frames than it
         needs counts an underrun; for version 1 it also stops playback (sets bit 3, clears bit 1)
         until the writer starts it again. A writer more than a ring ahead makes the read position
-        jump to the write position. A range outside the buffer is cut to the buffer. */
+        jump to the write position. A range outside the buffer is cut to the buffer.
+        A frame holding NaN or infinity ends the segment's frames like an underrun would (the
+        frames before it fade out, the rest of the segment stays silent, the next frames fade
+        in), without counting an underrun or stopping the stream; every sample taken is
+        clamped to ±maximumSample. A broken reader adds nothing. */
     void mixInto (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
 
     /** Any thread, while the caller keeps the reader alive (the engine's bridge lock). The flags,
@@ -104,6 +128,14 @@ public:
         sample, so the engine drops a reader for which this is false when the device is prepared. */
     bool matchesSampleRate (double deviceSampleRate) const noexcept;
 
+    /** Any thread. True once the file was truncated under an access and the mapping was
+        replaced by zero pages. */
+    bool isBroken() const noexcept;
+
+    /** Message thread. Whether the file is still the one that was connected and still holds
+        the whole ring. */
+    Loss checkConnection() const noexcept;
+
     /** Ring size in frames, as the header said at connection. */
     juce::uint32 getCapacity() const noexcept { return capacity; }
 
@@ -111,10 +143,16 @@ public:
     juce::uint32 getVersion() const noexcept { return version; }
 
 private:
-    AudioBridgeReader (std::unique_ptr<juce::MemoryMappedFile> mapping,
+    AudioBridgeReader (const juce::File& file, int descriptor, void* mapping, size_t mappingLength,
+                       int guardIndex, juce::uint64 fileDevice, juce::uint64 fileInode,
                        juce::uint32 ringCapacity, juce::uint32 streamVersion) noexcept;
 
-    std::unique_ptr<juce::MemoryMappedFile> mappedFile;
+    juce::File path;
+    int fd = -1;
+    void* mappedAddress = nullptr;
+    size_t mappedLength = 0;
+    int guard = -1;
+    juce::uint64 device = 0, inode = 0;
     juce::uint8* header = nullptr;
     const float* frames = nullptr;
     juce::uint32 capacity = 0;

@@ -183,9 +183,10 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
     const auto samples = juce::jmax (1, newBlockSize);
 
     // Slot buffers have room for plug-ins that keep a wider layout than stereo (a side-chain
-    // bus they would not give up); the engine itself only reads their first two channels.
+    // bus they would not give up, a surround plug-in), at least 8 channels and as many as the
+    // plug-in in the slot needs; the engine itself only reads their first two channels.
     for (auto& slot : slots)
-        slot.buffer.setSize (8, samples, false, true, true);
+        slot.buffer.setSize (juce::jmax (8, slot.pluginChannels), samples, false, true, true);
 
     for (auto& rack : racks)
         rack.buffer.setSize (2, samples, false, true, true);
@@ -233,36 +234,51 @@ void KestrinAudioProcessor::releaseResources()
     prepared = false;
 }
 
-void KestrinAudioProcessor::preparePlugin (juce::AudioPluginInstance& instance)
+void KestrinAudioProcessor::chooseLayout (juce::AudioPluginInstance& instance)
 {
-    const auto rate = sampleRate.load();
-
     instance.enableAllBuses();
 
     BusesLayout stereo;
     stereo.inputBuses.add (juce::AudioChannelSet::stereo());
     stereo.outputBuses.add (juce::AudioChannelSet::stereo());
 
-    if (! instance.setBusesLayout (stereo))
+    if (instance.setBusesLayout (stereo))
+        return;
+
+    const auto withoutExtraBuses = [] (BusesLayout layout)
     {
-        // A plug-in with extra buses (a side chain) cannot drop them; ask for stereo main buses
-        // with the extra ones switched off instead. Refusal leaves the plug-in's own layout.
-        auto layout = instance.getBusesLayout();
+        for (int i = 1; i < layout.inputBuses.size(); ++i)
+            layout.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
 
-        if (! layout.inputBuses.isEmpty() && ! layout.outputBuses.isEmpty())
-        {
-            layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-            layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+        for (int i = 1; i < layout.outputBuses.size(); ++i)
+            layout.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
 
-            for (int i = 1; i < layout.inputBuses.size(); ++i)
-                layout.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+        return layout;
+    };
 
-            for (int i = 1; i < layout.outputBuses.size(); ++i)
-                layout.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+    // A plug-in with extra buses (a side chain) cannot drop them; ask for stereo main buses
+    // with the extra ones switched off instead.
+    auto layout = instance.getBusesLayout();
 
-            instance.setBusesLayout (layout);
-        }
+    if (! layout.inputBuses.isEmpty() && ! layout.outputBuses.isEmpty())
+    {
+        layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+        layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+
+        if (instance.setBusesLayout (withoutExtraBuses (layout)))
+            return;
     }
+
+    // Not stereo at all (mono, surround): it keeps its own main buses, but nothing else stays
+    // switched on, so a side chain is never fed the guitar.
+    instance.setBusesLayout (withoutExtraBuses (instance.getBusesLayout()));
+}
+
+void KestrinAudioProcessor::preparePlugin (juce::AudioPluginInstance& instance)
+{
+    const auto rate = sampleRate.load();
+
+    chooseLayout (instance);
 
     instance.setRateAndBufferSizeDetails (rate, blockSize);
     instance.prepareToPlay (rate, blockSize);
@@ -277,18 +293,28 @@ void KestrinAudioProcessor::preparePlugin (juce::AudioPluginInstance& instance)
     instance.processBlock (silence, noMidi);
 }
 
+int KestrinAudioProcessor::channelsNeeded (juce::AudioPluginInstance& instance) noexcept
+{
+    return juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+}
+
 void KestrinAudioProcessor::updatePluginChannels (Slot& slot)
 {
     if (slot.instance == nullptr)
     {
         slot.pluginChannels = 2;
         slot.pluginOutputs = 2;
+        slot.pluginMainInputs = 2;
         return;
     }
 
-    slot.pluginChannels = juce::jmax (2, slot.instance->getTotalNumInputChannels(),
-                                      slot.instance->getTotalNumOutputChannels());
+    slot.pluginChannels = channelsNeeded (*slot.instance);
     slot.pluginOutputs = slot.instance->getTotalNumOutputChannels();
+    slot.pluginMainInputs = slot.instance->getMainBusNumInputChannels();
+
+    // Callers hold the slot's gate, so the audio thread is not using the buffer while it grows.
+    if (slot.pluginChannels > slot.buffer.getNumChannels() && slot.buffer.getNumSamples() > 0)
+        slot.buffer.setSize (slot.pluginChannels, slot.buffer.getNumSamples(), false, true, true);
 }
 
 void KestrinAudioProcessor::equalPowerGains (Rack& rack, float position, float& gainA, float& gainB) noexcept
@@ -337,18 +363,40 @@ void KestrinAudioProcessor::clearSlotQueue (int index)
     slot.slotGain.setCurrentAndTargetValue (1.0f);
 }
 
-void KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
+bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
                                        const juce::MemoryBlock* state, const juce::var& parameters,
-                                       const juce::String& pluginIdentifier, juce::MemoryBlock* capturedStateOut)
+                                       const juce::String& pluginIdentifier, juce::MemoryBlock* capturedStateOut,
+                                       juce::String* refusal)
 {
     if (! isValid (rack, slot))
-        return;
+        return false;
 
     const juce::ScopedLock config (configLock);
     const bool wasPrepared = prepared;
 
-    if (instance != nullptr && wasPrepared)
-        preparePlugin (*instance);
+    if (instance != nullptr)
+    {
+        // The layout decides the width; an unprepared engine prepares the plug-in later with
+        // the same layout.
+        if (wasPrepared)
+            preparePlugin (*instance);
+        else
+            chooseLayout (*instance);
+
+        const auto width = channelsNeeded (*instance);
+
+        if (width > maximumPluginChannels)
+        {
+            if (refusal != nullptr)
+                *refusal = juce::String::fromUTF8 (u8"слишком много аудиоканалов: ") + juce::String (width)
+                           + juce::String::fromUTF8 (u8" (не больше ") + juce::String (maximumPluginChannels) + ")";
+
+            if (wasPrepared)
+                instance->releaseResources();
+
+            return false;
+        }
+    }
 
     if (instance != nullptr && state != nullptr && state->getSize() > 0)
         instance->setStateInformation (state->getData(), (int) state->getSize());
@@ -409,6 +457,7 @@ void KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
 
     oldJournal.reset();
     oldInstance.reset();
+    return true;
 }
 
 juce::String KestrinAudioProcessor::getPluginName (int rack, int) const
@@ -731,6 +780,33 @@ void KestrinAudioProcessor::disconnectAudioBridge()
     }
 }
 
+juce::String KestrinAudioProcessor::checkAudioBridge()
+{
+    std::unique_ptr<AudioBridgeReader> lost;
+    auto loss = AudioBridgeReader::Loss::none;
+
+    {
+        const juce::ScopedLock bridge (bridgeLock);
+
+        if (bridgeReader == nullptr)
+            return {};
+
+        loss = bridgeReader->checkConnection();
+
+        if (loss == AudioBridgeReader::Loss::none)
+            return {};
+
+        const RealtimeGate::ExclusiveAccess access (bridgeGate);
+        lost = std::move (bridgeReader);
+    }
+
+    lost.reset();   // unmapped outside the lock and the gate
+
+    return juce::String::fromUTF8 (loss == AudioBridgeReader::Loss::truncated
+                                       ? u8"Аудиоканал Velunor отключён: файл канала укорочен"
+                                       : u8"Аудиоканал Velunor отключён: файл канала заменён или удалён");
+}
+
 void KestrinAudioProcessor::withAudioBridgeReader (const std::function<void (const AudioBridgeReader*)>& function) const
 {
     const juce::ScopedLock bridge (bridgeLock);
@@ -1029,7 +1105,11 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
 
         if (slot.instance != nullptr && slot.pluginChannels <= slot.buffer.getNumChannels())
         {
-            for (int ch = 2; ch < slot.pluginChannels; ++ch)
+            // Only the main input bus hears the guitar: with a mono main input the second
+            // channel belongs to an output or to a side chain the plug-in would not give up.
+            const int fed = slot.pluginMainInputs == 1 ? 1 : 2;
+
+            for (int ch = fed; ch < slot.pluginChannels; ++ch)
                 slot.buffer.clear (ch, 0, n);
 
             slot.pluginView.setDataToReferTo (slot.buffer.getArrayOfWritePointers(), slot.pluginChannels, n);
@@ -1227,6 +1307,28 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         if (bridge && bridgeReader != nullptr)
             bridgeReader->mixInto (buffer, 0, n);
     }
+
+    // Last guard: a NaN or an infinity from a plug-in gone wrong would reach the speakers as a
+    // full-scale burst (or stop the device's output), so it becomes silence here. Only counted:
+    // the message thread reports it.
+    std::uint64_t nonFinite = 0;
+
+    for (int ch = 0; ch < hostChannels; ++ch)
+    {
+        auto* samples = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (! std::isfinite (samples[i]))
+            {
+                samples[i] = 0.0f;
+                ++nonFinite;
+            }
+        }
+    }
+
+    if (nonFinite != 0)
+        nonFiniteOutputSamples.fetch_add (nonFinite, std::memory_order_relaxed);
 
     // 16. The slot gates are released as access goes out of scope.
 }

@@ -90,7 +90,16 @@ public:
     //==============================================================================
     // Plug-in slots (message thread)
 
+    /** Widest plug-in the slots can run: buffers grow to a plug-in's own width up to this (wider
+        ones would need the audio thread to allocate for their channel list). */
+    static constexpr int maximumPluginChannels = 31;
+
     /** Message thread. Loads instance into the slot (or empties the slot when instance is null).
+        Its bus layout is chosen first (chooseLayout); a plug-in that then needs more than
+        maximumPluginChannels channels is refused: it is destroyed, the slot keeps what it had,
+        refusal (when given) receives the Russian reason and the result is false. Otherwise
+        the slot's buffer is widened to the plug-in's width (here, under the slot's gate, never
+        on the audio thread) and the result is true.
         Before the instance is published it is prepared (when the engine is prepared), given the
         state blob (when state is non-null and non-empty) and the parameter snapshot
         (PluginParameterJournal::applySnapshot); capturedStateOut, when given, receives the
@@ -99,14 +108,19 @@ public:
         the slot is dropped and appliedGeneration and currentProgram become 0. The previous
         instance is released and destroyed on the calling thread. An invalid pair destroys the
         given instance and changes nothing. */
-    void setPlugin (int rack, int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
+    bool setPlugin (int rack, int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
                     const juce::MemoryBlock* state, const juce::var& parameters,
-                    const juce::String& pluginIdentifier, juce::MemoryBlock* capturedStateOut);
+                    const juce::String& pluginIdentifier, juce::MemoryBlock* capturedStateOut,
+                    juce::String* refusal = nullptr);
 
-    /** Message thread. Prepares one instance for the current rate and block size and asks for one
-        stereo input and one stereo output; a plug-in that refuses keeps its own layout. Then
-        runs one block of silence through it, so the hosting layer's first-call allocations
-        happen here rather than on the audio thread. */
+    /** Message thread. Asks the instance for one stereo input and one stereo output; failing
+        that, for stereo main buses with every other bus switched off; failing that, it keeps
+        its own main buses and every other bus (a side chain) is switched off where it allows. */
+    static void chooseLayout (juce::AudioPluginInstance& instance);
+
+    /** Message thread. Chooses the layout (chooseLayout) and prepares one instance for the
+        current rate and block size. Then runs one block of silence through it, so the hosting
+        layer's first-call allocations happen here rather than on the audio thread. */
     void preparePlugin (juce::AudioPluginInstance& instance);
 
     /** Any thread but the audio thread. The name of the plug-in in slot A of the rack (both slots
@@ -173,6 +187,11 @@ public:
         while bridgeLock keeps it alive; for status reads. */
     void withAudioBridgeReader (const std::function<void (const AudioBridgeReader*)>& function) const;
 
+    /** Message thread, regularly. Disconnects a reader whose file was truncated or replaced
+        under it and returns the Russian status message saying so; empty when the channel is
+        fine or not connected. */
+    juce::String checkAudioBridge();
+
     //==============================================================================
     // Settings: written by the controller, read by the audio thread at the next segment.
 
@@ -212,6 +231,9 @@ public:
     std::array<std::atomic<bool>, numSlots> tailing;
     /** Per rack: square root of the rack's output gain at the end of the last block. */
     std::array<std::atomic<float>, numRacks> outputLevel;
+    /** Samples of the engine's output that were NaN or infinite (a plug-in gone wrong) and were
+        replaced by silence; the audio thread only counts, the message thread reports. */
+    std::atomic<std::uint64_t> nonFiniteOutputSamples { 0 };
     /** The next generation queuePreset hands out; starts at 1, 0 never names a preset. */
     std::atomic<std::uint64_t> nextGeneration { 1 };
 
@@ -242,6 +264,7 @@ private:
         std::unique_ptr<juce::AudioPluginInstance> instance;
         int pluginChannels = 2;   // channels the plug-in's buffer must have
         int pluginOutputs = 2;    // output channels the plug-in writes
+        int pluginMainInputs = 2; // channels of its main input bus: the only ones fed the guitar
         RealtimeGate gate;
 
         // Guarded by journalLock.
@@ -288,6 +311,7 @@ private:
     void clearSlotQueue (int slotIndex);
     int samplesForMilliseconds (double milliseconds) const noexcept;
     void updatePluginChannels (Slot& slot);
+    static int channelsNeeded (juce::AudioPluginInstance& instance) noexcept;
     static void silenceSlotBuffer (Slot& slot, int numSamples) noexcept;
     static void equalPowerGains (Rack& rack, float position, float& gainA, float& gainB) noexcept;
 

@@ -112,6 +112,7 @@ void MainComponent::timerCallback()
     if (! deferredStartupDone)
         performDeferredStartup();
 
+    watchAudioSafety();
     updateStagePower();
     writePendingSave();
     runParameterCheckpoint();
@@ -144,6 +145,29 @@ void MainComponent::updateStagePower()
     lastStagePowerInputs = inputs;
     ++stagePowerUpdates;
     stagePower.update (inputs);
+}
+
+void MainComponent::watchAudioSafety()
+{
+    const auto lost = engine.checkAudioBridge();
+
+    if (lost.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("Audio channel lost: " + lost);
+        setStatus (lost, redColour());
+    }
+
+    // The audio thread only counts; one line now and then is enough to find the plug-in.
+    const auto silenced = engine.nonFiniteOutputSamples.load();
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (silenced != reportedNonFiniteSamples && now - lastNonFiniteReportMs >= 10000.0)
+    {
+        juce::Logger::writeToLog ("Engine output: " + juce::String (silenced - reportedNonFiniteSamples)
+                                  + " NaN or infinite samples silenced (" + juce::String (silenced) + " in total)");
+        reportedNonFiniteSamples = silenced;
+        lastNonFiniteReportMs = now;
+    }
 }
 
 bool MainComponent::bothSlotsLoaded (int rack) const noexcept

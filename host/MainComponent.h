@@ -20,6 +20,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -369,6 +370,9 @@ private:
     void buildWidgets();
     void runParameterCheckpoint();
     void writePendingSave();
+    /** Drops an audio channel whose file was truncated or replaced, and reports output samples
+        the engine had to silence (at most one log line every 10 s while it goes on). */
+    void watchAudioSafety();
     void refreshStatusLines();
     void pollMidiInputs();
     juce::Array<juce::MidiDeviceInfo> listMidiInputs() const;
@@ -386,6 +390,8 @@ private:
     juce::Component::SafePointer<juce::CallOutBox> rackSettingsCallOut;
 
     int tickCount = 0;
+    std::uint64_t reportedNonFiniteSamples = 0;
+    double lastNonFiniteReportMs = 0.0;
     juce::Component::SafePointer<MainComponent> self { this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

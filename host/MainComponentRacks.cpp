@@ -158,8 +158,18 @@ void MainComponent::instantiateSlot (const juce::PluginDescription& description,
                                && state.getSize() > 0;
 
             owner->closeEditorWindow ((int) i);
-            owner->engine.setPlugin (rack, slot, std::move (instance), hasState ? &state : nullptr,
-                                     owner->pluginParameters[i], identifier, hasState ? nullptr : &captured);
+            juce::String refusal;
+
+            if (! owner->engine.setPlugin (rack, slot, std::move (instance), hasState ? &state : nullptr,
+                                           owner->pluginParameters[i], identifier, hasState ? nullptr : &captured, &refusal))
+            {
+                juce::Logger::writeToLog ("Plug-in refused for rack " + juce::String (rack + 1) + ": " + refusal);
+                owner->setStatus (text (u8"Не удалось загрузить плагин ") + juce::String (rack + 1) + text (u8", слот ")
+                                      + slotLetter (slot) + ": " + refusal,
+                                  redColour());
+                onDone (false);
+                return;
+            }
 
             // A plug-in without a usable saved state starts from its own, which is kept from now on.
             if (captured.getSize() > 0)

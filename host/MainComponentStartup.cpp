@@ -1,4 +1,5 @@
 #include "host/MainComponent.h"
+#include "scanning/StrictXmlParser.h"
 
 namespace
 {
@@ -36,7 +37,9 @@ void MainComponent::performDeferredStartup()
 
 std::unique_ptr<juce::XmlElement> MainComponent::parsedAudioState() const
 {
-    auto xml = juce::parseXML (audioStateXml);
+    // Anything unreadable (corrupt, or nested deep enough to crash a recursive parser) leaves
+    // the device choice to the user, as a missing state does.
+    auto xml = StrictXmlParser::parse (audioStateXml);
 
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase ("DEVICESETUP"))
     {

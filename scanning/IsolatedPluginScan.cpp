@@ -2,6 +2,7 @@
 
 #include "scanning/PrivateScanResultFile.h"
 #include "scanning/ScannerProcess.h"
+#include "scanning/StrictXmlParser.h"
 
 namespace
 {
@@ -67,7 +68,7 @@ IsolatedPluginScanResult IsolatedPluginScan::run (const juce::File& scannerExecu
 
 IsolatedPluginScanResult IsolatedPluginScan::readResultDocument (const juce::File& resultFile)
 {
-    const auto root = juce::XmlDocument::parse (resultFile);
+    const auto root = StrictXmlParser::parse (resultFile);
 
     if (root == nullptr)
         return failure (u8"сканер записал повреждённый результат");

@@ -1,4 +1,5 @@
 #include "scanning/PluginCache.h"
+#include "scanning/StrictXmlParser.h"
 
 namespace
 {
@@ -59,7 +60,8 @@ juce::Array<juce::PluginDescription> PluginCache::readForStartup (const juce::Fi
     if (! cacheFile.existsAsFile())
         return kept;
 
-    const auto root = juce::XmlDocument::parse (cacheFile);
+    // A corrupt or hostile cache is ignored like a missing one: the next scan writes it again.
+    const auto root = StrictXmlParser::parse (cacheFile);
 
     if (root == nullptr)
         return kept;

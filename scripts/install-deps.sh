@@ -11,6 +11,8 @@ packages=(
     nlohmann-json3-dev
     # PipeWire with its JACK library: the PipeWire rehearsal runs Brennic through pw-jack
     pipewire pipewire-bin pipewire-jack
+    # strict, non-recursive XML for the plug-in cache, scan results and saved audio state
+    libexpat1-dev
     jackd2 zam-plugins xvfb xauth x11-utils x11-apps imagemagick dbus
     fonts-roboto-unhinted fonts-jetbrains-mono
     # clang with its sanitizer and libFuzzer runtimes: scripts/fuzz-bridge.sh

@@ -835,3 +835,74 @@ TEST_F (StageRehearsal, ARestartPlaysThePresetsThatWereSaved)
     EXPECT_EQ (fixtureProgramInState (savedAgain["racks"][0]["pluginStateA"].toString()), 3);
     EXPECT_EQ (fixtureProgramInState (savedAgain["racks"][0]["pluginStateB"].toString()), 7);
 }
+
+// A companion gone wrong while the song plays: NaN and infinite frames in its channel never
+// reach the outputs, and its channel file truncated under Brennic (SIGBUS on the next access to
+// the mapping) costs the channel, with a log line, and nothing else.
+TEST_F (StageRehearsal, AChannelWriterGoneWrongNeitherReachesTheOutputsNorStopsBrennic)
+{
+    BrennicRun run (home, display, jack, "brennic-channel-output.txt");
+    ASSERT_TRUE (run.open()) << run.failure;
+    auto status = run.waitUntilReady (2, 240000);
+    ASSERT_TRUE (status["audioReady"].equals (true)) << describe (status);
+
+    JackTestClient guitar;
+    std::string error;
+    ASSERT_TRUE (plugIn (guitar, jack, "stage-guitar", error)) << error;
+
+    std::atomic<bool> poisoned { false };
+    AudioChannelWriter channel;
+    channel.setFrames ([&poisoned] (std::uint64_t k)
+    {
+        if (poisoned.load())
+            return k % 2 == 0 ? std::pair<float, float> { std::nanf (""), INFINITY } : std::pair<float, float> { -INFINITY, std::nanf ("") };
+
+        return std::pair<float, float> { StageSignal::backingLeft (k), StageSignal::backingRight (k) };
+    });
+
+    const auto channelFile = home.folder.getChildFile ("velunor-channel.vnab");
+    {
+        juce::String channelError;
+        ASSERT_TRUE (channel.create (channelFile, {}, AudioChannelWriter::flagActive | AudioChannelWriter::flagPlaying, channelError))
+            << channelError;
+    }
+    channel.startFeeding ((std::uint64_t) StageSignal::frames (500));
+
+    auto reply = run.bridge.call ("startAudioBridge", { { "path", channelFile.getFullPathName() } });
+    ASSERT_TRUE (reply["ok"].equals (true)) << describe (reply) << run.bridge.lastError();
+    ASSERT_TRUE (waitForFrames (guitar, guitar.framesDone() + oneSecond / 2));
+
+    // One second of nothing but non-finite frames: the outputs stay finite.
+    poisoned.store (true);
+    const auto poisonedFrom = guitar.framesDone();
+    ASSERT_TRUE (waitForFrames (guitar, poisonedFrom + oneSecond));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto heard = guitar.recording (ch);
+        std::int64_t nonFinite = 0;
+
+        for (auto i = (size_t) poisonedFrom; i < heard.size(); ++i)
+            nonFinite += std::isfinite (heard[i]) ? 0 : 1;
+
+        EXPECT_EQ (nonFinite, 0) << "output " << ch;
+    }
+
+    // The writer truncates its file. Its own mapping is unusable from here on, so it is left
+    // alone.
+    channel.stopFeeding();
+    ASSERT_EQ (::truncate (channelFile.getFullPathName().toRawUTF8(), 0), 0);
+
+    ASSERT_TRUE (waitUntil ([&]
+    {
+        reply = run.bridge.call ("status");
+        return reply["ok"].equals (true) && reply["audioBridgeActive"].equals (false);
+    }, 5000, 50)) << describe (reply) << run.bridge.lastError();
+
+    // Brennic plays on and answers.
+    ASSERT_TRUE (waitForFrames (guitar, guitar.framesDone() + oneSecond / 2));
+    EXPECT_TRUE (run.bridge.call ("status")["ok"].equals (true));
+    guitar.close();
+    ASSERT_EQ (run.quit(), std::optional<int> (0));
+    EXPECT_TRUE (home.dataFolder().getChildFile ("brennic.log").loadFileAsString().contains ("Audio channel lost: "));
+}

@@ -1,12 +1,21 @@
 #include "engine/AudioBridgeReader.h"
 #include "engine/KestrinAudioProcessor.h"
+#include "engine/SharedMappingGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -230,12 +239,16 @@ namespace
         {
             SCOPED_TRACE (c.name);
             const auto file = c.make (folder.getChildFile ("case-" + juce::String (index++)));
+            const bool existed = file.exists();
             juce::MemoryBlock before;
             file.loadFileAsData (before);
 
             juce::String error;
             EXPECT_EQ (AudioBridgeReader::open (file, error), nullptr);
             EXPECT_EQ (error, c.expected);
+
+            // The file is the writer's: a missing one is never created.
+            EXPECT_EQ (file.exists(), existed);
 
             // A refused file is left exactly as it was.
             juce::MemoryBlock after;
@@ -445,11 +458,12 @@ namespace
         fields.capacity = 512;
         ChannelWriter writer (channelFile(), fields);
         auto reader = playingReader (writer);
-        writer.write (512, [] (juce::uint64 k) { return std::make_pair ((float) k, 0.0f); });
+        // Frame k holds k / 1024 (exact in a float, and inside full scale, where samples are kept).
+        writer.write (512, [] (juce::uint64 k) { return std::make_pair ((float) k / 1024.0f, 0.0f); });
 
         const auto out = mix (*reader, 128);
-        EXPECT_EQ (out.getSample (0, 0), 64.0f);    // frame 64 is the first unread one
-        EXPECT_EQ (out.getSample (0, 127), 191.0f);
+        EXPECT_EQ (out.getSample (0, 0), 64.0f / 1024.0f);    // frame 64 is the first unread one
+        EXPECT_EQ (out.getSample (0, 127), 191.0f / 1024.0f);
         EXPECT_EQ (writer.underruns(), 0u);
     }
 
@@ -457,14 +471,15 @@ namespace
     TEST_F (AudioBridgeReaderTest, HostileHeaderNeverTakesTheReaderOutsideItsRing)
     {
         // 128 + 496 × 8 = 4096: the ring ends exactly at the end of the mapped page, so any read
-        // past it faults. Ring slot j holds j + 1, so every mixed value tells where it came from.
+        // past it faults. Ring slot j holds (j + 1) / 512, so every mixed value tells where it came
+        // from (exact in a float, and inside full scale, where samples are kept).
         constexpr juce::uint32 ringCapacity = 496;
         HeaderFields fields;
         fields.version = 2;
         fields.capacity = ringCapacity;
         ChannelWriter writer (channelFile(), fields);
         auto reader = open (channelFile());
-        writer.write ((int) ringCapacity, [] (juce::uint64 k) { return std::make_pair ((float) (k + 1), -(float) (k + 1)); });
+        writer.write ((int) ringCapacity, [] (juce::uint64 k) { return std::make_pair ((float) (k + 1) / 512.0f, -(float) (k + 1) / 512.0f); });
 
         // The geometry fields changed after connection are not read again.
         writer.set32 (4, 7);                // version
@@ -501,7 +516,7 @@ namespace
                 }
                 else if (i >= 64)   // past the fade-in
                 {
-                    ASSERT_EQ (sample, (float) (slot + 1)) << "frame " << i;
+                    ASSERT_EQ (sample, (float) (slot + 1) / 512.0f) << "frame " << i;
                 }
 
                 ASSERT_EQ (out.getSample (1, i), -sample);
@@ -652,6 +667,117 @@ namespace
     }
 
     //==============================================================================================
+    TEST_F (AudioBridgeReaderTest, NonFiniteFrameIsAGapAndSamplesAreBounded)
+    {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        struct Case { const char* name; float left, right; };
+
+        for (const auto& c : { Case { "NaN left", nan, 0.5f }, Case { "infinite right", 0.5f, inf },
+                               Case { "both minus infinity", -inf, -inf } })
+        {
+            for (const juce::uint32 version : { 1u, 2u })
+            {
+                SCOPED_TRACE (std::string (c.name) + ", version " + std::to_string (version));
+                HeaderFields fields;
+                fields.version = version;
+                ChannelWriter writer (channelFile(), fields);
+                auto reader = playingReader (writer);
+                const auto first = writer.writePosition();
+
+                // 100 good frames, the bad one, then more good ones: the segment ends at the bad
+                // frame exactly as it would at an underrun, but nothing counts as one.
+                writer.write (256, [&] (juce::uint64 k)
+                {
+                    return k - first == 100 ? std::make_pair (c.left, c.right) : std::make_pair (0.5f, -0.25f);
+                });
+
+                const auto out = mix (*reader, 256);
+
+                for (int i = 0; i < 256; ++i)
+                {
+                    const float gain = i < 36 ? 1.0f : i < 100 ? (float) (100 - i) / 64.0f : 0.0f;
+                    ASSERT_NEAR (out.getSample (0, i), 0.5f * gain, 1e-6f) << "frame " << i;
+                    ASSERT_NEAR (out.getSample (1, i), -0.25f * gain, 1e-6f) << "frame " << i;
+                }
+
+                EXPECT_EQ (writer.underruns(), 0u);
+                EXPECT_EQ (writer.flags(), active | playing);
+                EXPECT_EQ (writer.readPosition(), first + 256);
+
+                // The stream goes on, fading in again.
+                writer.writeConstant (128);
+                const auto next = mix (*reader, 128);
+                EXPECT_EQ (next.getSample (0, 0), 0.0f);
+                EXPECT_NEAR (next.getSample (0, 32), 0.25f, 1e-6f);
+                EXPECT_FLOAT_EQ (next.getSample (0, 100), 0.5f);
+            }
+        }
+
+        // Finite but absurd values reach the output no louder than full scale.
+        ChannelWriter writer (channelFile(), {});
+        auto reader = playingReader (writer);
+        writer.writeConstant (64, 1.0e30f, -7.0f);
+        const auto out = mix (*reader, 64);
+        EXPECT_EQ (out.getSample (0, 10), AudioBridgeReader::maximumSample);
+        EXPECT_EQ (out.getSample (1, 10), -AudioBridgeReader::maximumSample);
+    }
+
+    TEST_F (AudioBridgeReaderTest, FileTruncatedUnderTheReaderTurnsIntoSilenceNotACrash)
+    {
+        ChannelWriter writer (channelFile(), {});
+        auto reader = playingReader (writer);
+        writer.writeConstant (256);
+        ASSERT_EQ (reader->checkConnection(), AudioBridgeReader::Loss::none);
+
+        // From here on the writer's own mapping of the file is unusable too; it is not touched.
+        ASSERT_EQ (::truncate (channelFile().getFullPathName().toRawUTF8(), 0), 0);
+
+        const auto out = mix (*reader, 256);   // the access that raises SIGBUS
+        EXPECT_TRUE (reader->isBroken());
+        EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
+        EXPECT_FALSE (reader->readStatus().active);
+        EXPECT_EQ (reader->checkConnection(), AudioBridgeReader::Loss::truncated);
+    }
+
+    // The handler answers for the registered mappings only: any other bus error still ends the
+    // process as it always did, so real faults are not swallowed.
+    TEST (SharedMappingGuardDeathTest, OnlyRegisteredMappingsSurviveATruncatedFile)
+    {
+        GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+        const auto touchAfterTruncation = [] (bool registered)
+        {
+            char path[] = "/tmp/brennic-guard-XXXXXX";
+            const int fd = mkstemp (path);
+            unlink (path);
+
+            if (fd < 0 || ftruncate (fd, 8192) != 0)
+                _exit (2);
+
+            auto* guarded = static_cast<volatile char*> (mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+            auto* other = static_cast<volatile char*> (mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 4096));
+            const int index = SharedMappingGuard::registerMapping (const_cast<char*> (guarded), 4096);
+
+            if (index < 0 || ftruncate (fd, 0) != 0)
+                _exit (2);
+
+            guarded[1] = 7;   // zero pages now, and the write goes into them
+
+            if (! SharedMappingGuard::isBroken (index) || guarded[0] != 0)
+                _exit (3);
+
+            if (! registered)
+                (void) other[0];   // not ours: the default action
+
+            _exit (0);
+        };
+
+        EXPECT_EXIT (touchAfterTruncation (true), testing::ExitedWithCode (0), "");
+        EXPECT_EXIT (touchAfterTruncation (false), testing::KilledBySignal (SIGBUS), "");
+    }
+
+    //==============================================================================================
     // The reader inside the engine: connected and dropped by it, mixed after its guitar gain.
 
     class AudioBridgeEngineTest : public AudioBridgeReaderTest
@@ -683,6 +809,30 @@ namespace
             juce::MidiBuffer midi;
             engine.processBlock (buffer, midi);
             return buffer;
+        }
+
+        /** True while the engine holds a reader whose mapping was replaced by zero pages. */
+        bool engineReaderBroken()
+        {
+            bool broken = false;
+            engine.withAudioBridgeReader ([&] (const AudioBridgeReader* reader) { broken = reader != nullptr && reader->isBroken(); });
+            return broken;
+        }
+
+        /** Polls condition until it holds or 10 s pass. */
+        static bool waitFor (const std::function<bool()>& condition)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+            while (! condition())
+            {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return false;
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+
+            return true;
         }
 
         KestrinAudioProcessor engine;
@@ -810,6 +960,103 @@ namespace
                 engine.releaseResources();
                 engine.disconnectAudioBridge();
             }
+        }
+    }
+
+    TEST_F (AudioBridgeEngineTest, WriterTruncatingOrReplacingTheFileWhilePlayingDisconnectsWithAMessage)
+    {
+        const auto truncated = juce::String::fromUTF8 (u8"Аудиоканал Velunor отключён: файл канала укорочен");
+        const auto replaced = juce::String::fromUTF8 (u8"Аудиоканал Velunor отключён: файл канала заменён или удалён");
+        constexpr juce::uint32 capacity = 4096;
+
+        const auto truncateTo = [] (off_t size)
+        {
+            return [size] (const juce::File& file) { ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0); };
+        };
+
+        struct Case
+        {
+            const char* name;
+            std::function<void (const juce::File&)> damage;
+            bool faults;        // the audio thread's next access raises SIGBUS
+            bool feedHeader;    // the header page survives: the writer keeps the reader going through the ring
+            juce::String expected;
+        };
+
+        const std::vector<Case> cases {
+            { "truncated to nothing", truncateTo (0), true, false, truncated },
+            { "cut to half its ring", truncateTo (128 + capacity * 8 / 2), true, true, truncated },
+            { "replaced by another file", [this] (const juce::File& file)
+              {
+                  HeaderFields fields;
+                  const auto bytes = channelFileBytes (fields);
+                  const auto fresh = folder.getChildFile ("fresh.vnab");
+                  ASSERT_TRUE (fresh.replaceWithData (bytes.getData(), bytes.getSize()));
+                  ASSERT_EQ (std::rename (fresh.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+              }, false, false, replaced },
+            { "removed", [] (const juce::File& file) { ASSERT_TRUE (file.deleteFile()); }, false, false, replaced },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            HeaderFields fields;
+            fields.version = 2;
+            fields.capacity = capacity;
+            ChannelWriter writer (channelFile(), fields);
+            juce::String error;
+            ASSERT_TRUE (engine.connectAudioBridge (channelFile(), error)) << error;
+            engine.prepareToPlay (48000.0, 256);
+            writer.setFlags (active | playing);
+            writer.writeConstant ((int) capacity);
+
+            // The device's thread: blocks back to back, as fast as it can, through all of it.
+            std::atomic<bool> stop { false }, allFinite { true };
+            std::atomic<int> blocks { 0 };
+            std::thread audio ([&]
+            {
+                juce::AudioBuffer<float> buffer (2, 256);
+                juce::MidiBuffer midi;
+
+                while (! stop.load())
+                {
+                    buffer.clear();
+                    engine.processBlock (buffer, midi);
+
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < 256; ++i)
+                            if (! std::isfinite (buffer.getSample (ch, i)))
+                                allFinite.store (false);
+
+                    blocks.fetch_add (1);
+                }
+            });
+
+            EXPECT_TRUE (waitFor ([&] { return blocks.load() > 10; }));
+            c.damage (channelFile());
+
+            if (c.faults)
+            {
+                EXPECT_TRUE (waitFor ([&]
+                {
+                    if (c.feedHeader)
+                        writer.set64 (32, writer.readPosition() + capacity / 2);
+
+                    return engineReaderBroken();
+                }));
+            }
+
+            // The message thread's regular check takes the reader away and says why, once.
+            EXPECT_EQ (engine.checkAudioBridge(), c.expected);
+            EXPECT_FALSE (engineHasReader());
+            EXPECT_EQ (engine.checkAudioBridge(), juce::String());
+
+            const auto before = blocks.load();
+            EXPECT_TRUE (waitFor ([&] { return blocks.load() > before + 10; }));
+            stop.store (true);
+            audio.join();
+            EXPECT_TRUE (allFinite.load());
+            engine.releaseResources();
         }
     }
 }

@@ -6,7 +6,9 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
 using namespace brennic::test;
 
@@ -632,4 +634,200 @@ TEST (BlockTails, ARealReverbRingsOutAfterTheSwitchAndThenGoesIdle)
     EXPECT_TRUE (driver.runUntil ([&] { return ! engine.tailing[0].load(); }, 48000 * 5));
     driver.run (4800);
     EXPECT_EQ (driver.outLeft.back(), 0.0f);
+}
+
+//==============================================================================
+// What a plug-in cannot do to the output: a NaN or an infinity it produces is silenced at the
+// engine's output and counted (the message thread reports the count), and the output is sound
+// again as soon as a healthy plug-in plays.
+TEST (BlockOutputGuard, NonFinitePlugInOutputBecomesSilenceAndIsCounted)
+{
+    for (const float gain : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE ("gain " + std::to_string (gain));
+        KestrinAudioProcessor engine;
+        EngineDriver driver (engine, 48000.0, 256);
+        loadProbe (engine, 0, 0, gainProbe (gain));
+        driver.left = driver.right = [] (juce::int64) { return 0.25f; };
+        driver.run (2048);
+
+        for (size_t i = 0; i < driver.outLeft.size(); ++i)
+        {
+            ASSERT_EQ (driver.outLeft[i], 0.0f) << i;
+            ASSERT_EQ (driver.outRight[i], 0.0f) << i;
+        }
+
+        EXPECT_EQ (engine.nonFiniteOutputSamples.load(), (std::uint64_t) driver.outLeft.size() * 2);
+
+        loadProbe (engine, 0, 0, gainProbe (0.5f));
+        driver.run (4800);
+        EXPECT_NEAR (driver.outLeft.back(), 0.125f, 1.0e-4f);
+        EXPECT_NEAR (driver.outRight.back(), 0.125f, 1.0e-4f);
+        EXPECT_EQ (engine.nonFiniteOutputSamples.load(), 2048u * 2);
+    }
+}
+
+// A real VST3 with ten channels on its main buses and no other layout: it gets a buffer of its
+// own width and is heard, whether it was loaded before or after the device was prepared.
+TEST (BlockOutputGuard, APlugInWiderThanTheUsualSlotBuffersPlays)
+{
+    for (const bool preparedFirst : { true, false })
+    {
+        SCOPED_TRACE (preparedFirst ? "loaded into a running engine" : "loaded before the device started");
+        juce::String error;
+        auto wide = loadVst3Plugin (fixtureBundle ("BrennicFixtureWide"), error);
+        ASSERT_NE (wide, nullptr) << error;
+
+        KestrinAudioProcessor engine;
+        std::unique_ptr<EngineDriver> driver;
+
+        if (preparedFirst)
+            driver = std::make_unique<EngineDriver> (engine, 48000.0, 256);
+
+        juce::String refusal;
+        ASSERT_TRUE (engine.setPlugin (0, 0, std::move (wide), nullptr, {}, fixtureBundle ("BrennicFixtureWide").getFullPathName(),
+                                       nullptr, &refusal)) << refusal;
+        EXPECT_TRUE (engine.loaded[0].load());
+
+        if (! preparedFirst)
+            driver = std::make_unique<EngineDriver> (engine, 48000.0, 256);
+
+        engine.withPluginInstance (0, 0, [] (juce::AudioPluginInstance& instance)
+        {
+            EXPECT_EQ (instance.getTotalNumInputChannels(), 10);
+            EXPECT_EQ (instance.getTotalNumOutputChannels(), 10);
+        });
+
+        driver->left = driver->right = [] (juce::int64) { return 0.25f; };
+        driver->run (4800);
+        EXPECT_NEAR (driver->outLeft.back(), 0.25f, 1.0e-4f);
+        EXPECT_NEAR (driver->outRight.back(), 0.25f, 1.0e-4f);
+        engine.releaseResources();
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** The parts of an in-process plug-in these tests do not care about. */
+    class PlainPlugin : public juce::AudioPluginInstance
+    {
+    public:
+        using juce::AudioPluginInstance::AudioPluginInstance;
+        using juce::AudioPluginInstance::processBlock;
+
+        void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
+        const juce::String getName() const override { return "Plain"; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+    };
+
+    /** A plug-in with a mono main input, a stereo output and a mono side chain, which takes no
+        stereo main input. It plays its main input on both outputs and notes the loudest sample
+        that reached its side chain. */
+    class SideChainPlugin : public PlainPlugin
+    {
+    public:
+        explicit SideChainPlugin (bool sideChainMayBeSwitchedOff)
+            : PlainPlugin (BusesProperties()
+                               .withInput ("Main", juce::AudioChannelSet::mono(), true)
+                               .withInput ("Side chain", juce::AudioChannelSet::mono(), true)
+                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+              optional (sideChainMayBeSwitchedOff) {}
+
+        bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+        {
+            const auto side = layouts.inputBuses.size() > 1 ? layouts.inputBuses[1] : juce::AudioChannelSet::disabled();
+            return layouts.getMainInputChannelSet() == juce::AudioChannelSet::mono()
+                   && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
+                   && (side == juce::AudioChannelSet::mono() || (optional && side.isDisabled()));
+        }
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            if (getBus (true, 1)->isEnabled())
+                sideChainPeak = juce::jmax (sideChainPeak.load(), getBusBuffer (buffer, true, 1).getMagnitude (0, 0, buffer.getNumSamples()));
+
+            const auto main = getBusBuffer (buffer, true, 0);
+            auto output = getBusBuffer (buffer, false, 0);
+            output.copyFrom (1, 0, main, 0, 0, buffer.getNumSamples());
+        }
+
+        std::atomic<float> sideChainPeak { 0.0f };
+
+    private:
+        const bool optional;
+    };
+}
+
+// Beyond what a slot can run without the audio thread allocating, a plug-in is refused, with
+// the reason, and the slot keeps what it had.
+TEST (BlockOutputGuard, APlugInTooWideForTheSlotsIsRefusedWithTheReason)
+{
+    KestrinAudioProcessor engine;
+    EngineDriver driver (engine, 48000.0, 256);
+    loadProbe (engine, 0, 0, gainProbe (0.5f));
+    const auto serial = engine.instanceSerial[0].load();
+
+    juce::String refusal;
+    const auto probeOfWidth = [] (int channels)
+    {
+        auto options = gainProbe (1.0f);
+        options.channels = channels;
+        return std::make_unique<ProbePlugin> (options);
+    };
+
+    EXPECT_FALSE (engine.setPlugin (0, 0, probeOfWidth (KestrinAudioProcessor::maximumPluginChannels + 1),
+                                    nullptr, {}, "wide", nullptr, &refusal));
+    EXPECT_EQ (refusal, juce::String::fromUTF8 (u8"слишком много аудиоканалов: 32 (не больше 31)"));
+    EXPECT_TRUE (engine.loaded[0].load());
+    EXPECT_EQ (engine.instanceSerial[0].load(), serial);
+
+    driver.left = driver.right = [] (juce::int64) { return 0.25f; };
+    driver.run (4800);
+    EXPECT_NEAR (driver.outLeft.back(), 0.125f, 1.0e-4f);
+
+    // The widest one allowed plays.
+    EXPECT_TRUE (engine.setPlugin (0, 0, probeOfWidth (KestrinAudioProcessor::maximumPluginChannels),
+                                   nullptr, {}, "wide", nullptr, &refusal));
+    driver.run (4800);
+    EXPECT_NEAR (driver.outLeft.back(), 0.25f, 1.0e-4f);
+    engine.releaseResources();
+}
+
+// Only the main input hears the guitar: a plug-in that refuses stereo runs with its side chain
+// switched off, and one that will not give its side chain up gets silence there.
+TEST (BlockOutputGuard, APlugInThatRefusesStereoIsNeverFedTheGuitarOnItsSideChain)
+{
+    for (const bool optional : { true, false })
+    {
+        SCOPED_TRACE (optional ? "side chain can be switched off" : "side chain stays");
+        KestrinAudioProcessor engine;
+        EngineDriver driver (engine, 48000.0, 256);
+        auto plugin = std::make_unique<SideChainPlugin> (optional);
+        auto* raw = plugin.get();
+        ASSERT_TRUE (engine.setPlugin (0, 0, std::move (plugin), nullptr, {}, "side-chain", nullptr));
+
+        EXPECT_EQ (raw->getBus (true, 1)->isEnabled(), ! optional);
+
+        driver.left = driver.right = [] (juce::int64) { return 0.25f; };
+        driver.run (4800);
+        EXPECT_EQ (raw->sideChainPeak.load(), 0.0f);
+        EXPECT_NEAR (driver.outLeft.back(), 0.25f, 1.0e-4f);
+        EXPECT_NEAR (driver.outRight.back(), 0.25f, 1.0e-4f);
+        engine.releaseResources();
+    }
 }

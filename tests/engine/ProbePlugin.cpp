@@ -23,12 +23,17 @@ namespace brennic::test
             juce::String name, id;
             std::atomic<float> value { 0.5f };
         };
+
+        juce::AudioChannelSet probeLayout (int channels)
+        {
+            return channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::discreteChannels (channels);
+        }
     }
 
     ProbePlugin::ProbePlugin (Options probeOptions, std::shared_ptr<ProbeObservations> observations)
         : juce::AudioPluginInstance (BusesProperties()
-                                         .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                         .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+                                         .withInput ("Input", probeLayout (probeOptions.channels), true)
+                                         .withOutput ("Output", probeLayout (probeOptions.channels), true)),
           options (std::move (probeOptions)),
           seen (observations != nullptr ? std::move (observations) : std::make_shared<ProbeObservations>())
     {
@@ -58,8 +63,8 @@ namespace brennic::test
 
     bool ProbePlugin::isBusesLayoutSupported (const BusesLayout& layouts) const
     {
-        return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
-               && layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo();
+        return layouts.getMainOutputChannelSet() == probeLayout (options.channels)
+               && layouts.getMainInputChannelSet() == probeLayout (options.channels);
     }
 
     void ProbePlugin::prepareToPlay (double newSampleRate, int newBlockSize)

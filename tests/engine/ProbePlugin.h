@@ -48,6 +48,7 @@ namespace brennic::test
             int echoDelaySamples = 0;      // 0: pass-through
             float echoFeedback = 0.0f;     // each echo is this times the previous one
             float outputGain = 1.0f;
+            int channels = 2;               // main input and output: stereo, or this many discrete channels
             juce::StringArray parameterNames;
             juce::StringArray parameterIds; // empty entries: the parameter exposes no id
             bool emptyState = false;        // getStateInformation writes nothing

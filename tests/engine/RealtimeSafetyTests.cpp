@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -37,9 +38,11 @@ namespace
 
         put (32, capacity / 2, 8);   // write position: half a ring of frames is there
 
+        // Now and then a frame that is not a number, so the reader's gap path runs too.
         for (juce::uint32 k = 0; k < capacity; ++k)
         {
-            const float frame[2] { 0.1f, -0.1f };
+            const float sample = k % 97 == 50 ? std::numeric_limits<float>::quiet_NaN() : 0.1f;
+            const float frame[2] { sample, -sample };
             std::memcpy (data + 128 + (size_t) k * 8, frame, 8);
         }
 
@@ -101,9 +104,10 @@ namespace
         return plugin != nullptr ? std::make_unique<FencedPlugin> (std::move (plugin)) : nullptr;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> quietProbe (int echoSamples)
+    std::unique_ptr<juce::AudioPluginInstance> quietProbe (int echoSamples, int channels = 2)
     {
         ProbePlugin::Options options;
+        options.channels = channels;
         options.echoDelaySamples = echoSamples;
         options.echoFeedback = 0.6f;
         options.parameterNames = { "Gain", "Mix" };
@@ -223,7 +227,9 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
         switch (random() % 6)
         {
             case 0:
-                engine.setPlugin (rack, slot, quietProbe (50 + (int) (random() % 200)), nullptr, {}, "probe", nullptr);
+                // Now and then one wider than the slot buffers start: they grow while audio runs.
+                engine.setPlugin (rack, slot, quietProbe (50 + (int) (random() % 200), random() % 3 == 0 ? 9 + (int) (random() % 23) : 2),
+                                  nullptr, {}, "probe", nullptr);
                 ++exchanges;
                 break;
             case 1:
@@ -253,6 +259,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
                     EXPECT_TRUE (engine.connectAudioBridge (channel.getFile(), error)) << error;
                 else
                     engine.disconnectAudioBridge();
+                EXPECT_EQ (engine.checkAudioBridge(), juce::String());
                 ++connects;
                 break;
         }

@@ -208,6 +208,21 @@ TEST_F (HostStartup, WithoutASavedSetUpTheDeviceStaysClosedAndRacksLoad)
     EXPECT_TRUE (readSettings()["audioState"].toString().isEmpty());
 }
 
+// A saved set-up no parser can take (nested far deeper than any device state, which crashes a
+// recursive parser) counts as one that does not parse: the default device is tried and the
+// saved rack loads as usual.
+TEST_F (HostStartup, ASavedSetUpNested50000DeepIsTreatedAsUnreadable)
+{
+    ASSERT_TRUE (ensureDefaultJack());
+    const auto hostile = "<DEVICESETUP deviceType=\"JACK\">" + juce::String::repeatedString ("<a>", 50000)
+                         + juce::String::repeatedString ("</a>", 50000) + "</DEVICESETUP>";
+    writeSettings (settingsWith (hostile, { rackEntry ("BrennicFixturePass") }));
+
+    makeHost();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    ASSERT_TRUE (waitForRackLoaded (0));
+}
+
 TEST_F (HostStartup, TheStatusAsksForADeviceWhenNoneIsSaved)
 {
     makeHost();

@@ -1,7 +1,11 @@
 #include "HostTestBench.h"
 
+#include "engine/AudioBridgeReader.h"
 #include "host/StatusLine.h"
 #include "scanning/PluginCache.h"
+
+#include <cstring>
+#include <unistd.h>
 
 using namespace brennic::test;
 
@@ -110,6 +114,43 @@ TEST_F (HostStatus, TheHintAndBridgeLinesFollowTheHost)
 
     client.close();
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->bridgeStateLabel.getText() == text (u8"не подключен"); }, 3000));
+}
+
+// The companion's writer truncating its channel file under Brennic (which would be SIGBUS on the
+// next access to the mapping) costs the channel, with a message, and nothing else.
+TEST_F (HostStatus, AChannelFileTruncatedUnderTheHostIsDisconnectedWithAMessage)
+{
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+
+    // A playing version 2 channel of 1024 frames at 48 kHz, as the companion writes it.
+    juce::MemoryBlock bytes (128 + 1024 * 8, true);
+    auto* data = static_cast<juce::uint8*> (bytes.getData());
+    std::memcpy (data, "VNAB", 4);
+    const juce::uint32 words[] { 2, 128, 48000, 2, 1024, 0, 3 };
+
+    for (size_t i = 0; i < 7; ++i)
+        for (size_t b = 0; b < 4; ++b)
+            data[4 + i * 4 + b] = (juce::uint8) ((words[i] >> (8 * b)) & 0xff);
+
+    const auto channel = juce::File::createTempFile (".vnab");
+    ASSERT_TRUE (channel.replaceWithData (bytes.getData(), bytes.getSize()));
+    juce::String error;
+    ASSERT_TRUE (host->engine.connectAudioBridge (channel, error)) << error;
+
+    pumpMessagesFor (2 * MainComponent::timerIntervalMs);
+    bool connected = false;
+    host->engine.withAudioBridgeReader ([&] (const AudioBridgeReader* reader) { connected = reader != nullptr; });
+    EXPECT_TRUE (connected);
+
+    ASSERT_EQ (::truncate (channel.getFullPathName().toRawUTF8(), 0), 0);
+    const auto expected = text (u8"Аудиоканал Velunor отключён: файл канала укорочен");
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return statusText() == expected; }, 2000)) << statusText();
+    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+
+    host->engine.withAudioBridgeReader ([&] (const AudioBridgeReader* reader) { connected = reader != nullptr; });
+    EXPECT_FALSE (connected);
+    channel.deleteFile();
 }
 
 TEST_F (HostStatus, StagePowerIsDecidedEveryTickFromTheHostsState)

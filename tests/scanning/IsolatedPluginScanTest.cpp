@@ -54,6 +54,14 @@ TEST_F (IsolatedScanTest, EachFailureGivesItsReason)
         { "corrupt document", standIn,
           [] (IsolatedScanTest& t) { return t.makeStandInBundle ("Corrupt", "<PLUGIN_SCAN_RESULTS><PLUGIN name=\"x\"").getFullPathName(); },
           ru (u8"сканер записал повреждённый результат"), false },
+        { "document nested 50,000 deep", standIn,
+          [] (IsolatedScanTest& t)
+          {
+              return t.makeStandInBundle ("Deep", "<PLUGIN_SCAN_RESULTS>" + juce::String::repeatedString ("<PLUGIN>", 50000)
+                                                      + juce::String::repeatedString ("</PLUGIN>", 50000) + "</PLUGIN_SCAN_RESULTS>")
+                         .getFullPathName();
+          },
+          ru (u8"сканер записал повреждённый результат"), false },
         { "error attribute", standIn,
           [] (IsolatedScanTest& t) { return t.makeStandInBundle ("Failing", resultDocument ({}, "bad licence")).getFullPathName(); },
           ru (u8"ошибка плагина: bad licence"), false },

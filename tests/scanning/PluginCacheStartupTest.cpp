@@ -75,6 +75,11 @@ TEST_F (PluginCacheStartupTest, CacheEntriesAreCheckedBeforeUse)
         { "damaged", "<VST3_CACHE version=\"1\">" + effect ("Kept", kept), {} },
         { "only instruments", "<VST3_CACHE>" + entry (description ("Keys", kept, 3, true)) + "</VST3_CACHE>", {} },
         { "only deleted files", "<VST3_CACHE>" + effect ("Gone", deleted) + "</VST3_CACHE>", {} },
+        // A recursive parser runs out of stack on this long before it could see the damage.
+        { "50,000 nested elements",
+          "<VST3_CACHE>" + effect ("Kept", kept) + juce::String::repeatedString ("<a>", 50000)
+              + juce::String::repeatedString ("</a>", 50000) + "</VST3_CACHE>", {} },
+        { "entity declarations", "<!DOCTYPE VST3_CACHE [<!ENTITY e \"x\">]><VST3_CACHE>" + effect ("Kept", kept) + "&e;</VST3_CACHE>", {} },
     };
 
     for (const auto& c : cases)
