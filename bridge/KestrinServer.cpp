@@ -21,14 +21,16 @@ namespace
     }
 }
 
-KestrinServer::KestrinServer (InvokeCallback invokeCallbackToUse, FinishCallback finishCallbackToUse, int idleTimeout)
+KestrinServer::KestrinServer (InvokeCallback invokeCallbackToUse, FinishCallback finishCallbackToUse, int idleTimeout,
+                              std::function<double()> clockMs)
     : juce::Thread ("Velunor bridge"),
       idleTimeoutMs (idleTimeout),
       invokeCallback (std::move (invokeCallbackToUse)),
       finishCallback (std::move (finishCallbackToUse)),
       session ({ [this] (const juce::var& request) { return invoke (request); },
                  finishCallback,
-                 [this] { return threadShouldExit(); } })
+                 [this] { return threadShouldExit(); },
+                 std::move (clockMs) })
 {
     startThread();
 }
@@ -108,7 +110,7 @@ void KestrinServer::handleConnection (juce::StreamingSocket& client)
 
     while (! threadShouldExit() && client.isConnected())
     {
-        if (juce::Time::getMillisecondCounterHiRes() - session.getLastRequestTime() > idleTimeoutMs)
+        if (session.nowMs() - session.getLastRequestTime() > idleTimeoutMs)
             return;
 
         const auto readiness = client.waitUntilReady (true, readinessWaitMs);
@@ -140,7 +142,7 @@ bool KestrinServer::sendResponse (juce::StreamingSocket& client, const juce::var
 bool KestrinServer::writeAll (juce::StreamingSocket& client, const std::string& bytes)
 {
     std::size_t written = 0;
-    auto lastProgress = juce::Time::getMillisecondCounterHiRes();
+    auto lastProgress = session.nowMs();
 
     while (written < bytes.size())
     {
@@ -150,7 +152,7 @@ bool KestrinServer::writeAll (juce::StreamingSocket& client, const std::string& 
         if (numWritten > 0)
         {
             written += static_cast<std::size_t> (numWritten);
-            lastProgress = juce::Time::getMillisecondCounterHiRes();
+            lastProgress = session.nowMs();
             continue;
         }
 
@@ -159,7 +161,7 @@ bool KestrinServer::writeAll (juce::StreamingSocket& client, const std::string& 
         if (numWritten < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return false;
 
-        if (threadShouldExit() || juce::Time::getMillisecondCounterHiRes() - lastProgress > idleTimeoutMs)
+        if (threadShouldExit() || session.nowMs() - lastProgress > idleTimeoutMs)
             return false;
 
         if (client.waitUntilReady (false, readinessWaitMs) < 0)

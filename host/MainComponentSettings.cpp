@@ -112,7 +112,7 @@ void MainComponent::showSaveFailure (const juce::String& error)
 
 void MainComponent::runParameterCheckpoint()
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto now = nowMs();
 
     if (now < nextCheckpointMs)
         return;

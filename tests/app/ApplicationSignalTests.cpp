@@ -16,8 +16,9 @@ TEST (ApplicationSignals, TermAndIntQuitCleanlyAndSaveTheSettings)
     for (const int signal : { SIGTERM, SIGINT })
     {
         SCOPED_TRACE (signal);
-        const auto home = juce::File::createTempFile ("brennic-signal");
-        ASSERT_TRUE (home.createDirectory().wasOk());
+        const ScopedTempFolder homeFolder ("signal-home");
+        const auto& home = homeFolder.getFolder();
+        ASSERT_TRUE (home.isDirectory());
         const auto data = home.getChildFile (".config/Velunor/Brennic");
 
         Process app;
@@ -34,7 +35,5 @@ TEST (ApplicationSignals, TermAndIntQuitCleanlyAndSaveTheSettings)
         const auto settings = juce::JSON::parse (data.getChildFile ("settings.json").loadFileAsString());
         EXPECT_NE (settings.getDynamicObject(), nullptr);
         EXPECT_EQ (settings["racks"].size(), 3);
-
-        home.deleteRecursively();
     }
 }

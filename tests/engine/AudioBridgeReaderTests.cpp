@@ -1,6 +1,8 @@
 #include "engine/AudioBridgeReader.h"
 #include "engine/KestrinAudioProcessor.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -140,8 +142,7 @@ namespace
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("brennic-bridge-test", "");
+            folder = brennic::test::testFolder().getNonexistentChildFile ("bridge-test", "", false);
             ASSERT_TRUE (folder.createDirectory().wasOk());
         }
 

@@ -231,8 +231,7 @@ TEST (EngineModel, ARealPlugInThatKeepsItsOwnLayoutStillWorks)
     // Debian's ZamDelay: a third-party VST3 loaded, prepared and run through the engine.
     const auto bundle = systemVst3Folder().getChildFile ("ZamDelay.vst3");
 
-    if (! bundle.exists())
-        GTEST_SKIP() << "zam-plugins not installed";
+    BRENNIC_REQUIRE_PART (bundle.exists(), "Debian's zam-plugins (ZamDelay.vst3)");
 
     juce::String error;
     auto plugin = loadVst3Plugin (bundle, error);

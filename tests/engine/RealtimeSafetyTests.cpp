@@ -210,12 +210,21 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
             }
         });
 
-    // The message thread: exchanges, captures, edits, the audio channel.
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 4000.0;
+    // The message thread: exchanges, captures, edits, the audio channel; until the run has done
+    // what it claims (many blocks, many concurrent changes, sound came out), however long that
+    // takes on a busy machine, within a generous cap.
     std::mt19937 random (42);
     int exchanges = 0, captures = 0, connects = 0;
 
-    while (juce::Time::getMillisecondCounterHiRes() < until)
+    const auto enough = [&]
+    {
+        return blocks.load() > 1000 && hammered.load() > 10000 && exchanges > 50 && captures > 20 && connects > 20
+            && peak.load() > 0.01f;
+    };
+
+    const auto cap = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+
+    while (! enough() && juce::Time::getMillisecondCounterHiRes() < cap)
     {
         const int rack = (int) (random() % 3), slot = (int) (random() % 2);
         juce::MemoryBlock state;
@@ -266,7 +275,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
     for (auto& t : others)
         t.join();
 
-    // The run did what it claims: many blocks, many concurrent changes, sound came out.
+    // The run did what it claims before the cap: many blocks, many concurrent changes, sound came out.
     EXPECT_GT (blocks.load(), 1000);
     EXPECT_GT (hammered.load(), 10000);
     EXPECT_GT (exchanges, 50);

@@ -13,6 +13,20 @@ namespace
         EXPECT_TRUE (block.fromBase64Encoding (base64));
         return block;
     }
+
+    /** True when the fixture effect's own state, as the VST3 host wraps it, holds the text
+        (such as hidden="99"). */
+    bool fixtureStateHolds (const juce::MemoryBlock& state, const std::string& textInState)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        juce::MemoryBlock inner;
+
+        if (component == nullptr || ! inner.fromBase64Encoding (component->getAllSubText().trim()))
+            return false;
+
+        return std::string (static_cast<const char*> (inner.getData()), inner.getSize()).find (textInState) != std::string::npos;
+    }
 }
 
 /** Rack tests run the real fixture plug-ins through a VST3 format that counts (and on request
@@ -163,10 +177,11 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     host->engine.withPluginInstance (0, 1, [] (juce::AudioPluginInstance& p) { p.getParameters()[1]->setValueNotifyingHost (0.75f); });
     host->engine.queueControlChange (0, 1, 30, 99);
 
-    // The instances report the changes in their state after their next blocks.
-    juce::MemoryBlock initialA = decode (host->pluginStates[0]), initialB = decode (host->pluginStates[1]);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return slotState (0, 0) != initialA && slotState (0, 1) != initialB; }, 5000));
-    pumpMessagesFor (100);
+    // The instances report the changes in their state after their next blocks; the controller
+    // comes last, so slot B is captured only once it holds the hidden value.
+    juce::MemoryBlock initialA = decode (host->pluginStates[0]);
+    ASSERT_FALSE (fixtureStateHolds (decode (host->pluginStates[1]), "hidden=\"99\""));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return slotState (0, 0) != initialA && fixtureStateHolds (slotState (0, 1), "hidden=\"99\""); }, 5000));
     const auto stateA = slotState (0, 0), stateB = slotState (0, 1);
     ASSERT_NE (stateA, stateB);
 
