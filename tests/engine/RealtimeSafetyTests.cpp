@@ -216,10 +216,14 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
     std::mt19937 random (42);
     int exchanges = 0, captures = 0, connects = 0;
 
+    // About four seconds' work on an idle machine.
+    constexpr long minimumBlocks = 10000, minimumChanges = 100000;
+    constexpr int minimumExchanges = 400, minimumCaptures = 160, minimumConnects = 160;
+
     const auto enough = [&]
     {
-        return blocks.load() > 1000 && hammered.load() > 10000 && exchanges > 50 && captures > 20 && connects > 20
-            && peak.load() > 0.01f;
+        return blocks.load() > minimumBlocks && hammered.load() > minimumChanges && exchanges > minimumExchanges
+            && captures > minimumCaptures && connects > minimumConnects && peak.load() > 0.01f;
     };
 
     const auto cap = juce::Time::getMillisecondCounterHiRes() + 120000.0;
@@ -276,11 +280,11 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
         t.join();
 
     // The run did what it claims before the cap: many blocks, many concurrent changes, sound came out.
-    EXPECT_GT (blocks.load(), 1000);
-    EXPECT_GT (hammered.load(), 10000);
-    EXPECT_GT (exchanges, 50);
-    EXPECT_GT (captures, 20);
-    EXPECT_GT (connects, 20);
+    EXPECT_GT (blocks.load(), minimumBlocks);
+    EXPECT_GT (hammered.load(), minimumChanges);
+    EXPECT_GT (exchanges, minimumExchanges);
+    EXPECT_GT (captures, minimumCaptures);
+    EXPECT_GT (connects, minimumConnects);
     EXPECT_GT (peak.load(), 0.01f);
 
     if (! realtime_probe::available())
