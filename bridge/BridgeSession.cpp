@@ -18,7 +18,12 @@ BridgeSession::~BridgeSession()
 void BridgeSession::beginConnection()
 {
     lineBuffer.clear();
-    lastRequestTime = juce::Time::getMillisecondCounterHiRes();
+    lastRequestTime = nowMs();
+}
+
+double BridgeSession::nowMs() const
+{
+    return host.clockMs ? host.clockMs() : juce::Time::getMillisecondCounterHiRes();
 }
 
 void BridgeSession::endConnection()
@@ -84,7 +89,7 @@ BridgeSession::Verdict BridgeSession::receive (const void* data, std::size_t num
                 break;
         }
 
-        lastRequestTime = juce::Time::getMillisecondCounterHiRes();
+        lastRequestTime = nowMs();
 
         if (! send (handleRequest (request)))
             return Verdict::close;

@@ -59,6 +59,8 @@ public:
         FinishCallback finishCallback;
         /** True once the server is stopping: waits and preparations give up. */
         std::function<bool()> shouldStop;
+        /** The clock in ms the idle rule is measured on; JUCE's millisecond counter when empty. */
+        std::function<double()> clockMs;
     };
 
     /** More unfinished preparations than this on one connection are refused. */
@@ -88,9 +90,12 @@ public:
         so a requestId never outlives its connection. Drops any partial line. */
     void endConnection();
 
-    /** When a request object last arrived (JUCE millisecond counter): only those keep a
-        connection from idling out, not blank or invalid lines. */
+    /** When a request object last arrived (on nowMs()): only those keep a connection from
+        idling out, not blank or invalid lines. */
     double getLastRequestTime() const noexcept { return lastRequestTime; }
+
+    /** The host's clock, or JUCE's millisecond counter. */
+    double nowMs() const;
 
     const juce::String& getRequestIdPrefix() const noexcept { return requestIdPrefix; }
     std::size_t getNumPreparations() const noexcept { return preparations.size(); }

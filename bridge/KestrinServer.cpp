@@ -32,14 +32,16 @@ namespace
     }
 }
 
-KestrinServer::KestrinServer (InvokeCallback invokeCallbackToUse, FinishCallback finishCallbackToUse, int idleTimeout)
+KestrinServer::KestrinServer (InvokeCallback invokeCallbackToUse, FinishCallback finishCallbackToUse, int idleTimeout,
+                              std::function<double()> clockMs)
     : juce::Thread ("Velunor bridge"),
       idleTimeoutMs (idleTimeout),
       invokeCallback (std::move (invokeCallbackToUse)),
       finishCallback (std::move (finishCallbackToUse)),
       session ({ [this] (const juce::var& request) { return invoke (request); },
                  finishCallback,
-                 [this] { return threadShouldExit(); } })
+                 [this] { return threadShouldExit(); },
+                 std::move (clockMs) })
 {
     startThread();
 }
@@ -135,7 +137,7 @@ void KestrinServer::handleConnection (juce::StreamingSocket& client)
 
     while (! threadShouldExit() && client.isConnected())
     {
-        if (juce::Time::getMillisecondCounterHiRes() - session.getLastRequestTime() > idleTimeoutMs)
+        if (session.nowMs() - session.getLastRequestTime() > idleTimeoutMs)
             return;
 
         const auto readiness = client.waitUntilReady (true, readinessWaitMs);
@@ -167,7 +169,7 @@ bool KestrinServer::sendResponse (juce::StreamingSocket& client, const juce::var
 bool KestrinServer::writeAll (juce::StreamingSocket& client, const std::string& bytes)
 {
     std::size_t written = 0;
-    auto lastProgress = juce::Time::getMillisecondCounterHiRes();
+    auto lastProgress = session.nowMs();
 
     while (written < bytes.size())
     {
@@ -177,7 +179,7 @@ bool KestrinServer::writeAll (juce::StreamingSocket& client, const std::string& 
         if (numWritten > 0)
         {
             written += static_cast<std::size_t> (numWritten);
-            lastProgress = juce::Time::getMillisecondCounterHiRes();
+            lastProgress = session.nowMs();
             continue;
         }
 
@@ -186,7 +188,7 @@ bool KestrinServer::writeAll (juce::StreamingSocket& client, const std::string& 
         if (numWritten < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return false;
 
-        if (threadShouldExit() || juce::Time::getMillisecondCounterHiRes() - lastProgress > idleTimeoutMs)
+        if (threadShouldExit() || session.nowMs() - lastProgress > idleTimeoutMs)
             return false;
 
         if (client.waitUntilReady (false, readinessWaitMs) < 0)

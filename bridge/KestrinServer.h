@@ -50,9 +50,10 @@ public:
     static constexpr int readChunkBytes = 1024;
 
     /** Message thread. Takes the two callbacks (either may be empty) and starts listening at
-        once. idleTimeoutMs exists for tests; Brennic uses the default. */
+        once. idleTimeoutMs and the clock it is measured on (JUCE's millisecond counter when
+        empty; called on the bridge thread) exist for tests; Brennic uses the defaults. */
     KestrinServer (InvokeCallback invokeCallback, FinishCallback finishCallback,
-                   int idleTimeoutMs = defaultIdleTimeoutMs);
+                   int idleTimeoutMs = defaultIdleTimeoutMs, std::function<double()> clockMs = {});
 
     /** Message thread. Stops the thread (ending any connection and cancelling its preparations)
         within about a quarter of a second; waits at most 1500 ms. */

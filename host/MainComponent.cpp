@@ -125,6 +125,19 @@ void MainComponent::timerCallback()
     refreshStatusLines();
 }
 
+double MainComponent::nowMs() const
+{
+    return options.clockMs ? options.clockMs() : juce::Time::getMillisecondCounterHiRes();
+}
+
+void MainComponent::callAfterDelay (int delayMs, std::function<void()> call)
+{
+    if (options.callAfterDelay)
+        options.callAfterDelay (delayMs, std::move (call));
+    else
+        juce::Timer::callAfterDelay (delayMs, std::move (call));
+}
+
 void MainComponent::updateStagePower()
 {
     StagePowerController::Inputs inputs;

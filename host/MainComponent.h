@@ -76,6 +76,12 @@ public:
         double stagePowerRetryDelayMs = StagePowerController::defaultRetryDelayMs;
         /** Registers the plug-in formats; the VST3 format when empty. */
         std::function<void (juce::AudioPluginFormatManager&)> addPluginFormats;
+        /** The clock in ms the MIDI switch delay and the checkpoint period are measured on
+            (also read on the MIDI input thread); juce::Time::getMillisecondCounterHiRes when empty. */
+        std::function<double()> clockMs;
+        /** Runs a call on the message thread after a delay in ms (the audio restore attempts);
+            juce::Timer::callAfterDelay when empty. */
+        std::function<void (int, std::function<void()>)> callAfterDelay;
     };
 
     MainComponent();
@@ -362,8 +368,13 @@ public:
     /** Both slots of the rack hold a plug-in (engine state). */
     bool bothSlotsLoaded (int rack) const noexcept;
 
+    /** Timer ticks since construction. */
+    int getTickCount() const noexcept   { return tickCount; }
+
 private:
     void timerCallback() override;
+    double nowMs() const;
+    void callAfterDelay (int delayMs, std::function<void()> call);
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 

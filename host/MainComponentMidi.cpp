@@ -194,13 +194,13 @@ void MainComponent::handleMidiFromInput (const juce::String& sourceIdentifier, c
         const int program = message.getProgramChangeNumber() + 1;
         const int target = 1 - activeSlot;
         const auto generation = engine.queuePreset (rack, target, program, {}, false);
-        pendingSwitches[(size_t) rack].publish (generation, target, program, juce::Time::getMillisecondCounterHiRes());
+        pendingSwitches[(size_t) rack].publish (generation, target, program, nowMs());
     }
 }
 
 void MainComponent::processPendingSwitches()
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto now = nowMs();
 
     for (int rack = 0; rack < rackCount; ++rack)
     {

@@ -137,7 +137,7 @@ void MainComponent::writePendingSave()
 
 void MainComponent::runParameterCheckpoint()
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto now = nowMs();
 
     if (now < nextCheckpointMs)
         return;

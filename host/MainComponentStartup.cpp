@@ -22,7 +22,7 @@ void MainComponent::performDeferredStartup()
     {
         setStatus (text (u8"Восстановление настроек звука..."), amberColour());
 
-        juce::Timer::callAfterDelay (options.audioRestoreDelayMs, [safe = self]
+        callAfterDelay (options.audioRestoreDelayMs, [safe = self]
         {
             if (auto* owner = safe.getComponent())
                 owner->restoreAudioSettings();
@@ -109,7 +109,7 @@ void MainComponent::restoreAudioSettings()
         ++audioRestoreAttempts;
         setStatus (text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."), amberColour());
 
-        juce::Timer::callAfterDelay (options.audioRestoreRetryMs, [safe = self]
+        callAfterDelay (options.audioRestoreRetryMs, [safe = self]
         {
             if (auto* owner = safe.getComponent())
                 owner->restoreAudioSettings();

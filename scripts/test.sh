@@ -20,14 +20,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own: the first free number from 90 on.
-for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+# A display of our own: Xvfb picks a free number itself and writes it to descriptor 3 once it
+# accepts connections (probing numbers races with other servers and trips over stale locks).
+displayfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$displayfile" >/dev/null 2>&1 &
 pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do grep -qx '[0-9][0-9]*' "$displayfile" && break; sleep 0.1; done
+number=$(grep -x '[0-9][0-9]*' "$displayfile" || true)
+rm -f "$displayfile"
+[ -n "$number" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
 
 # The default JACK server, unless one already answers.
 if ! JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1; then

@@ -16,7 +16,7 @@ namespace
     {
         AppHome()
         {
-            folder = juce::File::createTempFile ("brennic-e2e");
+            folder = testFolder().getNonexistentChildFile ("e2e", {}, false);
             folder.createDirectory();
         }
 

@@ -17,8 +17,9 @@ TEST (ApplicationSignals, TermIntAndHupQuitCleanlyAndSaveTheSettings)
     for (const int signal : { SIGTERM, SIGINT, SIGHUP })
     {
         SCOPED_TRACE (signal);
-        const auto home = juce::File::createTempFile ("brennic-signal");
-        ASSERT_TRUE (home.createDirectory().wasOk());
+        const ScopedTempFolder homeFolder ("signal-home");
+        const auto& home = homeFolder.getFolder();
+        ASSERT_TRUE (home.isDirectory());
         const auto data = home.getChildFile (".config/Velunor/Brennic");
 
         Process app;
@@ -35,7 +36,5 @@ TEST (ApplicationSignals, TermIntAndHupQuitCleanlyAndSaveTheSettings)
         const auto settings = juce::JSON::parse (data.getChildFile ("settings.json").loadFileAsString());
         EXPECT_NE (settings.getDynamicObject(), nullptr);
         EXPECT_EQ (settings["racks"].size(), 3);
-
-        home.deleteRecursively();
     }
 }

@@ -26,7 +26,7 @@ PrivateBus::PrivateBus (Daemon mode)
     : previousSystem (readVariable ("DBUS_SYSTEM_BUS_ADDRESS")),
       previousSession (readVariable ("DBUS_SESSION_BUS_ADDRESS"))
 {
-    folder = juce::File::createTempFile ("brennic-bus");
+    folder = brennic::test::testFolder().getNonexistentChildFile ("bus", {}, false);
     folder.createDirectory();
     const auto socket = folder.getChildFile ("bus").getFullPathName();
 

@@ -14,7 +14,7 @@ BridgeServerFixture::~BridgeServerFixture()
     juce::Logger::setCurrentLogger (nullptr);
 }
 
-void BridgeServerFixture::startServer (int idleTimeoutMs, bool withHost)
+void BridgeServerFixture::startServer (int idleTimeoutMs, bool withHost, std::function<double()> clockMs)
 {
     KestrinServer::InvokeCallback invoke;
 
@@ -31,7 +31,7 @@ void BridgeServerFixture::startServer (int idleTimeoutMs, bool withHost)
 
     server = std::make_unique<KestrinServer> (std::move (invoke),
                                               withHost ? host.makeFinishCallback() : KestrinServer::FinishCallback(),
-                                              idleTimeoutMs);
+                                              idleTimeoutMs, std::move (clockMs));
 
     ASSERT_TRUE (brennic::test::pumpMessagesUntil ([this] { return server->listening.load() || ! server->isThreadRunning(); }, 5000));
     ASSERT_TRUE (server->listening.load()) << "the bridge port is taken by another process";

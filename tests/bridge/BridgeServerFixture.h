@@ -20,7 +20,8 @@ protected:
     ~BridgeServerFixture() override;
 
     /** Starts the server and waits until it listens (fails the test otherwise). */
-    void startServer (int idleTimeoutMs = KestrinServer::defaultIdleTimeoutMs, bool withHost = true);
+    void startServer (int idleTimeoutMs = KestrinServer::defaultIdleTimeoutMs, bool withHost = true,
+                      std::function<double()> clockMs = {});
     void stopServer();
 
     /** A new client connected to the bridge (fails the test if it cannot connect). */

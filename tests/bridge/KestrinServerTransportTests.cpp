@@ -346,13 +346,20 @@ namespace
 
     TEST_F (KestrinServerTransport, IdleConnectionsAreClosedAndOnlyRequestObjectsKeepThemOpen)
     {
+        // The idle limit is measured on a clock only the test moves, so a busy machine's pauses
+        // between the requests below cannot close a connection that is kept alive.
         constexpr int idleMs = 500;
-        startServer (idleMs);
+        auto clock = std::make_shared<std::atomic<double>> (1000.0);
+        startServer (idleMs, true, [clock] { return clock->load(); });
+        const auto advance = [&] (double ms) { clock->store (clock->load() + ms); };
 
         {
             SCOPED_TRACE ("silent client");
             auto client = connectClient();
             EXPECT_EQ ((int) client->request (ping (1))["id"], 1);
+            EXPECT_TRUE (client->staysSilentFor (300)) << "closed before the idle limit";
+            EXPECT_FALSE (client->serverClosed());
+            advance (idleMs + 1);
             EXPECT_TRUE (client->waitForServerClose (5000));
         }
 
@@ -363,6 +370,16 @@ namespace
 
             int answered = 0;
 
+            // Each invalid line is answered, but none of them counts as activity.
+            for (int i = 0; i < 3; ++i)
+            {
+                advance (idleMs / 4);
+                ASSERT_TRUE (client->send ("not json\n"));
+                ASSERT_TRUE (client->readLine (5000).has_value());
+                ++answered;
+            }
+
+            advance (idleMs / 2);
             const bool closed = pumpMessagesUntil ([&]
             {
                 if (client->send ("not json\n") && client->readLine (200))
@@ -372,20 +389,19 @@ namespace
             }, 5000);
 
             EXPECT_TRUE (closed);
-            EXPECT_GT (answered, 2);
+            EXPECT_GE (answered, 3);
         }
 
         {
-            SCOPED_TRACE ("client sending a request object every 50 ms");
+            SCOPED_TRACE ("client sending a request object every half idle limit");
             auto client = connectClient();
-            const auto end = juce::Time::getMillisecondCounterHiRes() + 3 * idleMs;
             int id = 10;
 
-            while (juce::Time::getMillisecondCounterHiRes() < end)
+            for (int i = 0; i < 6; ++i)
             {
+                advance (idleMs / 2);
                 ASSERT_EQ ((int) client->request (ping (id))["id"], id);
                 ++id;
-                brennic::test::pumpMessagesFor (50);
             }
 
             EXPECT_EQ ((int) client->request (ping (99))["id"], 99);

@@ -16,11 +16,6 @@ namespace
     {
         return std::string (R"({"command":"activate","targetId":")") + target + R"(","generation":)" + std::to_string (generation) + "}";
     }
-
-    int crossfadeSamples (double milliseconds, double sampleRate)
-    {
-        return juce::jmax (1, (int) std::lround (milliseconds * sampleRate / 1000.0));
-    }
 }
 
 TEST_F (PresetCommands, PrepareWaitsForThePresetThenActivateSwitchesOnce)
@@ -28,6 +23,8 @@ TEST_F (PresetCommands, PrepareWaitsForThePresetThenActivateSwitchesOnce)
     start (1, true);
     ASSERT_FALSE (HasFatalFailure());
     auto& engine = host.engine;
+    host.crossfadeMs = 50.0;
+    ASSERT_EQ (host.getAudioDevice().sampleRate, 48000.0) << "the test server runs at 48 kHz";
 
     const auto prepared = send (prepareLine ("rack-1", 3));
     ASSERT_TRUE (prepared["ok"].equals (true)) << errorOf (prepared);
@@ -56,7 +53,7 @@ TEST_F (PresetCommands, PrepareWaitsForThePresetThenActivateSwitchesOnce)
     EXPECT_EQ (memberNames (activated).strings.getLast(), "activated");
     EXPECT_EQ (activated["activeSlot"].toString(), "B");
     EXPECT_EQ (engine.switchTarget[0].load(), 1.0f);
-    EXPECT_EQ (engine.switchSamples[0].load(), crossfadeSamples (host.crossfadeMs, host.getAudioDevice().sampleRate));
+    EXPECT_EQ (engine.switchSamples[0].load(), 2400) << "a 50 ms crossfade at 48 kHz";
     EXPECT_EQ (host.lastStatusText(), ru (u8"Плагин 1: включён слот B"));
 
     // The same generation again: it already sounds, so nothing switches back.

@@ -75,7 +75,7 @@ namespace
     {
         AppHome()
         {
-            folder = juce::File::createTempFile ("brennic-rehearsal");
+            folder = brennic::test::testFolder().getNonexistentChildFile ("rehearsal", {}, false);
             folder.createDirectory();
         }
 
@@ -708,8 +708,7 @@ TEST_F (StageRehearsal, PlaysASongThroughTheBridgeAndComesBackAfterARestart)
     // What went wrong is best heard: the whole recording, in full resolution, for a failed run.
     if (::testing::Test::HasFailure())
     {
-        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("brennic-stage-rehearsal-" + juce::String (::getpid()) + ".wav");
+        const auto file = brennic::test::inspectionFile ("brennic-stage-rehearsal.wav");
         writeRecording (file, heard[0], heard[1], 0, (std::int64_t) heard[0].size(), 32);
         std::cout << "[ rehearsal ] the recording is in " << file.getFullPathName() << "; commands (sent, answered):";
 

@@ -2,6 +2,8 @@
 #include "engine/KestrinAudioProcessor.h"
 #include "engine/SharedMappingGuard.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -149,8 +151,7 @@ namespace
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("brennic-bridge-test", "");
+            folder = brennic::test::testFolder().getNonexistentChildFile ("bridge-test", "", false);
             ASSERT_TRUE (folder.createDirectory().wasOk());
         }
 

@@ -600,8 +600,7 @@ TEST (BlockTails, ARealReverbRingsOutAfterTheSwitchAndThenGoesIdle)
 {
     const auto bundle = systemVst3Folder().getChildFile ("ZamVerb.vst3");
 
-    if (! bundle.exists())
-        GTEST_SKIP() << "zam-plugins not installed";
+    BRENNIC_REQUIRE_PART (bundle.exists(), "Debian's zam-plugins (ZamVerb.vst3)");
 
     juce::String error;
     auto reverb = loadVst3Plugin (bundle, error);

@@ -231,18 +231,30 @@ TEST (EngineModel, ARealPlugInThatKeepsItsOwnLayoutStillWorks)
     // Debian's ZamDelay: a third-party VST3 loaded, prepared and run through the engine.
     const auto bundle = systemVst3Folder().getChildFile ("ZamDelay.vst3");
 
-    if (! bundle.exists())
-        GTEST_SKIP() << "zam-plugins not installed";
+    BRENNIC_REQUIRE_PART (bundle.exists(), "Debian's zam-plugins (ZamDelay.vst3)");
 
     juce::String error;
     auto plugin = loadVst3Plugin (bundle, error);
     ASSERT_NE (plugin, nullptr) << error;
+
+    // ZamDelay refuses the stereo buses the engine asks for; what it can take is its own.
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_FALSE (plugin->checkBusesLayoutSupported (stereo)) << "ZamDelay took stereo: this test needs a plug-in that refuses it";
+    plugin->enableAllBuses();
+    const auto ownLayout = plugin->getBusesLayout();
 
     KestrinAudioProcessor engine;
     EngineDriver driver (engine, 48000.0, 256);
     engine.setPlugin (0, 0, std::move (plugin), nullptr, {}, bundle.getFullPathName(), nullptr);
     EXPECT_TRUE (engine.loaded[0].load());
     EXPECT_NE (engine.getPluginName (0, 0), notLoaded);
+
+    juce::AudioProcessor::BusesLayout loadedLayout;
+    engine.withPluginInstance (0, 0, [&] (juce::AudioPluginInstance& p) { loadedLayout = p.getBusesLayout(); });
+    EXPECT_TRUE (loadedLayout == ownLayout) << "loaded with " << loadedLayout.getMainInputChannels() << " in, "
+                                            << loadedLayout.getMainOutputChannels() << " out";
 
     driver.left = driver.right = [] (juce::int64 i) { return i < 480 ? 0.5f : 0.0f; };
     driver.run (48000);
@@ -253,4 +265,22 @@ TEST (EngineModel, ARealPlugInThatKeepsItsOwnLayoutStillWorks)
         peak = std::max (peak, std::abs (v));
 
     EXPECT_GT (peak, 0.01f);
+}
+
+TEST (EngineModel, ASwitchFadesOverTheRequestedTimeRoundedToTheNearestSample)
+{
+    KestrinAudioProcessor engine;
+    EngineDriver driver (engine, 48000.0, 256);
+
+    struct Case { double ms; int samples; };
+
+    for (const auto& c : { Case { 50.0, 2400 },     // 50 ms at 48 kHz
+                           Case { 10.01, 480 },     // 480.48
+                           Case { 10.02, 481 },     // 480.96
+                           Case { 0.001, 1 } })     // never below one sample
+    {
+        engine.switchToSlot (0, 1, c.ms);
+        EXPECT_EQ (engine.switchSamples[0].load(), c.samples) << c.ms << " ms";
+        EXPECT_EQ (engine.rackSwitchSamples.load(), c.samples) << c.ms << " ms";
+    }
 }

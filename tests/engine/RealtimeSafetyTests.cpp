@@ -214,12 +214,25 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
             }
         });
 
-    // The message thread: exchanges, captures, edits, the audio channel.
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 4000.0;
+    // The message thread: exchanges, captures, edits, the audio channel; until the run has done
+    // what it claims (many blocks, many concurrent changes, sound came out), however long that
+    // takes on a busy machine, within a generous cap.
     std::mt19937 random (42);
     int exchanges = 0, captures = 0, connects = 0;
 
-    while (juce::Time::getMillisecondCounterHiRes() < until)
+    // About four seconds' work on an idle machine.
+    constexpr long minimumBlocks = 10000, minimumChanges = 100000;
+    constexpr int minimumExchanges = 400, minimumCaptures = 160, minimumConnects = 160;
+
+    const auto enough = [&]
+    {
+        return blocks.load() > minimumBlocks && hammered.load() > minimumChanges && exchanges > minimumExchanges
+            && captures > minimumCaptures && connects > minimumConnects && peak.load() > 0.01f;
+    };
+
+    const auto cap = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+
+    while (! enough() && juce::Time::getMillisecondCounterHiRes() < cap)
     {
         const int rack = (int) (random() % 3), slot = (int) (random() % 2);
         juce::MemoryBlock state;
@@ -273,12 +286,12 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
     for (auto& t : others)
         t.join();
 
-    // The run did what it claims: many blocks, many concurrent changes, sound came out.
-    EXPECT_GT (blocks.load(), 1000);
-    EXPECT_GT (hammered.load(), 10000);
-    EXPECT_GT (exchanges, 50);
-    EXPECT_GT (captures, 20);
-    EXPECT_GT (connects, 20);
+    // The run did what it claims before the cap: many blocks, many concurrent changes, sound came out.
+    EXPECT_GT (blocks.load(), minimumBlocks);
+    EXPECT_GT (hammered.load(), minimumChanges);
+    EXPECT_GT (exchanges, minimumExchanges);
+    EXPECT_GT (captures, minimumCaptures);
+    EXPECT_GT (connects, minimumConnects);
     EXPECT_GT (peak.load(), 0.01f);
 
     if (! realtime_probe::available())

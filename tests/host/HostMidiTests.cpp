@@ -38,6 +38,14 @@ protected:
 
     bool switchedToB (int rack) const { return host->engine.switchTarget[(size_t) rack].load() >= 0.5f; }
 
+    /** The host measures the switch delay on this clock, which only the test moves. */
+    void useManualClock()
+    {
+        options.clockMs = [c = clock] { return c->load(); };
+    }
+
+    std::shared_ptr<std::atomic<double>> clock = std::make_shared<std::atomic<double>> (1000.0);
+
     void send (const juce::MidiDeviceInfo& device, const juce::MidiMessage& message)
     {
         host->handleMidiFromInput (device.identifier, message);
@@ -82,18 +90,22 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
 
 TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
 {
+    useManualClock();
     makeHost();
     ASSERT_TRUE (waitForStartup());
     loadRack (0, "BrennicFixtureSlowDelay");
     choosePort (0, footA);
 
-    // No device: the engine runs no blocks, so the program is never applied and nothing switches.
+    // No device: the engine runs no blocks, so the program is never applied and nothing
+    // switches, however long ago the message came.
     send (footA, juce::MidiMessage::programChange (7, 4));
     const auto generation = host->pendingSwitches[0].generation.load();
     ASSERT_NE (generation, 0u);
     EXPECT_EQ (host->pendingSwitches[0].slot.load(), 1);
     EXPECT_EQ (host->pendingSwitches[0].program.load(), 5);
-    pumpMessagesFor (600);
+    clock->store (clock->load() + 10000.0);
+    const auto ticks = host->getTickCount();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getTickCount() >= ticks + 3; }, 5000));
     EXPECT_FALSE (switchedToB (0));
 
     ASSERT_TRUE (openJackDevice());
@@ -106,15 +118,24 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     EXPECT_EQ (statusText(), text (u8"плагин 1 PC 5"));
     EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
 
-    // With the device running, the crossfade still waits 250 ms after the message. The next
-    // program change goes to slot A, now the silent one, on another channel.
-    const auto sent = juce::Time::getMillisecondCounterHiRes();
+    // With the device running, the crossfade still waits until 250 ms after the message, even
+    // once the slot applied the program. The next program change goes to slot A, now the silent
+    // one, on another channel.
+    const auto sent = clock->load();
     send (footA, juce::MidiMessage::programChange (16, 0));
+    const auto second = host->pendingSwitches[0].generation.load();
     EXPECT_EQ (host->pendingSwitches[0].slot.load(), 0);
     EXPECT_EQ (host->pendingSwitches[0].program.load(), 1);
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! switchedToB (0); }, 5000));
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sent, MainComponent::midiSwitchDelayMs);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[0].load() == second; }, 5000));
     EXPECT_EQ (host->engine.currentProgram[0].load(), 1);
+
+    clock->store (sent + 249.0);
+    host->processPendingSwitches();
+    EXPECT_TRUE (switchedToB (0)) << "crossfaded before 250 ms had passed";
+
+    clock->store (sent + 250.0);
+    host->processPendingSwitches();
+    EXPECT_FALSE (switchedToB (0)) << "still waiting 250 ms after the message";
 
     // The highest program byte asks for program 128.
     send (footA, juce::MidiMessage::programChange (1, 127));
@@ -201,8 +222,9 @@ TEST_F (HostMidi, ControlChangesOnAnyChannelGoToTheActiveSlot)
     send (footA, juce::MidiMessage::controllerEvent (12, 21, 99));
     send (footA, juce::MidiMessage::noteOn (1, 60, 0.5f));
 
-    // Read the logs once no block runs any more.
-    pumpMessagesFor (300);
+    // Read the logs once the queued messages had a few blocks to arrive and no block runs any more.
+    const auto blocks = seen[1]->processCalls.load();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return seen[1]->processCalls.load() >= blocks + 4; }, 5000));
     host->deviceManager.closeAudioDevice();
 
     const auto controllers = [] (const ProbeObservations& o)
@@ -292,7 +314,7 @@ TEST (PendingSwitch, ClaimsOnlyAnAppliedRequestAfterTheDelay)
     {
         PendingSwitch pending;
         pending.publish (7, 1, 42, 1000.0);
-        const auto claim = pending.tryClaim ([&] (int slot) { return slot == 1 ? c.applied : 0; }, c.now, 250.0);
+        const auto claim = pending.tryClaim ([&] (int slot) { return slot == 1 ? c.applied : 0; }, c.now, MainComponent::midiSwitchDelayMs);
         EXPECT_EQ (claim.outcome, c.outcome) << c.applied << " at " << c.now;
         EXPECT_EQ (pending.generation.load(), c.left);
 
@@ -304,5 +326,5 @@ TEST (PendingSwitch, ClaimsOnlyAnAppliedRequestAfterTheDelay)
     }
 
     PendingSwitch empty;
-    EXPECT_EQ (empty.tryClaim ([] (int) { return std::uint64_t (5); }, 1.0e9, 250.0).outcome, PendingSwitch::Outcome::nothing);
+    EXPECT_EQ (empty.tryClaim ([] (int) { return std::uint64_t (5); }, 1.0e9, MainComponent::midiSwitchDelayMs).outcome, PendingSwitch::Outcome::nothing);
 }

@@ -13,6 +13,20 @@ namespace
         EXPECT_TRUE (block.fromBase64Encoding (base64));
         return block;
     }
+
+    /** True when the fixture effect's own state, as the VST3 host wraps it, holds the text
+        (such as program="3"). */
+    bool fixtureStateHolds (const juce::MemoryBlock& state, const std::string& textInState)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        juce::MemoryBlock inner;
+
+        if (component == nullptr || ! inner.fromBase64Encoding (component->getAllSubText().trim()))
+            return false;
+
+        return std::string (static_cast<const char*> (inner.getData()), inner.getSize()).find (textInState) != std::string::npos;
+    }
 }
 
 /** Rack tests run the real fixture plug-ins through a VST3 format that counts (and on request
@@ -158,15 +172,22 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     ASSERT_TRUE (waitForRackLoaded (0));
     EXPECT_EQ (statusText(), text (u8"Стойка 1 загружена"));
 
-    // Make the two slots differ: a parameter each, and the hidden non-parameter value in slot B.
+    // Make the two slots differ: a parameter each, and in slot B a program (which only the
+    // plug-in's own state carries) sent with a controller.
     host->engine.withPluginInstance (0, 0, [] (juce::AudioPluginInstance& p) { p.getParameters()[0]->setValueNotifyingHost (0.25f); });
     host->engine.withPluginInstance (0, 1, [] (juce::AudioPluginInstance& p) { p.getParameters()[1]->setValueNotifyingHost (0.75f); });
-    host->engine.queueControlChange (0, 1, 30, 99);
+    const auto generation = host->engine.queuePreset (0, 1, 4, { { 30, 99 } }, false);
 
-    // The instances report the changes in their state after their next blocks.
-    juce::MemoryBlock initialA = decode (host->pluginStates[0]), initialB = decode (host->pluginStates[1]);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return slotState (0, 0) != initialA && slotState (0, 1) != initialB; }, 5000));
-    pumpMessagesFor (100);
+    // The instances report the changes in their state after their next blocks. Slot B's preset
+    // counts as applied only once its controller went out, 250 ms after the program, so the
+    // state is captured after that: nothing of the preset can land after the capture.
+    juce::MemoryBlock initialA = decode (host->pluginStates[0]);
+    ASSERT_TRUE (fixtureStateHolds (decode (host->pluginStates[1]), "program=\"0\""));
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+    {
+        return slotState (0, 0) != initialA && host->engine.appliedGeneration[1].load() == generation
+            && fixtureStateHolds (slotState (0, 1), "program=\"3\"");
+    }, 5000));
     const auto stateA = slotState (0, 0), stateB = slotState (0, 1);
     ASSERT_NE (stateA, stateB);
 

@@ -224,8 +224,19 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
     writeSettings (juce::JSON::parse ("{\"audioState\": " + juce::JSON::toString (jackDeviceSetup())
                                       + ", \"racks\": [{\"pluginIdentifier\": " + juce::JSON::toString (fixtureBundle ("BrennicFixtureDelay").getFullPathName())
                                       + "}]}"));
+    // The checkpoint period is measured on a clock only the test moves; each step lets the
+    // timer tick on it twice.
+    auto clock = std::make_shared<std::atomic<double>> (0.0);
+    options.clockMs = [clock] { return clock->load(); };
     makeHost();
     ASSERT_TRUE (waitForRackLoaded (0, 20000));
+
+    const auto ticksAt = [&] (double ms)
+    {
+        clock->store (ms);
+        const auto ticks = host->getTickCount();
+        return pumpMessagesUntil ([&] { return host->getTickCount() >= ticks + 2; }, 5000);
+    };
 
     // A newly loaded slot is written once by the checkpoint; then nothing moves.
     const auto settled = [this]
@@ -235,16 +246,20 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
                 return false;
         return true;
     };
+    clock->store (10000.0);
     ASSERT_TRUE (pumpMessagesUntil (settled, 5000));
-    pumpMessagesFor (300);
+    ASSERT_TRUE (ticksAt (10000.0));
 
     auto writes = host->settingsWrites;
-    pumpMessagesFor (2500);
+
+    for (double ms = 12000.0; ms <= 20000.0; ms += 2000.0)
+        ASSERT_TRUE (ticksAt (ms));
+
     EXPECT_EQ (host->settingsWrites, writes) << "an idle host wrote its settings";
 
-    // One knob turn in slot B.
+    // One knob turn in slot B, just after the checkpoint at 20 s: it reaches the file at the
+    // next one, 2 s later, and not before.
     host->engine.withPluginInstance (0, 1, [] (juce::AudioPluginInstance& p) { p.getParameters()[3]->setValueNotifyingHost (0.125f); });
-    const auto changed = juce::Time::getMillisecondCounterHiRes();
 
     const auto savedValue = [this]
     {
@@ -252,18 +267,24 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
         return parameters.size() > 3 ? (double) parameters[3]["value"] : -1.0;
     };
 
+    ASSERT_TRUE (ticksAt (21999.0));
+    EXPECT_GT (std::abs (savedValue() - 0.125), 1.0e-6) << "written before the 2 s period was over";
+    clock->store (22000.0);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (savedValue() - 0.125) < 1.0e-6; }, 5000));
-    EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - changed, host->options.checkpointIntervalMs + 2.0 * MainComponent::timerIntervalMs);
 
     // A program change: the plug-in now asks for a full capture, which only happens at the end;
     // the change is written once, not again every period.
     const auto generation = host->engine.queuePreset (0, 1, 3, {}, false);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[1].load() >= generation; }, 5000));
+    clock->store (24000.0);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return (bool) readSettings()["racks"][0]["pluginParametersB"]["fullStatePending"]; }, 5000));
-    pumpMessagesFor (300);
+    ASSERT_TRUE (ticksAt (24000.0));
 
     writes = host->settingsWrites;
-    pumpMessagesFor (4500);
+
+    for (double ms = 26000.0; ms <= 34000.0; ms += 2000.0)
+        ASSERT_TRUE (ticksAt (ms));
+
     EXPECT_EQ (host->settingsWrites, writes) << "the same settings were written again and again";
 }
 

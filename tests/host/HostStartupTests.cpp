@@ -98,25 +98,33 @@ protected:
         requests.push_back (r);
     }
 
-    /** Records each change of the restore attempt counter with its time, and the status then. */
-    bool pumpRecordingAttempts (const std::function<bool()>& condition, int timeoutMs)
+    /** The host's delayed calls (the audio restore attempts) are held here with the delay they
+        asked for, and run when the test says. */
+    void holdDelayedCalls()
     {
-        return pumpMessagesUntil ([&]
+        options.callAfterDelay = [this] (int delayMs, std::function<void()> call)
         {
-            if (host->audioRestoreAttempts > (int) attemptTimes.size())
-            {
-                attemptTimes.push_back (juce::Time::getMillisecondCounterHiRes());
-                attemptStatuses.add (statusText());
-            }
+            delays.push_back (delayMs);
+            heldCalls.push_back (std::move (call));
+        };
+    }
 
-            return condition();
-        }, timeoutMs);
+    /** Waits for the next held call and runs it. */
+    bool runNextDelayedCall()
+    {
+        if (! pumpMessagesUntil ([this] { return ! heldCalls.empty(); }, 5000))
+            return false;
+
+        auto call = std::move (heldCalls.front());
+        heldCalls.erase (heldCalls.begin());
+        call();
+        return true;
     }
 
     CountingVst3Format* format = nullptr;
     std::vector<Request> requests;
-    std::vector<double> attemptTimes;
-    juce::StringArray attemptStatuses;
+    std::vector<int> delays;
+    std::vector<std::function<void()>> heldCalls;
 };
 
 TEST_F (HostStartup, RestoresTheSavedDeviceThenLoadsTheSavedRack)
@@ -151,21 +159,31 @@ TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)
     JackDummyServer server (privateServerName ('r'));
     ScopedJackServerName useServer (server.getServerName());
     writeSettings (settingsWith (jackDeviceSetup(), {}));
+    holdDelayedCalls();
 
     makeHost();
-    ASSERT_TRUE (pumpRecordingAttempts ([this] { return host->audioRestoreAttempts >= 2; }, 5000));
-    EXPECT_EQ (attemptStatuses[1], text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."));
-    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+
+    for (int attempt = 1; attempt <= 2; ++attempt)
+    {
+        ASSERT_TRUE (runNextDelayedCall());
+        EXPECT_EQ (host->audioRestoreAttempts, attempt);
+        EXPECT_EQ (statusText(), text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."));
+        EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+    }
+
     EXPECT_TRUE (host->audioReady);
 
     // The interface is switched on during the retries.
     ASSERT_TRUE (server.start());
-    ASSERT_TRUE (pumpRecordingAttempts ([this] { return host->isAudioDeviceOpen(); }, 10000));
+    ASSERT_TRUE (runNextDelayedCall());
+    EXPECT_TRUE (host->isAudioDeviceOpen());
     EXPECT_EQ (host->audioRestoreAttempts, 0);
-    EXPECT_LE (attemptTimes.size(), 4u);
+    EXPECT_TRUE (heldCalls.empty());
 
-    const auto delta = attemptTimes[1] - attemptTimes[0];
-    EXPECT_NEAR (delta, 750.0, 200.0);
+    // The first attempt, then two retries 750 ms after the failed ones.
+    ASSERT_EQ (delays.size(), 3u);
+    EXPECT_EQ (delays[1], 750);
+    EXPECT_EQ (delays[2], 750);
 
     pumpMessagesFor (300);
     EXPECT_TRUE (statusText() == text (u8"Настройки звука восстановлены") || statusText() == text (u8"Аудиовход и выход готовы")) << statusText();
@@ -176,18 +194,31 @@ TEST_F (HostStartup, GivesUpAfterFiveAttempts)
 {
     ScopedJackServerName useServer (privateServerName ('a'));
     writeSettings (settingsWith (jackDeviceSetup(), {}));
+    holdDelayedCalls();
 
     makeHost();
-    ASSERT_TRUE (pumpRecordingAttempts ([this] { return host->audioRestoreAttempts >= 5; }, 8000));
-    ASSERT_EQ (attemptTimes.size(), 5u);
-    EXPECT_EQ (attemptStatuses[0], text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."));
+
+    for (int attempt = 1; attempt <= 5; ++attempt)
+    {
+        ASSERT_TRUE (runNextDelayedCall()) << attempt;
+        EXPECT_EQ (host->audioRestoreAttempts, attempt);
+
+        if (attempt < 5)
+        {
+            EXPECT_EQ (statusText(), text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение...")) << attempt;
+        }
+    }
+
     EXPECT_EQ (statusText(), text (u8"Аудиоинтерфейс не найден. Откройте настройки звука"));
     EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
 
-    for (size_t i = 1; i < attemptTimes.size(); ++i)
-        EXPECT_NEAR (attemptTimes[i] - attemptTimes[i - 1], 750.0, 200.0) << i;
+    // Four retries, each 750 ms after a failure, and no sixth attempt.
+    ASSERT_EQ (delays.size(), 5u);
 
-    pumpMessagesFor (1000);
+    for (size_t i = 1; i < delays.size(); ++i)
+        EXPECT_EQ (delays[i], 750) << i;
+
+    EXPECT_TRUE (heldCalls.empty());
     EXPECT_EQ (host->audioRestoreAttempts, 5);
     EXPECT_FALSE (host->isAudioDeviceOpen());
 }
@@ -203,8 +234,8 @@ TEST_F (HostStartup, WithoutASavedSetUpTheDeviceStaysClosedAndRacksLoad)
     EXPECT_EQ (host->audioRestoreAttempts, 0);
     EXPECT_EQ (statusText(), text (u8"Плагин загружен. Выберите аудиовход и выход"));
 
-    pumpMessagesFor (200);
-    EXPECT_EQ (host->pluginHintLabel.getText(), text (u8"Настройте аудио"));
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return host->pluginHintLabel.getText() == text (u8"Настройте аудио"); }, 2000))
+        << host->pluginHintLabel.getText();
     EXPECT_TRUE (readSettings()["audioState"].toString().isEmpty());
 }
 

@@ -76,10 +76,15 @@ TEST_F (HostStatus, PostedMessagesAreDroppedWhileAScanRuns)
     host->postStatus (posted, MainComponent::greenColour());
     ASSERT_TRUE (pumpMessagesUntil ([&] { return statusText() == posted; }, 1000));
 
-    // A message posted just before the window closes finds nothing to show it on.
-    host->postStatus (posted, MainComponent::redColour());
+    // A message posted just before the window closes finds nothing to show it on, not even
+    // the next host, which likely takes the closed one's place in memory.
+    const auto closing = text (u8"Сообщение закрытого окна");
+    host->postStatus (closing, MainComponent::redColour());
     destroyHost();
-    pumpMessagesFor (100);
+    makeHost();
+    const auto ticks = host->getTickCount();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getTickCount() >= ticks + 2; }, 5000));
+    EXPECT_NE (statusText(), closing);
 }
 
 TEST_F (HostStatus, TheHintAndBridgeLinesFollowTheHost)
@@ -87,8 +92,8 @@ TEST_F (HostStatus, TheHintAndBridgeLinesFollowTheHost)
     makeHost();
     ASSERT_TRUE (waitForStartup());
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->bridgeServer->listening.load(); }, 2000)) << "another process holds the bridge port";
-    pumpMessagesFor (150);
-    EXPECT_EQ (host->pluginHintLabel.getText(), text (u8"Настройте аудио"));
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return host->pluginHintLabel.getText() == text (u8"Настройте аудио"); }, 2000))
+        << host->pluginHintLabel.getText();
     EXPECT_EQ (host->bridgeStateLabel.getText(), text (u8"не подключен"));
     EXPECT_EQ (host->bridgeStateLabel.findColour (juce::Label::textColourId), MainComponent::mutedColour());
 
@@ -101,10 +106,10 @@ TEST_F (HostStatus, TheHintAndBridgeLinesFollowTheHost)
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->pluginHintLabel.getText().isEmpty(); }, 1000));
 
     // Unloading the rack brings the hint back at the next tick.
+    const auto ticks = host->getTickCount();
     host->loadOrUnloadRack (0);
-    const auto unloaded = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->pluginHintLabel.getText() == text (u8"Загрузите плагины"); }, 1000));
-    EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - unloaded, MainComponent::timerIntervalMs + 50.0);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->pluginHintLabel.getText() == text (u8"Загрузите плагины"); }, 5000));
+    EXPECT_LE (host->getTickCount() - ticks, 1) << "the hint came back later than the next tick";
 
     // A client on the bridge port.
     juce::StreamingSocket client;
@@ -159,15 +164,15 @@ TEST_F (HostStatus, StagePowerIsDecidedEveryTickFromTheHostsState)
     ASSERT_TRUE (waitForStartup());
 
     const auto updates = host->stagePowerUpdates;
-    pumpMessagesFor (1000);
-    EXPECT_NEAR (host->stagePowerUpdates - updates, 10, 3);
+    const auto ticks = host->getTickCount();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getTickCount() >= ticks + 10; }, 10000));
+    EXPECT_EQ (host->stagePowerUpdates - updates, host->getTickCount() - ticks);
     EXPECT_FALSE (host->lastStagePowerInputs.devicePlaying);
     EXPECT_FALSE (host->stagePower.isHeld());
 
     // A playing device alone does not hold it; a loaded plug-in as well does.
     ASSERT_TRUE (openJackDevice());
-    pumpMessagesFor (250);
-    EXPECT_TRUE (host->lastStagePowerInputs.devicePlaying);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->lastStagePowerInputs.devicePlaying; }, 2000));
     EXPECT_FALSE (host->lastStagePowerInputs.pluginsLoaded);
     EXPECT_FALSE (host->stagePower.isHeld());
 

@@ -10,9 +10,83 @@ using namespace brennic::test;
 namespace
 {
     juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+
+    bool near (juce::Colour actual, juce::Colour expected, int tolerance)
+    {
+        return std::abs (actual.getRed() - expected.getRed()) <= tolerance
+            && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+            && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
+    }
+
+    int brightness (juce::Colour c) { return (c.getRed() + c.getGreen() + c.getBlue()) / 3; }
 }
 
 using HostWindow = HostTestBench;
+
+// The real main window drawn with one and three racks, saved for a person to compare with the
+// design. The checks catch a wrong look that a glance at the widgets' properties would miss: the
+// rails' screws stand out, rack rows and slot fields have their colours, and the active rack's
+// title, and only that one, is drawn in amber.
+TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
+{
+    const juce::Colour amber (0xffd99b3e), panel (0xff202225);
+    makeHost();
+
+    for (const int racks : { 1, 3 })
+    {
+        SCOPED_TRACE (racks);
+
+        while (host->rackCount < racks)
+            host->addRack();
+
+        host->engine.activeRack.store (racks - 1);
+        host->updateSlotLabels();
+
+        const auto image = host->createComponentSnapshot (host->getLocalBounds(), true, 1.0f);
+        ASSERT_EQ (image.getHeight(), 298 + 86 * racks);
+
+        const auto file = inspectionFile ("brennic-main-window-" + juce::String (racks) + "-racks.png");
+        {
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out)) << file.getFullPathName();
+        }
+        std::cout << "rendered " << file.getFullPathName() << "\n";
+
+        const auto amberPixels = [&] (juce::Rectangle<int> area)
+        {
+            int found = 0;
+
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    found += near (image.getPixelAt (x, y), amber, 12) ? 1 : 0;
+
+            return found;
+        };
+
+        for (int rack = 0; rack < racks; ++rack)
+        {
+            const auto title = host->rackControls[(size_t) rack].titleLabel.getBounds();
+            ASSERT_FALSE (title.isEmpty()) << "rack " << rack + 1;
+
+            if (rack == racks - 1)
+            {
+                EXPECT_GT (amberPixels (title), 20) << "the active rack " << rack + 1 << "'s title is not amber";
+            }
+            else
+            {
+                EXPECT_EQ (amberPixels (title), 0) << "the inactive rack " << rack + 1 << "'s title shows amber";
+            }
+        }
+
+        const auto& rail = host->layout.leftRail;
+        EXPECT_GT (std::abs (brightness (image.getPixelAt (rail.getCentreX() - 3, rail.getY() + 12))
+                             - brightness (image.getPixelAt (rail.getCentreX(), rail.getCentreY()))), 6) << "no screw head on the rail";
+        const auto& row = host->layout.racks.at (0).row;
+        EXPECT_TRUE (near (image.getPixelAt (row.getX() + 6, row.getCentreY()), panel, 10))
+            << image.getPixelAt (row.getX() + 6, row.getCentreY()).toDisplayString (false);
+    }
+}
 
 TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
 {
@@ -214,10 +288,14 @@ TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
 
     // Closing the main window takes the dialog with it.
     destroyHost();
-    pumpMessagesFor (100);
 
-    for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
-        EXPECT_EQ (dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)), nullptr);
+    EXPECT_TRUE (pumpMessagesUntil ([]
+    {
+        for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+            if (dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)) != nullptr)
+                return false;
+        return true;
+    }, 2000)) << "the settings dialog outlived the main window";
 }
 
 TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
@@ -272,7 +350,8 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->engine.loaded[0].load(); }, 2000));
 
     // A call-out still open when the window closes goes with it.
-    ASSERT_NE (openPanel (0), nullptr);
+    juce::Component::SafePointer<RackSettingsPanel> stillOpen (openPanel (0));
+    ASSERT_NE (stillOpen.getComponent(), nullptr);
     destroyHost();
-    pumpMessagesFor (100);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return stillOpen == nullptr; }, 2000)) << "the rack call-out outlived the main window";
 }

@@ -42,7 +42,7 @@ namespace
         void SetUp() override
         {
             ASSERT_TRUE (scannerExecutable().existsAsFile()) << scannerExecutable().getFullPathName();
-            folder = juce::File::createTempFile ("brennic-scanner-test");
+            folder = testFolder().getNonexistentChildFile ("scanner-test", {}, false);
             ASSERT_TRUE (folder.createDirectory());
         }
 

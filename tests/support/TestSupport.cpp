@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,6 +20,12 @@ namespace juce
 
 namespace brennic::test
 {
+    bool runningInCi()
+    {
+        const char* ci = std::getenv ("CI");
+        return ci != nullptr && juce::String (ci).trim().equalsIgnoreCase ("true");
+    }
+
     bool waitUntil (const std::function<bool()>& condition, int timeoutMs, int pollMs)
     {
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
@@ -56,12 +64,65 @@ namespace brennic::test
     }
 
     //==============================================================================
+    namespace
+    {
+        struct ProcessFolder
+        {
+            ProcessFolder()
+            {
+                folder.deleteRecursively();
+                folder.createDirectory();
+            }
+
+            ~ProcessFolder()
+            {
+                // A forked child that never ran exec must not remove its parent's folder.
+                if (::getpid() == owner)
+                    folder.deleteRecursively();
+            }
+
+            const int owner = (int) ::getpid();
+            const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                          .getChildFile ("brennic-test-" + juce::String (owner));
+        };
+    }
+
+    juce::File testFolder()
+    {
+        static ProcessFolder processFolder;
+        return processFolder.folder;
+    }
+
+    ScopedTempFolder::ScopedTempFolder (const juce::String& prefix)
+        : folder (testFolder().getNonexistentChildFile (prefix, {}, false))
+    {
+        folder.createDirectory();
+    }
+
+    ScopedTempFolder::~ScopedTempFolder()
+    {
+        folder.deleteRecursively();
+    }
+
+    juce::File inspectionFile (const juce::String& fileName)
+    {
+        juce::String test = "no-test";
+
+        if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+            test = juce::String (info->test_suite_name()) + "." + info->name();
+
+        const auto folder = juce::File (BRENNIC_TEST_OUTPUT_DIR).getChildFile (juce::File::createLegalFileName (test.replaceCharacter ('/', '_')));
+        folder.createDirectory();
+        return folder.getChildFile (fileName);
+    }
+
+    //==============================================================================
     ScopedTempHome::ScopedTempHome()
     {
         if (const char* h = std::getenv ("HOME"))
             previousHome = h;
 
-        home = juce::File::createTempFile ("brennic-home");
+        home = testFolder().getNonexistentChildFile ("home", {}, false);
         home.createDirectory();
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
@@ -196,7 +257,7 @@ namespace brennic::test
                                               const std::map<std::string, std::string>& environment,
                                               int timeoutMs)
     {
-        juce::TemporaryFile out;
+        juce::TemporaryFile out (testFolder().getChildFile ("output.txt"));
         Process p;
 
         if (! p.start (arguments, environment, out.getFile()))
@@ -235,32 +296,40 @@ namespace brennic::test
             return;
         }
 
-        for (int number = 90; number < 110; ++number)
+        // Xvfb picks a free display number itself (no probing of lock files, which races with
+        // other tests and is fooled by the stale lock of a killed server) and writes it to the
+        // given descriptor, here its standard output, once it accepts connections.
+        const auto output = testFolder().getNonexistentChildFile ("xvfb", ".txt", false);
+
+        if (! xvfb.start ({ "Xvfb", "-displayfd", "1", "-screen", "0", std::to_string (width) + "x" + std::to_string (height) + "x24", "-nolisten", "tcp", "-noreset" }, {}, output))
+            return;
+
+        std::string number;
+
+        waitUntil ([&]
         {
-            if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists()
-                || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-                continue;
+            const auto text = output.loadFileAsString();
 
-            const auto candidate = ":" + std::to_string (number);
+            for (const auto& line : juce::StringArray::fromLines (text.upToLastOccurrenceOf ("\n", false, false)))
+                if (line.isNotEmpty() && line.containsOnly ("0123456789"))
+                    number = line.toStdString();
 
-            if (! xvfb.start ({ "Xvfb", candidate, "-screen", "0", std::to_string (width) + "x" + std::to_string (height) + "x24",
-                              "-nolisten", "tcp", "-noreset" }))
-                return;
+            return ! number.empty() || ! xvfb.isRunning();
+        }, 10000, 20);
 
-            if (waitUntil ([&] { return displayAnswers (candidate); }, 10000, 50))
-            {
-                name = candidate;
-                atomHolder = internDesktopAtoms (name);
+        if (! number.empty() && displayAnswers (":" + number))
+        {
+            name = ":" + number;
+            atomHolder = internDesktopAtoms (name);
 
-                if (kind == Kind::shared)
-                    ::setenv ("DISPLAY", name.c_str(), 1);
+            if (kind == Kind::shared)
+                ::setenv ("DISPLAY", name.c_str(), 1);
 
-                return;
-            }
-
-            xvfb.sendSignal (SIGTERM);
-            xvfb.waitForExit (5000);
+            return;
         }
+
+        xvfb.sendSignal (SIGTERM);
+        xvfb.waitForExit (5000);
     }
 
     void closeAtomHolder (void* display);

@@ -7,10 +7,26 @@
 #include <string>
 #include <vector>
 
+/** A test that needs a part this machine may lack (a JACK server, Debian's zam-plugins, an X
+    display) skips without it on a developer's machine, but fails under CI (CI=true), where a
+    skip would turn an unchecked behaviour into a green run. Returns from the test either way. */
+#define BRENNIC_REQUIRE_PART(present, part)                                                          \
+    if (! (present))                                                                                 \
+    {                                                                                                \
+        if (::brennic::test::runningInCi())                                                          \
+            GTEST_FAIL() << part << " is missing, and CI must have it: install it (scripts/install-deps.sh)"; \
+        else                                                                                         \
+            GTEST_SKIP() << part << " is missing";                                                   \
+    }                                                                                                \
+    else (void) 0
+
 /** What the tests share: bounded waits, an isolated HOME, child processes with their own
     environment, and the real services Brennic runs against (an X display, a JACK server). */
 namespace brennic::test
 {
+    /** True when the environment says the tests run in CI (CI=true). */
+    bool runningInCi();
+
     /** Polls condition every pollMs until it holds or timeoutMs pass; true if it held. */
     bool waitUntil (const std::function<bool()>& condition, int timeoutMs, int pollMs = 5);
 
@@ -20,6 +36,30 @@ namespace brennic::test
 
     /** Runs the JUCE message loop for a while (for negative checks: "nothing happened in 300 ms"). */
     void pumpMessagesFor (int milliseconds);
+
+    /** This test process's own folder for its temporary files and homes (each test runs in a
+        process of its own). It is removed with everything inside when the process ends, failed
+        assertions included, so nothing is left in the shared temporary folder. */
+    juce::File testFolder();
+
+    /** A fresh, empty folder inside testFolder(), removed when the object goes. */
+    class ScopedTempFolder
+    {
+    public:
+        explicit ScopedTempFolder (const juce::String& prefix = "temp");
+        ~ScopedTempFolder();
+        ScopedTempFolder (const ScopedTempFolder&) = delete;
+        ScopedTempFolder& operator= (const ScopedTempFolder&) = delete;
+        const juce::File& getFolder() const { return folder; }
+
+    private:
+        juce::File folder;
+    };
+
+    /** Where a picture for a person to look at goes: a folder of the running test's own in the
+        build tree (never a fixed name in the shared temporary folder, where tests running side by
+        side would overwrite each other's). */
+    juce::File inspectionFile (const juce::String& fileName);
 
     /** A fresh temporary folder set as HOME for this process while the object lives, so every
         folder JUCE derives from it (settings, cache, log) lands inside. */

@@ -4,6 +4,8 @@
 #include "ui/MainWindowLayout.h"
 #include "ui/SearchablePluginSelector.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace BrennicPalette;
@@ -52,7 +54,7 @@ namespace
 
     juce::File demoFile (const char* name)
     {
-        return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+        return brennic::test::inspectionFile (name);
     }
 
     bool savePng (const juce::Image& image, const juce::File& file)
@@ -228,238 +230,6 @@ TEST (BrennicLookAndFeel, ComboArrowDimsWhenDisabled)
 
 namespace
 {
-    /** The main window's look, built only from the layout, the palette, the fonts and the drawing
-        helpers: what a person sees, to be compared with the design by eye. */
-    struct MainWindowDemo : juce::Component
-    {
-        BrennicLookAndFeel lookAndFeel;
-        int rackCount;
-        MainWindowLayout layout;
-
-        juce::Label brand, title, bridgeName, bridgeState, pluginHint, caption, status, levelLabel, inputLabel;
-        juce::Slider gain { juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight };
-        juce::ComboBox inputMode;
-        juce::TextButton audioSettings, addRack;
-
-        struct Rack
-        {
-            juce::Label title;
-            SearchablePluginSelector selector;
-            juce::TextButton settings;
-            juce::Label slotLabels[2];
-            juce::TextButton slotButtons[2];
-        };
-        Rack racks[3];
-
-        explicit MainWindowDemo (int racksShown) : rackCount (racksShown)
-        {
-            setLookAndFeel (&lookAndFeel);
-            setOpaque (true);
-
-            const auto label = [this] (juce::Label& l, const juce::String& t, juce::Font f, juce::Colour c,
-                                       juce::Justification j = juce::Justification::centredLeft)
-            {
-                l.setText (t, juce::dontSendNotification);
-                l.setFont (f);
-                l.setColour (juce::Label::textColourId, c);
-                l.setJustificationType (j);
-                addAndMakeVisible (l);
-            };
-
-            label (brand, "Velunor", BrennicStyle::interfaceFont (12.0f), muted);
-            label (title, "Brennic", BrennicStyle::displayFont (37.0f), text);
-            label (bridgeName, "Velunor", BrennicStyle::interfaceFont (12.5f), text, juce::Justification::centredRight);
-            label (bridgeState, utf8 (u8"не подключён"), BrennicStyle::interfaceFont (12.5f), muted);
-            label (pluginHint, utf8 (u8"17 плагинов"), BrennicStyle::interfaceFont (12.5f, true), muted, juce::Justification::centredRight);
-            label (caption, utf8 (u8"Статус:"), BrennicStyle::interfaceFont (12.5f), text);
-            label (status, utf8 (u8"Аудио запущено: JACK system, 48000 Гц, 256"), BrennicStyle::interfaceFont (12.5f), green);
-            label (levelLabel, utf8 (u8"УРОВЕНЬ ГИТАРЫ"), juce::Font (15.0f), muted);
-            label (inputLabel, utf8 (u8"ВХОД"), juce::Font (15.0f), muted);
-
-            gain.setRange (-60.0, 6.0, 0.1);
-            gain.setValue (-4.5);
-            gain.setTextBoxStyle (juce::Slider::TextBoxRight, false, 72, 30);
-            gain.setTextValueSuffix (utf8 (u8" дБ"));
-            addAndMakeVisible (gain);
-
-            inputMode.addItem (utf8 (u8"Левый / вход 1"), 1);
-            inputMode.addItem (utf8 (u8"Правый / вход 2"), 2);
-            inputMode.addItem (utf8 (u8"Левый + правый"), 3);
-            inputMode.setSelectedId (1, juce::dontSendNotification);
-            addAndMakeVisible (inputMode);
-
-            audioSettings.setButtonText (utf8 (u8"Настройки"));
-            audioSettings.setComponentID (BrennicLookAndFeel::audioInlineActionId);
-            addAndMakeVisible (audioSettings);
-            addRack.setButtonText (utf8 (u8"Добавить стойку +"));
-            addRack.setComponentID (BrennicLookAndFeel::utilityButtonId);
-            addAndMakeVisible (addRack);
-
-            const char* plugins[] = { "ZamDelay / VST3", "ZamVerb / VST3", "BrennicFixtureDelay / VST3" };
-
-            for (int r = 0; r < rackCount; ++r)
-            {
-                auto& rack = racks[r];
-                label (rack.title, utf8 (u8"СТОЙКА ") + juce::String (r + 1), BrennicStyle::displayFont (15.0f),
-                       r == 0 ? amber : muted, juce::Justification::centred);
-                for (int i = 0; i < 3; ++i)
-                    rack.selector.addItem (plugins[i], i + 1);
-                rack.selector.setTextWhenNothingSelected (utf8 (u8"Выберите VST3"));
-                if (r < 2)
-                    rack.selector.setSelectedId (r + 1, juce::dontSendNotification);
-                addAndMakeVisible (rack.selector);
-
-                rack.settings.setComponentID (BrennicLookAndFeel::rackSettingsIconId);
-                addAndMakeVisible (rack.settings);
-
-                for (int s = 0; s < 2; ++s)
-                {
-                    const bool active = r == 0 && s == 0;
-                    const auto state = r == 2 ? utf8 (u8"ПУСТО")
-                                     : active ? utf8 (u8"АКТИВЕН  PC 5") : utf8 (u8"ГОТОВ  PC 4");
-                    label (rack.slotLabels[s], state, BrennicStyle::dataFont (13.0f, true), active ? amber : muted);
-                    rack.slotButtons[s].setButtonText (utf8 (u8"Открыть"));
-                    rack.slotButtons[s].setComponentID (BrennicLookAndFeel::slotActionId);
-                    rack.slotButtons[s].setEnabled (r < 2);
-                    addAndMakeVisible (rack.slotButtons[s]);
-                }
-            }
-
-            addRack.setVisible (rackCount < 3);
-
-            // The slider's text box took its colours when it was made, before it had this parent.
-            sendLookAndFeelChange();
-
-            const auto size = MainWindowLayout::windowSize (0, rackCount);
-            setSize (size.x, size.y);
-        }
-
-        ~MainWindowDemo() override { setLookAndFeel (nullptr); }
-
-        void resized() override
-        {
-            layout = MainWindowLayout::compute (getWidth(), getHeight(), rackCount, caption.getText());
-            brand.setBounds (layout.brandLabel);
-            title.setBounds (layout.titleLabel);
-            bridgeName.setBounds (layout.bridgeNameLabel);
-            bridgeState.setBounds (layout.bridgeStateLabel);
-            pluginHint.setBounds (layout.pluginHintLabel);
-            caption.setBounds (layout.statusCaptionLabel);
-            status.setBounds (layout.statusLabel);
-            levelLabel.setBounds (layout.guitarLevelLabel);
-            gain.setBounds (layout.guitarGainSlider);
-            inputLabel.setBounds (layout.inputLabel);
-            inputMode.setBounds (layout.inputModeBox);
-            audioSettings.setBounds (layout.audioSettingsButton);
-            addRack.setBounds (layout.addRackButton);
-
-            for (size_t r = 0; r < layout.racks.size(); ++r)
-            {
-                const auto& row = layout.racks[r];
-                racks[r].title.setBounds (row.titleLabel);
-                racks[r].selector.setBounds (row.pluginSelector);
-                racks[r].settings.setBounds (row.settingsButton);
-                for (size_t s = 0; s < 2; ++s)
-                {
-                    racks[r].slotLabels[s].setBounds (row.slotLabels[s]);
-                    racks[r].slotButtons[s].setBounds (row.slotButtons[s]);
-                }
-            }
-        }
-
-        static void field (juce::Graphics& g, juce::Rectangle<float> r, int shadowAlpha, int outlineAlpha)
-        {
-            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) shadowAlpha));
-            g.fillRoundedRectangle (r.translated (0.0f, 1.0f), 3.0f);
-            g.setColour (BrennicPalette::field);
-            g.fillRoundedRectangle (r, 3.0f);
-            g.setColour (juce::Colours::white.withAlpha ((juce::uint8) outlineAlpha));
-            g.drawRoundedRectangle (r.reduced (0.5f), 3.0f, 1.0f);
-        }
-
-        void paint (juce::Graphics& g) override
-        {
-            using namespace BrennicStyle;
-            const auto w = (float) getWidth(), h = (float) getHeight();
-            const auto black = [] (int a) { return juce::Colours::black.withAlpha ((juce::uint8) a); };
-            const auto white = [] (int a) { return juce::Colours::white.withAlpha ((juce::uint8) a); };
-
-            g.fillAll (background);
-
-            g.setColour (black (199));
-            g.fillRoundedRectangle (4.0f, 7.0f, w - 8.0f, h - 8.0f, 6.0f);
-            drawBrushedMetal (g, { 4.0f, 4.0f, w - 8.0f, h - 8.0f }, metal.brighter (0.035f), metal.darker (0.13f));
-            const auto top = std::min (9.0f, h - 8.0f), bottom = std::min (9.0f, h - 8.0f - top);
-            drawBrushedMetal (g, { 4.0f, 4.0f, w - 8.0f, top }, rail.brighter (0.08f), rail.darker (0.14f));
-            drawBrushedMetal (g, { 4.0f, h - 4.0f - bottom, w - 8.0f, bottom }, rail.brighter (0.04f), rail.darker (0.18f));
-            g.setColour (black (163));
-            g.fillRect (4.0f, 4.0f + top, w - 8.0f, 1.0f);
-            g.fillRect (4.0f, h - 5.0f - bottom, w - 8.0f, 1.0f);
-            g.setColour (black (56));
-            g.drawRoundedRectangle (layout.frame.toFloat().reduced (0.5f), 4.0f, 1.0f);
-
-            if (! layout.headerArea.isEmpty())
-            {
-                const auto a = layout.headerArea.toFloat();
-                drawBrushedMetal (g, a, juce::Colour (0xff2e3033), juce::Colour (0xff1d1f22));
-                g.setColour (white (19));
-                g.fillRect (a.getX() + 2.0f, a.getY(), a.getWidth() - 4.0f, 1.0f);
-                g.setColour (black (153));
-                g.fillRect (a.getX(), a.getBottom() - 1.0f, a.getWidth(), 1.0f);
-            }
-
-            if (! layout.belowRacksArea.isEmpty())
-            {
-                const auto a = layout.belowRacksArea.toFloat();
-                drawBrushedMetal (g, a, juce::Colour (0xff2a2c2f), juce::Colour (0xff1a1c1e));
-                g.setColour (white (15));
-                g.fillRect (a.getX(), a.getY(), a.getWidth(), 1.0f);
-                g.setColour (black (133));
-                g.fillRect (a.getX(), a.getBottom() - 1.0f, a.getWidth(), 1.0f);
-            }
-
-            for (const auto& [railArea, innerX] : { std::pair { layout.leftRail, layout.leftRail.getRight() - 1 },
-                                                    std::pair { layout.rightRail, layout.rightRail.getX() } })
-            {
-                const auto a = railArea.toFloat();
-                drawBrushedMetal (g, a, metal.brighter (0.07f), metal.darker (0.08f));
-                g.setColour (black (87));
-                g.fillRect ((float) innerX, a.getY(), 1.0f, a.getHeight());
-                drawRackScrew (g, { a.getCentreX(), a.getY() + 15.0f });
-                drawRackScrew (g, { a.getCentreX(), a.getBottom() - 15.0f });
-            }
-
-            drawRaisedPanel (g, layout.controlsBand.toFloat(), module, 3.0f);
-            field (g, layout.statusBand.toFloat(), 107, 14);
-
-            g.setFont (interfaceFont (12.0f, true));
-            g.setColour (muted.withAlpha ((juce::uint8) 209));
-            g.drawText ("VST3", layout.columnHeaders.plugin, juce::Justification::centredLeft);
-            g.drawText (utf8 (u8"СЛОТ A"), layout.columnHeaders.slotA, juce::Justification::centred);
-            g.drawText (utf8 (u8"СЛОТ B"), layout.columnHeaders.slotB, juce::Justification::centred);
-
-            for (const auto& row : layout.racks)
-            {
-                const auto r = row.row.toFloat();
-                g.setColour (panel);
-                g.fillRoundedRectangle (r, 4.0f);
-                juce::Path shape;
-                shape.addRoundedRectangle (r, 4.0f);
-                g.setTiledImageFill (powderCoatTexture(), 0, 0, 0.13f);
-                g.fillPath (shape);
-
-                const auto divider = (float) (row.slotAreas[0].getRight() + row.slotAreas[1].getX()) * 0.5f;
-                g.setColour (black (117));
-                g.fillRect (divider, r.getY() + 11.0f, 1.0f, r.getHeight() - 22.0f);
-                g.setColour (white (14));
-                g.fillRect (divider + 1.0f, r.getY() + 11.0f, 1.0f, r.getHeight() - 22.0f);
-
-                for (const auto& slot : row.slotAreas)
-                    field (g, slot.toFloat(), 89, 11);
-            }
-        }
-    };
-
     /** Every control state side by side, for the eye. */
     struct ControlSheet : juce::Component
     {
@@ -535,31 +305,10 @@ namespace
     };
 }
 
-// Renders the main window for one and three racks and a sheet of control states into PNGs under
-// the temporary folder, for a person to compare with the design. The checks here only catch a
-// render gone wrong wholesale; the pictures are the point.
-TEST (BrennicLookAndFeel, RendersTheMainWindowAndControlSheet)
+// Renders a sheet of control states into a PNG for a person to compare with the design (the
+// real main window is drawn by the host tests, where it can be built).
+TEST (BrennicLookAndFeel, RendersTheControlSheet)
 {
-    for (const int racks : { 1, 3 })
-    {
-        MainWindowDemo demo (racks);
-        const auto image = render (demo);
-        ASSERT_EQ (image.getHeight(), racks == 1 ? 384 : 556);
-
-        const auto file = demoFile (racks == 1 ? "brennic-main-window-1-rack.png" : "brennic-main-window-3-racks.png");
-        EXPECT_TRUE (savePng (image, file)) << file.getFullPathName();
-        std::cout << "rendered " << file.getFullPathName() << "\n";
-
-        // Screw heads stand out of the rail; rack rows are panel-coloured; the active title is amber.
-        const auto& rail = demo.layout.leftRail;
-        EXPECT_GT (std::abs (brightness (image.getPixelAt (rail.getCentreX() - 3, rail.getY() + 12))
-                             - brightness (image.getPixelAt (rail.getCentreX(), rail.getCentreY()))), 6);
-        const auto& row = demo.layout.racks.at (0).row;
-        EXPECT_TRUE (near (image.getPixelAt (row.getX() + 6, row.getCentreY()), panel, 10));
-        EXPECT_TRUE (near (image.getPixelAt (demo.layout.racks[0].slotAreas[0].getX() + 4,
-                                             demo.layout.racks[0].slotAreas[0].getCentreY()), field, 8));
-    }
-
     ControlSheet sheet;
     const auto file = demoFile ("brennic-controls.png");
     EXPECT_TRUE (savePng (render (sheet), file));

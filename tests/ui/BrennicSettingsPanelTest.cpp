@@ -50,8 +50,7 @@ namespace
     /** A folder tree of its own under the temporary folder, removed afterwards. */
     struct TempFolders
     {
-        juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("brennic-settings-folders", {});
+        juce::File root = brennic::test::testFolder().getNonexistentChildFile ("settings-folders", {}, false);
 
         TempFolders() { root.createDirectory(); }
         ~TempFolders() { root.deleteRecursively(); }
@@ -454,13 +453,36 @@ TEST_F (SettingsPanelTest, AddFolderOpensAChooserWhoseLateAnswerIsIgnored)
     Values v;
     v.addedFolders = { "relative/entry" };   // not a usable start: the chooser starts at home
     auto panel = makePanel (v);
-    panel->getAddFolderButton().triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return panel->getFolderChooser() != nullptr; }, 2000));
 
-    // The dialog goes away with its chooser still open; nothing may be reported afterwards.
+    // The chooser's own window (no desktop chooser program here), once it is up.
+    const auto openChooser = [&]() -> juce::Component*
+    {
+        panel->getAddFolderButton().triggerClick();
+        juce::Component* chooser = nullptr;
+        pumpMessagesUntil ([&]
+        {
+            chooser = panel->getFolderChooser() != nullptr ? dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent())
+                                                           : nullptr;
+            return chooser != nullptr;
+        }, 5000);
+        return chooser;
+    };
+
+    // Answered while the dialog is open, the chooser adds its folder (it started at home).
+    auto* chooser = openChooser();
+    ASSERT_NE (chooser, nullptr);
+    chooser->exitModalState (1);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return folderReports.size() == 1; }, 2000));
+    EXPECT_TRUE (BrennicSettingsPanel::isSameFolder (folderReports.back()[1], home.getHome().getFullPathName())) << folderReports.back()[1];
+
+    // Answered the same way, but the dialog goes away before the answer is delivered: nothing
+    // may be reported afterwards.
+    chooser = openChooser();
+    ASSERT_NE (chooser, nullptr);
+    chooser->exitModalState (1);
     panel.reset();
     pumpMessagesFor (300);
-    EXPECT_TRUE (folderReports.empty());
+    EXPECT_EQ (folderReports.size(), 1u);
 }
 
 TEST_F (SettingsPanelTest, TranslationTableCoversTheDeviceSelectorsTexts)
@@ -504,8 +526,7 @@ TEST_F (SettingsPanelTest, DeviceSelectorSpeaksRussianAndShowsNoMidi)
     const std::string serverName = "brennic-settings-" + std::to_string (::getpid());
     brennic::test::JackDummyServer jack (serverName);
 
-    if (! jack.start())
-        GTEST_SKIP() << "no JACK dummy server";
+    BRENNIC_REQUIRE_PART (jack.start(), "A JACK server (jackd with the dummy driver)");
 
     const auto previous = juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {});
     ::setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
@@ -527,12 +548,23 @@ TEST_F (SettingsPanelTest, DeviceSelectorSpeaksRussianAndShowsNoMidi)
         BrennicLookAndFeel lookAndFeel;
         panel->setLookAndFeel (&lookAndFeel);
         panel->setSize (BrennicSettingsPanel::panelWidth, BrennicSettingsPanel::panelHeight);
-        pumpMessagesFor (200);
 
-        const auto texts = visibleTexts (panel->getDeviceSelector());
+        // The selector fills in its rows as the device manager reports the device.
+        const juce::StringArray expectedTexts { utf8 (u8"Тип аудиоустройства:"), utf8 (u8"Частота дискретизации:"), utf8 (u8"Размер аудиобуфера:") };
+        juce::StringArray texts;
+        pumpMessagesUntil ([&]
+        {
+            texts = visibleTexts (panel->getDeviceSelector());
 
-        for (const char* expected : { u8"Тип аудиоустройства:", u8"Частота дискретизации:", u8"Размер аудиобуфера:" })
-            EXPECT_TRUE (texts.contains (utf8 (expected))) << expected << " in " << texts.joinIntoString (" | ");
+            for (const auto& expected : expectedTexts)
+                if (! texts.contains (expected))
+                    return false;
+
+            return true;
+        }, 5000);
+
+        for (const auto& expected : expectedTexts)
+            EXPECT_TRUE (texts.contains (expected)) << expected << " in " << texts.joinIntoString (" | ");
 
         // Nothing of the framework's English is left on screen.
         const auto table = BrennicTranslations::create();
@@ -589,7 +621,7 @@ TEST_F (SettingsPanelTest, ShowsAsAModalDialogOverTheMainWindow)
     EXPECT_LE ((dialog->getScreenBounds().getCentre() - mainComponent.getScreenBounds().getCentre()).getDistanceFromOrigin(), 40);
 
     pumpMessagesFor (300);
-    display().screenshot (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("brennic-settings-dialog.png"));
+    display().screenshot (brennic::test::inspectionFile ("brennic-settings-dialog.png"));
 
     // Escape closes it, and the dialog and its panel are gone without anything being reported.
     static_cast<juce::Component&> (*dialog).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
@@ -602,8 +634,8 @@ TEST_F (SettingsPanelTest, ShowsAsAModalDialogOverTheMainWindow)
     ASSERT_TRUE (pumpMessagesUntil ([&] { return display().findWindows (title, pid).size() == 1; }, 5000));
     ASSERT_TRUE (dialog->isCurrentlyModal());
     delete dialog.getComponent();
-    pumpMessagesFor (200);
-    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_TRUE (pumpMessagesUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 2000))
+        << "a modal component outlived the dialog";
 
     mainComponent.setLookAndFeel (nullptr);
 }

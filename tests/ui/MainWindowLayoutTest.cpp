@@ -105,7 +105,7 @@ TEST (MainWindowLayout, OneRackAtTheStandardSize)
 
 // Each further rack adds a row 86 pixels lower (78 high, 8 apart) and moves what follows; the
 // window size rule grows the window by the same 86 pixels, so the button keeps its size.
-TEST (MainWindowLayout, TwoAndThreeRacksStackRowsEightyEightPixelsApart)
+TEST (MainWindowLayout, TwoAndThreeRacksStackRowsEightySixPixelsApart)
 {
     struct Case { int racks; int height; const char* rows[3]; const char* addButton; const char* below; };
 
@@ -117,7 +117,16 @@ TEST (MainWindowLayout, TwoAndThreeRacksStackRowsEightyEightPixelsApart)
         ASSERT_EQ (l.racks.size(), (size_t) c.racks);
 
         for (int r = 0; r < c.racks; ++r)
+        {
             EXPECT_EQ (str (l.racks[(size_t) r].row), c.rows[r]) << "rack " << r + 1;
+
+            if (r > 0)
+            {
+                EXPECT_EQ (l.racks[(size_t) r].row.getY() - l.racks[(size_t) r - 1].row.getY(), 86) << "rack " << r + 1;
+            }
+        }
+
+        EXPECT_EQ (c.height, 298 + 86 * c.racks) << "the window size rule";
 
         const auto& last = l.racks.back();
         const auto y = last.row.getY();

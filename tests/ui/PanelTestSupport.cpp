@@ -59,7 +59,7 @@ namespace brennic::test::panels
 
     juce::File saveForInspection (const juce::Image& image, const juce::String& fileName)
     {
-        auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (fileName);
+        auto file = brennic::test::inspectionFile (fileName);
         file.deleteFile();
         juce::FileOutputStream out (file);
         juce::PNGImageFormat png;

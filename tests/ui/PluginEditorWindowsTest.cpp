@@ -162,7 +162,7 @@ TEST_F (EditorWindowsTest, OpenShowsThePluginsEditorInAWindowOfItsOwn)
     EXPECT_LE ((window->getScreenBounds().getCentre() - screen.getCentre()).getDistanceFromOrigin(), 2);
 
     pumpMessagesFor (300);
-    display().screenshot (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("brennic-editor-window.png"));
+    display().screenshot (brennic::test::inspectionFile ("brennic-editor-window.png"));
 }
 
 TEST_F (EditorWindowsTest, OpeningAgainBringsTheSameWindowToTheFront)
@@ -207,7 +207,7 @@ TEST_F (EditorWindowsTest, ClosingHidesAndSavesOnceAndReopeningShowsTheSameEdito
 
     // The close button of the title bar, as the desktop sends it.
     ASSERT_TRUE (display().requestClose (xWindows (0, 0).front()));
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! window->isVisible(); }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! window->isVisible() && saves > 0; }, 5000));
     pumpMessagesFor (200);
     EXPECT_EQ (saves, 1);
 

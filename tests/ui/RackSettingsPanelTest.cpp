@@ -353,7 +353,7 @@ TEST (RackSettingsPanel, UnloadAndRemoveActThenCloseTheCallOut)
         {
             saveForInspection (render (*shown), "brennic-rack-settings-panel.png");
             pumpMessagesFor (300);
-            display().screenshot (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("brennic-rack-settings-callout.png"));
+            display().screenshot (brennic::test::inspectionFile ("brennic-rack-settings-callout.png"));
         }
 
         (c.pressUnload ? shown->getUnloadButton() : shown->getRemoveButton()).triggerClick();

@@ -272,7 +272,7 @@ TEST (SearchablePluginSelector, ShowsTheBubbleInsteadOfTheDropDown)
 
     // A picture of the bubble for the eye.
     const auto picture = w.window.createComponentSnapshot (box->getBounds().getUnion (w.selector.getBounds()).expanded (10));
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("brennic-plugin-search.png");
+    const auto file = brennic::test::inspectionFile ("brennic-plugin-search.png");
     file.deleteFile();
     juce::FileOutputStream out (file);
     EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
