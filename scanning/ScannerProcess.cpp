@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
@@ -14,10 +15,25 @@ namespace
 {
     constexpr int pollIntervalMs = 2;
 
-    // Runs in the forked child of a multi-threaded process: only async-signal-safe calls, no
-    // allocation, no locks. Never returns.
+    // Runs in the vforked child of a multi-threaded process, on the parent's memory: only
+    // async-signal-safe calls, no allocation, no locks, nothing written that the parent reads.
+    // Never returns.
     [[noreturn]] void becomeScanner (const char* path, char* const* argv, pid_t parent, int highestFd)
     {
+        // The host's handlers (the audio channel's fault guard, the termination signals) must
+        // never run here, on the host's memory: every signal goes back to its default while they
+        // are all still blocked, and only then is the mask cleared.
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigemptyset (&byDefault.sa_mask);
+
+        for (int signal = 1; signal < NSIG; ++signal)
+            ::sigaction (signal, &byDefault, nullptr);
+
+        sigset_t none;
+        ::sigemptyset (&none);
+        ::sigprocmask (SIG_SETMASK, &none, nullptr);
+
         // Dies with the thread that started it; if the parent is already gone, the request came
         // too late to take effect, so end now.
         ::prctl (PR_SET_PDEATHSIG, SIGKILL);
@@ -27,14 +43,6 @@ namespace
 
         // A group of its own, so that killing it takes whatever it started too.
         ::setpgid (0, 0);
-
-        // The host's handlers and blocked signals are not the scanner's business.
-        sigset_t none;
-        ::sigemptyset (&none);
-        ::sigprocmask (SIG_SETMASK, &none, nullptr);
-
-        for (const int signal : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGXFSZ })
-            ::signal (signal, SIG_DFL);
 
         const int nullFd = ::open ("/dev/null", O_RDWR);
 
@@ -68,7 +76,7 @@ bool ScannerProcess::start (const juce::StringArray& arguments)
     exitCode.reset();
     signalled = false;
 
-    // Everything the child needs is prepared here: it may not allocate after the fork.
+    // Everything the child needs is prepared here: it may not allocate after the vfork.
     std::vector<std::string> strings;
 
     for (const auto& argument : arguments)
@@ -87,13 +95,24 @@ bool ScannerProcess::start (const juce::StringArray& arguments)
                               : 65536;
     const pid_t parent = ::getpid();
 
-    const pid_t child = ::fork();
+    // vfork, not fork: Brennic plays while it scans, and a fork write-protects every page of
+    // this large process, so the audio thread would take a page fault on each page it writes
+    // afterwards (and wait behind the copying of the page tables). The child borrows the
+    // memory until it runs the scanner. Every signal stays blocked on this thread meanwhile,
+    // so no handler of the host can run in the child before it has reset them.
+    sigset_t all, previous;
+    ::sigfillset (&all);
+    ::pthread_sigmask (SIG_SETMASK, &all, &previous);
 
-    if (child < 0)
-        return false;
+    const pid_t child = ::vfork();
 
     if (child == 0)
         becomeScanner (argv[0], argv.data(), parent, highestFd);
+
+    ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+
+    if (child < 0)
+        return false;
 
     // Also here, so the group exists before kill() can be called, whichever side runs first.
     ::setpgid (child, child);

@@ -9,13 +9,14 @@
 /** One run of the scanner executable as a child process that can never outlive Brennic nor
     hold any of its resources.
 
-    juce::ChildProcess hands the child every descriptor the host has open (the bridge's
+    juce::ChildProcess forks (every page of the playing host write-protected until the child
+    runs the scanner), hands the child every descriptor the host has open (the bridge's
     listening socket, the log, device handles) and lets it run on when the host dies: an
     orphaned scanner stuck in a hanging plug-in would then keep the bridge port for ever. Here
-    the child closes every descriptor above standard error before it runs the scanner, its
-    standard streams go to the null device, and the kernel kills it when the thread that
-    started it goes away (the parent-death signal), which covers a host that is killed or
-    crashes. A host that quits normally kills and reaps it through this object.
+    the child is started with vfork, closes every descriptor above standard error before it
+    runs the scanner, its standard streams go to the null device, and the kernel kills it when
+    the thread that started it goes away (the parent-death signal), which covers a host that is
+    killed or crashes. A host that quits normally kills and reaps it through this object.
 
     The parent-death signal follows the starting thread, not the process: start, wait and kill
     from the same thread (the scan worker), which outlives the child by construction.
