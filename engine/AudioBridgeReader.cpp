@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 // The header's integers are little-endian and are read and changed in place.
 #if ! JUCE_LITTLE_ENDIAN
@@ -110,6 +111,18 @@ std::unique_ptr<AudioBridgeReader> AudioBridgeReader::open (const juce::File& fi
         error = unsupportedMessage();
         return {};
     }
+
+    // The audio thread must never be the first to touch a page of the mapping: that is a page
+    // fault in the middle of a block, and a write to a clean page of a shared file is one more.
+    // So every page is read here, on the connecting thread, and the header (the one page the
+    // reader writes) is written in place by adding nothing to the read position.
+    auto* data = static_cast<juce::uint8*> (mapping->getData());
+    const auto pageBytes = (juce::uint64) juce::jmax (4096L, sysconf (_SC_PAGESIZE));
+
+    for (juce::uint64 offset = 0; offset < neededBytes; offset += pageBytes)
+        (void) __atomic_load_n (data + offset, __ATOMIC_RELAXED);
+
+    __atomic_fetch_add (reinterpret_cast<juce::uint64*> (data + readPositionOffset), (juce::uint64) 0, __ATOMIC_SEQ_CST);
 
     return std::unique_ptr<AudioBridgeReader> (new AudioBridgeReader (std::move (mapping), ringCapacity, streamVersion));
 }
