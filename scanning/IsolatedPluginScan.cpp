@@ -2,10 +2,75 @@
 
 #include "scanning/PrivateScanResultFile.h"
 
+#include <optional>
+#include <string>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
 namespace
 {
     constexpr int pollIntervalMs = 2;
     constexpr int reapTimeoutMs = 5000;
+
+    /** Starts the scanner with its standard output and error on the null device. posix_spawn,
+        not fork: Brennic plays while it scans, and a fork write-protects every page of this
+        large process, so the audio thread would take a page fault on each page it writes
+        afterwards (and wait behind the copying of the page tables); posix_spawn shares the
+        memory with the child until it runs the scanner. */
+    pid_t spawnQuietly (const juce::StringArray& arguments)
+    {
+        std::vector<std::string> words;
+
+        for (const auto& a : arguments)
+            words.push_back (a.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& w : words)
+            argv.push_back (w.data());
+
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init (&files);
+        posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+        pid_t pid = -1;
+
+        if (posix_spawn (&pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&files);
+        return pid;
+    }
+
+    /** Reaps the child if it has ended: its exit code, 0 for a child ended by a signal (its
+        missing document tells that case). Nothing while it runs. */
+    std::optional<int> reapIfEnded (pid_t pid, int options = WNOHANG)
+    {
+        int status = 0;
+        pid_t r;
+
+        do
+            r = waitpid (pid, &status, options);
+        while (r < 0 && errno == EINTR);
+
+        if (r == 0)
+            return std::nullopt;
+
+        if (r < 0)
+            return 0;
+
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 0;
+    }
 
     IsolatedPluginScanResult failure (const char* utf8Reason)
     {
@@ -27,24 +92,30 @@ IsolatedPluginScanResult IsolatedPluginScan::run (const juce::File& scannerExecu
     if (! resultFile.isValid())
         return failure (u8"не удалось запустить сканер");
 
-    juce::ChildProcess process;
     const juce::StringArray arguments { scannerExecutable.getFullPathName(),
                                         pluginFile,
                                         resultFile.getFile().getFullPathName() };
 
-    // No stream flags: the scanner's standard output and error go to the null device.
-    if (! process.start (arguments, 0))
+    const auto pid = spawnQuietly (arguments);
+
+    if (pid <= 0)
         return failure (u8"не удалось запустить сканер");
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeLimitMs;
+    std::optional<int> ended;
 
-    while (process.isRunning())
+    while (! (ended = reapIfEnded (pid)))
     {
         if (juce::Time::getMillisecondCounterHiRes() >= deadline)
         {
-            process.kill();
+            ::kill (pid, SIGKILL);
+
             // Reaps the killed child so no zombie stays behind for the rest of the session.
-            process.waitForProcessToFinish (reapTimeoutMs);
+            const auto reapDeadline = juce::Time::getMillisecondCounterHiRes() + reapTimeoutMs;
+
+            while (! reapIfEnded (pid) && juce::Time::getMillisecondCounterHiRes() < reapDeadline)
+                juce::Thread::sleep (pollIntervalMs);
+
             resultFile.deleteFile();
             return failure (u8"проверка не завершилась за 30 секунд");
         }
@@ -52,8 +123,7 @@ IsolatedPluginScanResult IsolatedPluginScan::run (const juce::File& scannerExecu
         juce::Thread::sleep (pollIntervalMs);
     }
 
-    // A child ended by a signal reports 0 here; its missing document tells that case.
-    const auto exitCode = process.getExitCode();
+    const auto exitCode = *ended;
 
     if (exitCode != 0)
     {
