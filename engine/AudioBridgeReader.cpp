@@ -173,6 +173,19 @@ std::unique_ptr<AudioBridgeReader> AudioBridgeReader::open (const juce::File& fi
     // above stay resident while the channel is in use anyway.
     mlock (mapping, length);
 
+    // The audio thread must never be the first to touch a page of the mapping: that is a page
+    // fault in the middle of a block. MAP_POPULATE reads the pages in, but a shared mapping's
+    // pages come in clean, and the first write to one is a fault of its own; so every page is
+    // read here, on the connecting thread, and the header (the one page the reader writes) is
+    // written in place by adding nothing to the read position.
+    auto* data = static_cast<juce::uint8*> (mapping);
+    const auto pageBytes = (size_t) juce::jmax (4096L, sysconf (_SC_PAGESIZE));
+
+    for (size_t offset = 0; offset < length; offset += pageBytes)
+        (void) __atomic_load_n (data + offset, __ATOMIC_RELAXED);
+
+    __atomic_fetch_add (reinterpret_cast<juce::uint64*> (data + readPositionOffset), (juce::uint64) 0, __ATOMIC_SEQ_CST);
+
     return std::unique_ptr<AudioBridgeReader> (new AudioBridgeReader (file, descriptor, mapping, length, guardIndex,
                                                                       (juce::uint64) info.st_dev, (juce::uint64) info.st_ino,
                                                                       ringCapacity, streamVersion));

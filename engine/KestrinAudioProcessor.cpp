@@ -581,8 +581,11 @@ void KestrinAudioProcessor::withPluginInstance (int rack, int slot, std::functio
     if (! isValid (rack, slot) || function == nullptr)
         return;
 
+    // Only an exchange or a removal could pull the instance away, and both take configLock.
+    // The slot's gate stays open: the audio thread keeps playing the slot meanwhile, so opening
+    // an editor (which can take hundreds of milliseconds) never silences it.
+    const juce::ScopedLock config (configLock);
     auto& record = slots[(size_t) slotIndex (rack, slot)];
-    const RealtimeGate::ExclusiveAccess access (record.gate);
 
     if (record.instance != nullptr)
         function (*record.instance);

@@ -139,9 +139,11 @@ public:
         when the slot was empty, the pair invalid or the state empty. */
     bool removePluginAndCaptureState (int rack, int slot, juce::MemoryBlock& out);
 
-    /** Message thread. Calls function with the slot's instance while the audio thread is kept
-        out of it (the slot is silent meanwhile, so keep it short); nothing for an invalid pair
-        or an empty slot. */
+    /** Message thread. Calls function with the slot's instance while configLock keeps it from
+        being exchanged or destroyed; nothing for an invalid pair or an empty slot. The audio
+        thread goes on processing the instance meanwhile, so the function may do only what a
+        plug-in allows alongside its processing: create, show or destroy its editor, read or
+        set parameters; never load a state or prepare it. */
     void withPluginInstance (int rack, int slot, std::function<void (juce::AudioPluginInstance&)> function);
 
     /** Any thread but the audio thread. The slot's current parameter journal (copied under
@@ -322,6 +324,9 @@ private:
     std::atomic<double> sampleRate { 44100.0 };
     int blockSize = 512;
     bool prepared = false;
+    /** Serialises preparing, releasing, exchanging and removing plug-ins and withPluginInstance:
+        whoever holds it knows every slot's instance stays where it is, without closing any
+        slot's gate. */
     juce::CriticalSection configLock;
 
     bool lastPreserveTails = true;

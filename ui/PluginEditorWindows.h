@@ -18,8 +18,9 @@
     (destroyWindow, destroyRack) before it loads, replaces or removes that slot's plug-in, and all
     of them before the plug-ins go at teardown; the destructor destroys whatever is left.
 
-    Message thread only. The instance is reached only through withPluginInstance, which keeps the
-    audio thread out of the slot while the editor is created. */
+    Message thread only. The instance is reached only through withPluginInstance, which keeps it
+    from being exchanged or destroyed while its editor is created or shown; the plug-in goes on
+    playing meanwhile, so opening, showing or closing an editor on stage never silences it. */
 class PluginEditorWindows
 {
 public:
@@ -29,8 +30,9 @@ public:
 
     using InstanceFunction = std::function<void (juce::AudioPluginInstance&)>;
 
-    /** Calls the function with the slot's instance (holding the slot's gate) when the slot holds
-        one; does nothing for an empty slot or an invalid rack or slot. */
+    /** Calls the function with the slot's instance, kept in place meanwhile, when the slot holds
+        one; does nothing for an empty slot or an invalid rack or slot. It must not stop the
+        slot's processing. */
     using WithPluginInstance = std::function<void (int rack, int slot, InstanceFunction)>;
 
     /** @param withPluginInstance  the engine's access to a slot's instance

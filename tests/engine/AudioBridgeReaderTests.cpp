@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -190,6 +191,37 @@ namespace
     };
 
     //==============================================================================================
+    TEST_F (AudioBridgeReaderTest, TheAudioThreadTakesNoPageFaultInAFreshlyConnectedChannel)
+    {
+        // A page of the mapping first touched by the audio thread is a page fault in the middle
+        // of a block: the channel is read round once, block by block, right after connecting.
+        HeaderFields fields;
+        fields.capacity = 48000;
+        ChannelWriter writer (channelFile(), fields);
+        writer.setFlags (active | playing);
+        auto reader = open (writer.getFile());
+        ASSERT_NE (reader, nullptr);
+
+        constexpr int block = 256;
+        juce::AudioBuffer<float> buffer (2, block);
+        long faults = 0;
+
+        for (int n = 0; n < (int) fields.capacity / block - 1; ++n)
+        {
+            writer.writeConstant (block);
+            buffer.clear();
+            rusage before {}, after {};
+            getrusage (RUSAGE_THREAD, &before);
+            reader->mixInto (buffer, 0, block);
+            getrusage (RUSAGE_THREAD, &after);
+            faults += (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+        }
+
+        EXPECT_EQ (faults, 0);
+        EXPECT_FLOAT_EQ (buffer.getSample (0, block - 1), 0.5f);
+        EXPECT_EQ (writer.readPosition(), writer.writePosition());
+    }
+
     TEST_F (AudioBridgeReaderTest, RefusesWhatItCannotReadWithTheMatchingMessage)
     {
         struct Case

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
 
 using namespace brennic::test;
@@ -181,32 +182,46 @@ TEST (EngineModel, PlugInNameComesFromSlotAOfTheRack)
     EXPECT_EQ (engine.getPluginName (1, 1), notLoaded);
 }
 
-TEST (EngineModel, WithPluginInstanceKeepsTheAudioThreadOutOfTheSlot)
+TEST (EngineModel, WithPluginInstanceKeepsTheSlotPlayingAndHoldsOffAnExchange)
 {
     KestrinAudioProcessor engine;
     EngineDriver driver (engine, 48000.0, 64);
     auto seen = loadProbe (engine, 0, 0);
     driver.left = driver.right = [] (juce::int64) { return 1.0f; };
-    driver.run (64);
+    driver.run (64 * 20);
+    ASSERT_NEAR (driver.outLeft.back(), 1.0f, 1.0e-6f);
 
+    std::atomic<bool> exchangeStarted { false };
+    std::thread exchange;
     bool called = false;
+
     engine.withPluginInstance (0, 0, [&] (juce::AudioPluginInstance& instance)
     {
         called = true;
         EXPECT_EQ (instance.getName(), "Probe");
 
-        // A block running meanwhile finds the slot taken: silence, plug-in not called.
+        // An editor is created in here, which may take long: the slot must go on sounding.
         const auto calls = seen->processCalls.load();
-        driver.runBlock();
-        EXPECT_EQ (seen->processCalls.load(), calls);
-        EXPECT_EQ (driver.outLeft.back(), 0.0f);
+        driver.run (64 * 4);
+        EXPECT_EQ (seen->processCalls.load(), calls + 4);
+        EXPECT_NEAR (driver.outLeft.back(), 1.0f, 1.0e-6f);
+
+        // ...while the instance it was handed stays in the slot until the function returns.
+        exchange = std::thread ([&]
+        {
+            exchangeStarted.store (true);
+            engine.setPlugin (0, 0, nullptr, nullptr, {}, {}, nullptr);
+        });
+        ASSERT_TRUE (waitUntil ([&] { return exchangeStarted.load(); }, 5000));
+        EXPECT_FALSE (waitUntil ([&] { return ! engine.loaded[0].load(); }, 100));
+        EXPECT_FALSE (seen->destroyed.load());
     });
     EXPECT_TRUE (called);
-
-    driver.run (64 * 20);
-    EXPECT_NEAR (driver.outLeft.back(), 1.0f, 1.0e-6f);
+    exchange.join();
+    EXPECT_FALSE (engine.loaded[0].load());
 
     called = false;
+    engine.withPluginInstance (0, 0, [&] (juce::AudioPluginInstance&) { called = true; });
     engine.withPluginInstance (0, 1, [&] (juce::AudioPluginInstance&) { called = true; });
     engine.withPluginInstance (5, 0, [&] (juce::AudioPluginInstance&) { called = true; });
     EXPECT_FALSE (called);

@@ -2,6 +2,10 @@
 
 #include "scanning/IsolatedPluginScan.h"
 
+#include <sys/resource.h>
+#include <algorithm>
+#include <vector>
+
 // One scanner run per file, each in a real child process: the reason the host gives for every
 // way a run can go wrong, and that nothing is left behind afterwards.
 
@@ -103,6 +107,26 @@ TEST_F (IsolatedScanTest, WellBehavedPluginIsDescribed)
     EXPECT_EQ (result.plugins[0].fileOrIdentifier, bundle.getFullPathName());
     EXPECT_FALSE (result.plugins[0].isInstrument);
     EXPECT_TRUE (temporaryFolderIsClean());
+}
+
+// Brennic scans while it plays. Starting the scanner must not write-protect the host's memory
+// (as a fork does), or the audio thread takes a page fault on every page it writes next.
+TEST_F (IsolatedScanTest, StartingTheScannerLeavesTheHostsMemoryWritableWithoutFaults)
+{
+    std::vector<char> audioMemory (64 * 4096);
+    std::fill (audioMemory.begin(), audioMemory.end(), 1);
+
+    const auto result = IsolatedPluginScan::run (realScanner(), zamBundle ("ZamDelay").getFullPathName());
+    EXPECT_TRUE (result.ok) << result.error;
+
+    rusage before {}, after {};
+    getrusage (RUSAGE_THREAD, &before);
+
+    for (size_t i = 0; i < audioMemory.size(); i += 4096)
+        audioMemory[i] = 2;
+
+    getrusage (RUSAGE_THREAD, &after);
+    EXPECT_EQ (after.ru_minflt - before.ru_minflt, 0);
 }
 
 // A plug-in that never returns is killed at the limit; the killed scanner is reaped, not left
