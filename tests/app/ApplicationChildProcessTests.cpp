@@ -168,7 +168,9 @@ TEST (ApplicationChildProcesses, EndingBrennicDuringAScanLeavesNothingBehind)
             << "the bridge port is not this Brennic's";
 
         if (killedPid > 0)
+        {
             EXPECT_FALSE (hasScanFolderOf (temporary, killedPid)) << "the killed run's scan folder is still there";
+        }
     };
 
     const std::vector<EndCase> cases {

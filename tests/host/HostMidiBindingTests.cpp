@@ -179,8 +179,12 @@ TEST_F (HostMidiBinding, SavedBindingsReopenTheirControllersAtStart)
         EXPECT_EQ (open, expectedOpen);
 
         for (const auto& device : c.devices)
+        {
             if (! expectedOpen.contains (device.identifier))
+            {
                 EXPECT_EQ (rackOf (device.identifier), -1) << device.identifier;
+            }
+        }
 
         host->saveSettings (false);
         const auto saved = readSettings();

@@ -429,9 +429,11 @@ TEST (SearchablePluginPopup, KeysMoveTheHighlightAndReturnTakesIt)
         EXPECT_EQ (p.popup.getList().getSelectedRow(), c.row);
 
         if (c.row >= 0)
+        {
             EXPECT_TRUE (p.popup.getList().getViewport()->getViewArea().contains (
                 p.popup.getList().getRowPosition (c.row, false)))
                 << "the highlighted row is scrolled into view";
+        }
 
         p.press (K::returnKey);
         EXPECT_TRUE (pumpMessagesUntil ([&] { return ! p.box.isVisible(); }, 2000));

@@ -140,9 +140,9 @@ namespace
     /** A main-window stand-in on the desktop with a look and feel, painting the window colour. */
     struct Window : juce::Component
     {
-        explicit Window (juce::LookAndFeel& lookAndFeel, int width = 1000, int height = 600)
+        explicit Window (juce::LookAndFeel& lookAndFeelToUse, int width = 1000, int height = 600)
         {
-            setLookAndFeel (&lookAndFeel);
+            setLookAndFeel (&lookAndFeelToUse);
             setSize (width, height);
             addToDesktop (juce::ComponentPeer::windowHasTitleBar);
             centreWithSize (width, height);
