@@ -61,6 +61,26 @@ namespace
         ::execv (path, argv);
         ::_exit (127);
     }
+
+    struct ChildPlan
+    {
+        const char* path;
+        char* const* argv;
+        pid_t parent;
+        int highestFd;
+    };
+
+    // A frame of its own for the vfork: the child runs on it until it execs, and nothing of the
+    // caller's lives in it that the child could leave changed.
+    __attribute__ ((noinline)) pid_t startChild (const ChildPlan& plan)
+    {
+        const pid_t child = ::vfork();
+
+        if (child == 0)
+            becomeScanner (plan.path, plan.argv, plan.parent, plan.highestFd);
+
+        return child;
+    }
 }
 
 ScannerProcess::~ScannerProcess()
@@ -90,10 +110,10 @@ bool ScannerProcess::start (const juce::StringArray& arguments)
     argv.push_back (nullptr);
 
     rlimit limit {};
-    const int highestFd = ::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                              ? (int) juce::jmin ((rlim_t) 65536, limit.rlim_cur)
-                              : 65536;
-    const pid_t parent = ::getpid();
+    const ChildPlan plan { argv[0], argv.data(), ::getpid(),
+                           ::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? (int) juce::jmin ((rlim_t) 65536, limit.rlim_cur)
+                               : 65536 };
 
     // vfork, not fork: Brennic plays while it scans, and a fork write-protects every page of
     // this large process, so the audio thread would take a page fault on each page it writes
@@ -104,10 +124,7 @@ bool ScannerProcess::start (const juce::StringArray& arguments)
     ::sigfillset (&all);
     ::pthread_sigmask (SIG_SETMASK, &all, &previous);
 
-    const pid_t child = ::vfork();
-
-    if (child == 0)
-        becomeScanner (argv[0], argv.data(), parent, highestFd);
+    const pid_t child = startChild (plan);
 
     ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
 
