@@ -197,13 +197,25 @@ namespace
         // of a block: the channel is read round once, block by block, right after connecting.
         HeaderFields fields;
         fields.capacity = 48000;
+        constexpr int block = 256;
+        juce::AudioBuffer<float> buffer (2, block);
+
+        // The reader's code and this thread's stack are touched once, on another channel, first:
+        // what is counted below is the fresh channel's own pages.
+        {
+            ChannelWriter earlier (folder.getChildFile ("earlier.vnab"), fields);
+            earlier.setFlags (active | playing);
+            auto warm = open (earlier.getFile());
+            ASSERT_NE (warm, nullptr);
+            earlier.writeConstant (block);
+            warm->mixInto (buffer, 0, block);
+        }
+
         ChannelWriter writer (channelFile(), fields);
         writer.setFlags (active | playing);
         auto reader = open (writer.getFile());
         ASSERT_NE (reader, nullptr);
 
-        constexpr int block = 256;
-        juce::AudioBuffer<float> buffer (2, block);
         long faults = 0;
 
         for (int n = 0; n < (int) fields.capacity / block - 1; ++n)

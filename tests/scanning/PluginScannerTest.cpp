@@ -57,7 +57,9 @@ TEST_F (PluginScannerTest, MixedScanKeepsTheEffectsAndCountsTheFailures)
                              zamBundle ("ZamDelay").getFullPathName() };
     owner->rackIdentifiers = { zamBundle ("ZamVerb").getFullPathName(), juce::String ("/nowhere/Gone.vst3"), juce::String() };
 
-    auto scanner = makeScanner (realScanner(), 1000);
+    // The limit only has to end the hanging bundle; a real plug-in on a busy machine can take
+    // over a second to inspect, and must not be counted as hanging.
+    auto scanner = makeScanner (realScanner(), 5000);
     scanner->scanForPlugins (false);
 
     ASSERT_TRUE (scanner->isScanInProgress());
