@@ -29,7 +29,7 @@ void KestrinApplication::initialise (const juce::String&)
             app->systemRequestedQuit();
     });
 
-    logger = ApplicationLog::open (ApplicationLog::defaultFile(), juce::String ("Brennic ") + applicationVersion);
+    logger = ApplicationLog::open (ApplicationLog::defaultFile(), juce::String ("Brennic ") + brennic::version);
     juce::Logger::setCurrentLogger (logger.get());
 
     // Before any window exists, so the whole interface opens at the user's scale.

@@ -3,6 +3,7 @@
 #include "app/InstanceHandOver.h"
 #include "app/NativeSizeHints.h"
 #include "app/TerminationSignals.h"
+#include "resources/BrennicVersion.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The process shell: log file, interface scale, the one main window, one instance per user,
@@ -11,7 +12,6 @@ class KestrinApplication final : public juce::JUCEApplication
 {
 public:
     static constexpr const char* applicationName = "Velunor: Brennic";
-    static constexpr const char* applicationVersion = "0.2.19";
     static constexpr int minimumWidth = 1120, minimumHeight = 384;
     static constexpr int maximumWidth = 1680, maximumHeight = 900;
     static constexpr juce::uint32 windowColour = 0xff0d0f12;
@@ -19,7 +19,7 @@ public:
     KestrinApplication() = default;
 
     const juce::String getApplicationName() override    { return applicationName; }
-    const juce::String getApplicationVersion() override { return applicationVersion; }
+    const juce::String getApplicationVersion() override { return brennic::version; }
 
     /** Brennic runs once per user. That rule is enforced by InstanceHandOver rather than by
         JUCE's own check, which on Linux takes a machine-wide lock in /var/tmp (blocking other

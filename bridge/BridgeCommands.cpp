@@ -1,4 +1,8 @@
 #include "bridge/BridgeCommands.h"
+
+#include "resources/BrennicVersion.h"
+#include "resources/Utf8Text.h"
+#include "engine/EngineLimits.h"
 #include "bridge/BridgeArguments.h"
 #include "engine/AudioBridgeReader.h"
 #include "engine/KestrinAudioProcessor.h"
@@ -8,7 +12,7 @@
 
 namespace
 {
-    juce::String text (const char* utf8)    { return juce::String::fromUTF8 (utf8); }
+    using brennic::text;
 
     juce::String slotLetter (int slot)      { return slot == 1 ? "B" : "A"; }
 
@@ -47,7 +51,7 @@ PreparedSlotWait::AppliedPresetReader BridgeCommands::appliedPresetReader()
 
     return [engine] (int slotIndex)
     {
-        if ((unsigned) slotIndex >= (unsigned) KestrinAudioProcessor::numSlots)
+        if ((unsigned) slotIndex >= (unsigned) brennic::numSlots)
             return PreparedSlotWait::AppliedPreset {};
 
         // The generation first: the engine stores a slot's program before its generation.
@@ -80,7 +84,7 @@ int BridgeCommands::resolveTarget (const juce::String& targetId, int rackCount)
 
 int BridgeCommands::resolveTarget (const juce::String& targetId) const
 {
-    return resolveTarget (targetId, juce::jlimit (1, KestrinAudioProcessor::numRacks, host.getRackCount()));
+    return resolveTarget (targetId, juce::jlimit (1, brennic::numRacks, host.getRackCount()));
 }
 
 int BridgeCommands::activeRack() const
@@ -90,10 +94,10 @@ int BridgeCommands::activeRack() const
 
 bool BridgeCommands::slotLoaded (int rack, int slot) const
 {
-    if ((unsigned) rack >= (unsigned) KestrinAudioProcessor::numRacks || (unsigned) slot >= 2u)
+    if ((unsigned) rack >= (unsigned) brennic::numRacks || (unsigned) slot >= 2u)
         return false;
 
-    return host.getEngine().loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, slot)].load();
+    return host.getEngine().loaded[(size_t) brennic::slotIndex (rack, slot)].load();
 }
 
 bool BridgeCommands::bothSlotsLoaded (int rack) const
@@ -110,7 +114,7 @@ bool BridgeCommands::audioDeviceOpen() const
 juce::var BridgeCommands::statusReply (bool ok, int rack, const juce::String& error)
 {
     auto& engine = host.getEngine();
-    const auto rackCount = juce::jlimit (1, KestrinAudioProcessor::numRacks, host.getRackCount());
+    const auto rackCount = juce::jlimit (1, brennic::numRacks, host.getRackCount());
     rack = juce::jlimit (0, rackCount - 1, rack);
 
     const auto device = host.getAudioDevice();
@@ -121,7 +125,7 @@ juce::var BridgeCommands::statusReply (bool ok, int rack, const juce::String& er
 
     reply->setProperty ("ok", ok);
     reply->setProperty ("protocolVersion", protocolVersion);
-    reply->setProperty ("hostVersion", hostVersion);
+    reply->setProperty ("hostVersion", brennic::version);
 
     juce::Array<juce::var> capabilityList;
 
@@ -142,7 +146,7 @@ juce::var BridgeCommands::statusReply (bool ok, int rack, const juce::String& er
     {
         const juce::ScopedLock journals (engine.journalLock);
 
-        for (int r = 0; r < KestrinAudioProcessor::numRacks; ++r)
+        for (int r = 0; r < brennic::numRacks; ++r)
             for (int s = 0; s < 2; ++s)
                 if (auto journal = engine.getParameterJournal (r, s))
                 {
@@ -174,11 +178,11 @@ juce::var BridgeCommands::statusReply (bool ok, int rack, const juce::String& er
     reply->setProperty ("audioBridgeFill", hasReader ? juce::jlimit (0.0, 1.0, channel.fill) : 0.0);
     reply->setProperty ("audioBridgeUnderruns", hasReader ? (juce::int64) channel.underruns : (juce::int64) 0);
 
-    const auto activeSlot = activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    const auto activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
     reply->setProperty ("activeSlot", slotLetter (activeSlot));
     reply->setProperty ("inactiveSlot", slotLetter (1 - activeSlot));
-    reply->setProperty ("programA", engine.currentProgram[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)].load());
-    reply->setProperty ("programB", engine.currentProgram[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)].load());
+    reply->setProperty ("programA", engine.currentProgram[(size_t) brennic::slotIndex (rack, 0)].load());
+    reply->setProperty ("programB", engine.currentProgram[(size_t) brennic::slotIndex (rack, 1)].load());
     reply->setProperty ("targetId", "rack-" + juce::String (rack + 1));
     reply->setProperty ("muteInactiveRacks", engine.muteInactiveRacks.load());
     reply->setProperty ("preserveTails", engine.preserveTails.load());
@@ -227,7 +231,7 @@ juce::var BridgeCommands::statusReply (bool ok, int rack, const juce::String& er
         target->setProperty ("ready", device.open && loaded);
         target->setProperty ("pluginsReady", loaded);
         target->setProperty ("active", engine.activeRack.load() == r);
-        target->setProperty ("activeSlot", slotLetter (activeSlotOf (engine.switchTarget[(size_t) r].load())));
+        target->setProperty ("activeSlot", slotLetter (brennic::activeSlotOf (engine.switchTarget[(size_t) r].load())));
         target->setProperty ("outputGain", (double) engine.outputLevel[(size_t) r].load());
         targets.add (target);
     }
@@ -298,14 +302,14 @@ juce::var BridgeCommands::startAudioBridge (const juce::var& request)
     if (! host.getEngine().connectAudioBridge (juce::File (path), error))
         return statusReply (false, activeRack(), error);
 
-    host.postBridgeStatus (text (u8"Фонограмма поступает из Velunor"), BridgeStatusColour::green);
+    host.postBridgeStatus (text (u8"Фонограмма поступает из Velunor"), StatusColour::green);
     return statusReply (true, activeRack());
 }
 
 juce::var BridgeCommands::stopAudioBridge()
 {
     host.getEngine().disconnectAudioBridge();
-    host.postBridgeStatus (text (u8"Аудиоканал Velunor отключён"), BridgeStatusColour::muted);
+    host.postBridgeStatus (text (u8"Аудиоканал Velunor отключён"), StatusColour::muted);
     return statusReply (true, activeRack());
 }
 
@@ -320,9 +324,9 @@ juce::var BridgeCommands::setMuteInactiveRacks (const juce::var& request)
         if (auto* self = weakThis.get())
         {
             if (enabled)
-                self->host.setBridgeStatus (text (u8"Звук только у активного плагина"), BridgeStatusColour::green);
+                self->host.setBridgeStatus (text (u8"Звук только у активного плагина"), StatusColour::green);
             else
-                self->host.setBridgeStatus (text (u8"Звук всех загруженных плагинов включён"), BridgeStatusColour::amber);
+                self->host.setBridgeStatus (text (u8"Звук всех загруженных плагинов включён"), StatusColour::amber);
 
             self->host.saveSettings();
         }
@@ -344,7 +348,7 @@ juce::var BridgeCommands::prepare (const juce::var& request, int rack)
 
     const auto controllers = BridgeArguments::readControllers (request["ccs"]);
     auto& engine = host.getEngine();
-    const auto inactiveSlot = 1 - activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    const auto inactiveSlot = 1 - brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
     const auto generation = engine.queuePreset (rack, inactiveSlot, program, controllers, false);
 
     auto reply = statusReply (true, rack);
@@ -367,10 +371,10 @@ juce::var BridgeCommands::activate (const juce::var& request, int rack)
         return statusReply (false, rack, text (u8"Не указано поколение подготовленного пресета"));
 
     auto& engine = host.getEngine();
-    const auto activeSlot = activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    const auto activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
     const auto inactiveSlot = 1 - activeSlot;
-    const auto activeIndex = (size_t) KestrinAudioProcessor::slotIndex (rack, activeSlot);
-    const auto inactiveIndex = (size_t) KestrinAudioProcessor::slotIndex (rack, inactiveSlot);
+    const auto activeIndex = (size_t) brennic::slotIndex (rack, activeSlot);
+    const auto inactiveIndex = (size_t) brennic::slotIndex (rack, inactiveSlot);
 
     if (engine.appliedGeneration[activeIndex].load() == generation)
     {
@@ -385,7 +389,7 @@ juce::var BridgeCommands::activate (const juce::var& request, int rack)
 
     engine.switchToSlot (rack, inactiveSlot, host.getCrossfadeMs());
     host.postBridgeStatus (text (u8"Плагин ") + juce::String (rack + 1) + text (u8": включён слот ") + slotLetter (inactiveSlot),
-                           BridgeStatusColour::green);
+                           StatusColour::green);
 
     auto reply = statusReply (true, rack);
     set (reply, "activated", true);
@@ -396,7 +400,7 @@ juce::var BridgeCommands::control (const juce::var& request, int rack)
 {
     auto& engine = host.getEngine();
     auto targetRack = rack;
-    auto targetSlot = activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    auto targetSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
 
     // Controller values follow the bank preset that sounds for this target.
     if (banks.bankReady && banks.activeBankSlot >= 0 && banks.activeBankSlot < ResidentBanks::numBankSlots)
@@ -420,13 +424,13 @@ juce::var BridgeCommands::control (const juce::var& request, int rack)
 juce::var BridgeCommands::loadBank (const juce::var& request)
 {
     auto& engine = host.getEngine();
-    const auto rackCount = juce::jlimit (1, KestrinAudioProcessor::numRacks, host.getRackCount());
+    const auto rackCount = juce::jlimit (1, brennic::numRacks, host.getRackCount());
 
     banks.clearLoadedBank();
     banks.bankId = BridgeArguments::readString (request, "bankId");
 
     std::array<std::uint64_t, ResidentBanks::numBankSlots> generations {};
-    std::array<bool, KestrinAudioProcessor::numSlots> used {};
+    std::array<bool, brennic::numSlots> used {};
     int requestedCount = 0;
     juce::String error;
 
@@ -467,7 +471,7 @@ juce::var BridgeCommands::loadBank (const juce::var& request)
 
                 for (int s = 0; s < 2; ++s)
                 {
-                    const auto index = (size_t) KestrinAudioProcessor::slotIndex (r, s);
+                    const auto index = (size_t) brennic::slotIndex (r, s);
 
                     if (! used[index] && slotLoaded (r, s))
                     {
@@ -485,7 +489,7 @@ juce::var BridgeCommands::loadBank (const juce::var& request)
                 break;
             }
 
-            used[(size_t) KestrinAudioProcessor::slotIndex (chosenRack, chosenSlot)] = true;
+            used[(size_t) brennic::slotIndex (chosenRack, chosenSlot)] = true;
             banks.loadedBank[(size_t) bankSlot] = { chosenRack, chosenSlot, program, targetId };
             generations[(size_t) bankSlot] = engine.queuePreset (chosenRack, chosenSlot, program,
                                                                  BridgeArguments::readControllers (entry["ccs"]), false);
@@ -495,7 +499,7 @@ juce::var BridgeCommands::loadBank (const juce::var& request)
     if (error.isNotEmpty())
     {
         banks.clearLoadedBank();
-        host.postBridgeStatus (error, BridgeStatusColour::red);
+        host.postBridgeStatus (error, StatusColour::red);
         return statusReply (false, activeRack(), error);
     }
 
@@ -522,10 +526,10 @@ juce::var BridgeCommands::loadBank (const juce::var& request)
     return reply;
 }
 
-std::vector<ResidentBankPhysicalSlot> BridgeCommands::stagingSlots (const std::array<bool, 6>& protectedSlots, bool strict)
+std::vector<ResidentBankPhysicalSlot> BridgeCommands::stagingSlots (const std::array<bool, brennic::numSlots>& protectedSlots, bool strict)
 {
     auto& engine = host.getEngine();
-    const auto rackCount = juce::jlimit (1, KestrinAudioProcessor::numRacks, host.getRackCount());
+    const auto rackCount = juce::jlimit (1, brennic::numRacks, host.getRackCount());
     const auto currentRack = activeRack();
     std::vector<ResidentBankPhysicalSlot> slots;
 
@@ -536,7 +540,7 @@ std::vector<ResidentBankPhysicalSlot> BridgeCommands::stagingSlots (const std::a
 
         for (int s = 0; s < 2; ++s)
         {
-            const auto index = (size_t) KestrinAudioProcessor::slotIndex (r, s);
+            const auto index = (size_t) brennic::slotIndex (r, s);
             ResidentBankPhysicalSlot physical;
             physical.rack = r;
             physical.slot = s;
@@ -568,11 +572,11 @@ juce::var BridgeCommands::stageBank (const juce::var& request)
 
     // The current song's slots stay untouched: the loaded bank's and those of the racks Velunor
     // names.
-    std::array<bool, KestrinAudioProcessor::numSlots> protectedSlots {};
+    std::array<bool, brennic::numSlots> protectedSlots {};
 
     for (const auto& entry : banks.loadedBank)
-        if (entry.isAssigned() && entry.rack < KestrinAudioProcessor::numRacks && entry.slot < 2)
-            protectedSlots[(size_t) KestrinAudioProcessor::slotIndex (entry.rack, entry.slot)] = true;
+        if (entry.isAssigned() && entry.rack < brennic::numRacks && entry.slot < 2)
+            protectedSlots[(size_t) brennic::slotIndex (entry.rack, entry.slot)] = true;
 
     if (auto* targets = request["protectedTargets"].getArray())
         for (const auto& target : *targets)
@@ -582,8 +586,8 @@ juce::var BridgeCommands::stageBank (const juce::var& request)
             if (rack < 0)
                 return statusReply (false, activeRack(), text (u8"Неизвестная стойка текущей песни"));
 
-            protectedSlots[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)] = true;
-            protectedSlots[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)] = true;
+            protectedSlots[(size_t) brennic::slotIndex (rack, 0)] = true;
+            protectedSlots[(size_t) brennic::slotIndex (rack, 1)] = true;
         }
 
     const auto resolver = [this] (const juce::String& targetId) { return resolveTarget (targetId); };
@@ -645,7 +649,7 @@ juce::var BridgeCommands::adoptStagedBank (const juce::var& request)
         if (! entry.isAssigned())
             continue;
 
-        const auto applied = reader (KestrinAudioProcessor::slotIndex (entry.rack, entry.slot));
+        const auto applied = reader (brennic::slotIndex (entry.rack, entry.slot));
 
         if (applied.generation != banks.stagedGenerations[(size_t) i] || applied.program != entry.program)
             return statusReply (false, activeRack(),
@@ -704,17 +708,17 @@ juce::var BridgeCommands::activateBankSlot (const juce::var& request)
 
     engine.switchToSlot (entry.rack, entry.slot, bankCrossfadeMs);
 
-    if (entry.rack >= 0 && entry.rack < KestrinAudioProcessor::numRacks)
+    if (entry.rack >= 0 && entry.rack < brennic::numRacks)
     {
         // The rack fade length first: the audio thread reads it when it sees the new rack.
-        const auto samples = juce::jmax (1, juce::roundToInt (bankCrossfadeMs * engine.getSampleRate() / 1000.0));
+        const auto samples = brennic::samplesForMilliseconds (bankCrossfadeMs, engine.getSampleRate());
         engine.rackSwitchSamples.store (samples);
         engine.activeRack.store (entry.rack);
     }
 
     banks.activeBankSlot = slot;
     host.postBridgeStatus (text (u8"Загруженный банк: включён слот ") + ResidentBanks::bankSlotLetter (slot),
-                           BridgeStatusColour::green);
+                           StatusColour::green);
 
     auto reply = statusReply (true, entry.rack);
     set (reply, "activated", true);
@@ -743,9 +747,9 @@ juce::var BridgeCommands::finishPrepare (const juce::var& request, bool ready)
     const auto failed = text (u8"Пресет не успел загрузиться");
 
     if (ready)
-        host.postBridgeStatus (text (u8"Пресет подготовлен"), BridgeStatusColour::green);
+        host.postBridgeStatus (text (u8"Пресет подготовлен"), StatusColour::green);
     else
-        host.postBridgeStatus (failed, BridgeStatusColour::red);
+        host.postBridgeStatus (failed, StatusColour::red);
 
     auto reply = statusReply (ready, rack, ready ? juce::String() : failed);
     set (reply, "prepared", ready);
@@ -764,9 +768,9 @@ juce::var BridgeCommands::finishLoadBank (const juce::var& request, bool ready)
     if (ready)
         host.postBridgeStatus (text (u8"Загруженный банк готов: ") + juce::String (BridgeArguments::readInt (request["requestedCount"]))
                                    + text (u8" пресета"),
-                               BridgeStatusColour::green);
+                               StatusColour::green);
     else
-        host.postBridgeStatus (text (u8"Не удалось полностью подготовить загруженный банк"), BridgeStatusColour::red);
+        host.postBridgeStatus (text (u8"Не удалось полностью подготовить загруженный банк"), StatusColour::red);
 
     return statusReply (ready, activeRack(), ready ? juce::String() : text (u8"Банк не успел загрузиться"));
 }

@@ -71,7 +71,6 @@ class BridgeCommands
 {
 public:
     static constexpr int protocolVersion = 3;
-    static constexpr const char* hostVersion = "0.2.19";
     static constexpr int residentBankLimit = 2;
     static constexpr int physicalSlotLimit = 6;
     /** How long the server waits for a prepared preset, a loaded bank and a staged bank. */
@@ -135,13 +134,12 @@ private:
 
     /** The physical slots offered for staging: strict (silent, free) or relaxed (loaded, not
         protected, not loading), for each current rack, slot A then B. */
-    std::vector<ResidentBankPhysicalSlot> stagingSlots (const std::array<bool, 6>& protectedSlots, bool strict);
+    std::vector<ResidentBankPhysicalSlot> stagingSlots (const std::array<bool, brennic::numSlots>& protectedSlots, bool strict);
 
     int activeRack() const;
     bool bothSlotsLoaded (int rack) const;
     bool slotLoaded (int rack, int slot) const;
     bool audioDeviceOpen() const;
-    static int activeSlotOf (float switchTarget) noexcept   { return switchTarget >= 0.5f ? 1 : 0; }
 
     BridgeHost& host;
     ResidentBanks& banks;

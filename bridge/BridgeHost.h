@@ -1,17 +1,10 @@
 #pragma once
 
+#include "resources/StatusColour.h"
+
 #include <juce_core/juce_core.h>
 
 class KestrinAudioProcessor;
-
-/** The colours of the window's status line, as the bridge commands choose them. */
-enum class BridgeStatusColour
-{
-    green,   ///< done or ready
-    amber,   ///< in progress, or the user must act
-    red,     ///< failure
-    muted    ///< neutral
-};
 
 /** What the bridge commands need from the controller that owns the engine, the audio device
     and the racks (MainComponent in Brennic, a small test host in the tests).
@@ -63,10 +56,10 @@ public:
     virtual juce::String getSettingsSaveError() const = 0;
 
     /** Shows a status message now (message thread or under the message-manager lock). */
-    virtual void setBridgeStatus (const juce::String& text, BridgeStatusColour colour) = 0;
+    virtual void setBridgeStatus (const juce::String& text, StatusColour colour) = 0;
 
     /** Shows a status message later, on the message thread; callable from any thread. */
-    virtual void postBridgeStatus (const juce::String& text, BridgeStatusColour colour) = 0;
+    virtual void postBridgeStatus (const juce::String& text, StatusColour colour) = 0;
 
     /** Writes the settings file so a choice made over the bridge persists (no fresh capture of
         the plug-ins' states; the same signature as the plug-in scanner's owner interface). */

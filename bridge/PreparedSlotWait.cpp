@@ -1,4 +1,6 @@
 #include "bridge/PreparedSlotWait.h"
+
+#include "engine/EngineLimits.h"
 #include "bridge/BridgeProtocol.h"
 
 namespace
@@ -34,7 +36,7 @@ int PreparedSlotWait::slotIndexOf (const juce::var& entry) noexcept
     const auto rack = BridgeProtocol::readInt (entry.getProperty ("rack", -1), -1);
     const auto slot = BridgeProtocol::readInt (entry.getProperty ("slot", -1), -1);
 
-    if ((slot == 0 || slot == 1) && rack >= 0 && rack < numRacks)
+    if ((slot == 0 || slot == 1) && rack >= 0 && rack < brennic::numRacks)
         return rack * 2 + slot;
 
     return -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineLimits.h"
 #include <juce_core/juce_core.h>
 #include <cstdint>
 #include <functional>
@@ -27,7 +28,6 @@
 class PreparedSlotWait
 {
 public:
-    static constexpr int numRacks = 3;
     static constexpr int maximumSettleMs = 250;
     static constexpr int defaultSettleMs = 250;
 

@@ -1,10 +1,11 @@
 #include "bridge/ResidentBankPlanner.h"
 
+#include "resources/Utf8Text.h"
 #include <array>
 
 namespace
 {
-    juce::String text (const char* utf8)    { return juce::String::fromUTF8 (utf8); }
+    using brennic::text;
 
     /** A JSON integer (not a number with a decimal point, not a boolean) within the range. */
     bool isIntegerIn (const juce::var& value, juce::int64 low, juce::int64 high, int& out)

@@ -83,14 +83,31 @@ function(brennic_configure_target target)
     target_precompile_headers(${target} REUSE_FROM brennic_pch)
 endfunction()
 
-# brennic_add_library(name SOURCES ... [DEPENDS ...]): a static library of our own code whose
-# headers are included as "folder/Header.h" from the repository root.
+# brennic_add_library(name SOURCES ... [DEPENDS ...]): a static library of our own code, built
+# from the folder of the CMakeLists.txt that calls it. Its headers are included with that folder's
+# path from the repository root ("engine/RealtimeGate.h", "app/power/StagePower.h"), but the
+# library exposes only its own folder: the include root it publishes holds one link, to that
+# folder. A header of a library that is not among a target's dependencies is therefore not found
+# at compile time, so the layering of the folders is enforced by the compiler, not only by the
+# linker.
+function(brennic_publish_folder name)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set(root ${CMAKE_BINARY_DIR}/include/${name})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+    get_target_property(type ${name} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        target_include_directories(${name} INTERFACE ${root})
+    else()
+        target_include_directories(${name} PUBLIC ${root})
+    endif()
+endfunction()
+
 function(brennic_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    brennic_publish_folder(${name})
     brennic_configure_target(${name})
-    if(ARG_DEPENDS)
-        target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
-    endif()
+    target_link_libraries(${name} PUBLIC brennic_base ${ARG_DEPENDS})
 endfunction()

@@ -1,4 +1,6 @@
 #include "engine/KestrinAudioProcessor.h"
+
+#include "engine/EngineLimits.h"
 #include "engine/AudioBridgeReader.h"
 
 #include <cmath>
@@ -22,11 +24,6 @@ namespace
     float amplitudeOfPower (float power) noexcept
     {
         return power > 0.0f ? std::sqrt (juce::jmin (1.0f, power)) : 0.0f;
-    }
-
-    int samplesFor (double sampleRate, double milliseconds) noexcept
-    {
-        return juce::jmax (1, (int) std::nearbyint (sampleRate * milliseconds / 1000.0));
     }
 
     float guitarGainFor (float decibels) noexcept
@@ -68,7 +65,7 @@ KestrinAudioProcessor::KestrinAudioProcessor()
                                 .withInput ("Guitar input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Main output", juce::AudioChannelSet::stereo(), true))
 {
-    for (int r = 0; r < numRacks; ++r)
+    for (int r = 0; r < brennic::numRacks; ++r)
     {
         switchTarget[(size_t) r].store (0.0f);
         switchSamples[(size_t) r].store (1);
@@ -85,7 +82,7 @@ KestrinAudioProcessor::KestrinAudioProcessor()
         rack.rackState = r == 0 ? rackActive : rackSilent;
     }
 
-    for (int i = 0; i < numSlots; ++i)
+    for (int i = 0; i < brennic::numSlots; ++i)
     {
         loaded[(size_t) i].store (false);
         instanceSerial[(size_t) i].store (0);
@@ -142,7 +139,7 @@ double KestrinAudioProcessor::getTailLengthSeconds() const
 
 int KestrinAudioProcessor::samplesForMilliseconds (double milliseconds) const noexcept
 {
-    return samplesFor (sampleRate.load(), milliseconds);
+    return brennic::samplesForMilliseconds (milliseconds, sampleRate.load());
 }
 
 //==============================================================================
@@ -368,7 +365,7 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
                                        const juce::String& pluginIdentifier, juce::MemoryBlock* capturedStateOut,
                                        juce::String* refusal)
 {
-    if (! isValid (rack, slot))
+    if (! brennic::isSlot (rack, slot))
         return false;
 
     const juce::ScopedLock config (configLock);
@@ -427,7 +424,7 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
         name = instance->getName();
     }
 
-    const auto index = slotIndex (rack, slot);
+    const auto index = brennic::slotIndex (rack, slot);
     auto& record = slots[(size_t) index];
     std::unique_ptr<juce::AudioPluginInstance> oldInstance;
     std::shared_ptr<PluginParameterJournal> oldJournal;
@@ -462,29 +459,29 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
 
 juce::String KestrinAudioProcessor::getPluginName (int rack, int) const
 {
-    if ((unsigned) rack >= (unsigned) numRacks)
+    if ((unsigned) rack >= (unsigned) brennic::numRacks)
         return juce::String::fromUTF8 ("Не загружен");
 
     const juce::ScopedLock sl (journalLock);
-    const auto& name = slots[(size_t) slotIndex (rack, 0)].pluginName;
+    const auto& name = slots[(size_t) brennic::slotIndex (rack, 0)].pluginName;
     return name.isEmpty() ? juce::String::fromUTF8 ("Не загружен") : name;
 }
 
 std::shared_ptr<PluginParameterJournal> KestrinAudioProcessor::getParameterJournal (int rack, int slot) const
 {
-    if (! isValid (rack, slot))
+    if (! brennic::isSlot (rack, slot))
         return {};
 
     const juce::ScopedLock sl (journalLock);
-    return slots[(size_t) slotIndex (rack, slot)].journal;
+    return slots[(size_t) brennic::slotIndex (rack, slot)].journal;
 }
 
 bool KestrinAudioProcessor::capturePluginState (int rack, int slot, juce::MemoryBlock& out) const
 {
-    if (! isValid (rack, slot))
+    if (! brennic::isSlot (rack, slot))
         return false;
 
-    auto& record = slots[(size_t) slotIndex (rack, slot)];
+    auto& record = slots[(size_t) brennic::slotIndex (rack, slot)];
     std::shared_ptr<PluginParameterJournal> replaced;
 
     {
@@ -535,11 +532,11 @@ bool KestrinAudioProcessor::capturePluginState (int rack, int slot, juce::Memory
 
 bool KestrinAudioProcessor::removePluginAndCaptureState (int rack, int slot, juce::MemoryBlock& out)
 {
-    if (! isValid (rack, slot))
+    if (! brennic::isSlot (rack, slot))
         return false;
 
     const juce::ScopedLock config (configLock);
-    const auto index = slotIndex (rack, slot);
+    const auto index = brennic::slotIndex (rack, slot);
     auto& record = slots[(size_t) index];
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::shared_ptr<PluginParameterJournal> journal;
@@ -578,14 +575,14 @@ bool KestrinAudioProcessor::removePluginAndCaptureState (int rack, int slot, juc
 
 void KestrinAudioProcessor::withPluginInstance (int rack, int slot, std::function<void (juce::AudioPluginInstance&)> function)
 {
-    if (! isValid (rack, slot) || function == nullptr)
+    if (! brennic::isSlot (rack, slot) || function == nullptr)
         return;
 
     // Only an exchange or a removal could pull the instance away, and both take configLock.
     // The slot's gate stays open: the audio thread keeps playing the slot meanwhile, so opening
     // an editor (which can take hundreds of milliseconds) never silences it.
     const juce::ScopedLock config (configLock);
-    auto& record = slots[(size_t) slotIndex (rack, slot)];
+    auto& record = slots[(size_t) brennic::slotIndex (rack, slot)];
 
     if (record.instance != nullptr)
         function (*record.instance);
@@ -594,7 +591,7 @@ void KestrinAudioProcessor::withPluginInstance (int rack, int slot, std::functio
 //==============================================================================
 void KestrinAudioProcessor::switchToSlot (int rack, int slot, double milliseconds)
 {
-    if (! isValid (rack, slot))
+    if (! brennic::isSlot (rack, slot))
         return;
 
     const auto samples = samplesForMilliseconds (milliseconds);
@@ -611,10 +608,10 @@ void KestrinAudioProcessor::switchToSlot (int rack, int slot, double millisecond
 std::uint64_t KestrinAudioProcessor::queuePreset (int rack, int slot, int program,
                                                   const std::vector<std::pair<int, int>>& controllers, bool settle)
 {
-    if (! isValid (rack, slot))
+    if (! brennic::isSlot (rack, slot))
         return 0;
 
-    const auto index = slotIndex (rack, slot);
+    const auto index = brennic::slotIndex (rack, slot);
     auto& record = slots[(size_t) index];
     const auto serial = instanceSerial[(size_t) index].load();
     const auto generation = nextGeneration.fetch_add (1);
@@ -635,17 +632,17 @@ std::uint64_t KestrinAudioProcessor::queuePreset (int rack, int slot, int progra
 
     record.pendingGeneration = generation;
     record.pendingSettle = settle;
-    record.pendingProgram = juce::jlimit (1, numPrograms, program);
+    record.pendingProgram = juce::jlimit (1, brennic::numPrograms, program);
     record.queueHasWork.store (true);
     return generation;
 }
 
 void KestrinAudioProcessor::queueControlChange (int rack, int slot, int controller, int value)
 {
-    if (! isValid (rack, slot))
+    if (! brennic::isSlot (rack, slot))
         return;
 
-    const auto index = slotIndex (rack, slot);
+    const auto index = brennic::slotIndex (rack, slot);
     auto& record = slots[(size_t) index];
     const auto serial = instanceSerial[(size_t) index].load();
 
@@ -854,22 +851,22 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
 
     const juce::ScopedNoDenormals noDenormals;
 
-    std::array<std::optional<RealtimeGate::TryAccess>, numSlots> access;
-    std::array<bool, numSlots> granted {};
+    std::array<std::optional<RealtimeGate::TryAccess>, brennic::numSlots> access;
+    std::array<bool, brennic::numSlots> granted {};
 
-    for (int i = 0; i < numSlots; ++i)
+    for (int i = 0; i < brennic::numSlots; ++i)
     {
         access[(size_t) i].emplace (slots[(size_t) i].gate);
         granted[(size_t) i] = access[(size_t) i]->isGranted();
     }
 
     const bool pt = preserveTails.load();
-    const int a = juce::jlimit (0, numRacks - 1, activeRack.load());
+    const int a = juce::jlimit (0, brennic::numRacks - 1, activeRack.load());
     const bool m = muteInactiveRacks.load();
 
     const double rate = sampleRate.load();
-    const int slotFadeIn = samplesFor (rate, 5.0);
-    const int tailFadeOut = samplesFor (rate, 50.0);
+    const int slotFadeIn = brennic::samplesForMilliseconds (5.0, rate);
+    const int tailFadeOut = brennic::samplesForMilliseconds (50.0, rate);
     const auto silenceNeeded = (std::uint64_t) std::llround (rate * 0.4);
     const auto tailSeconds = maximumTailSeconds.load();
     const auto tailLimit = (std::uint64_t) std::llround (rate * (std::isfinite (tailSeconds) ? juce::jmax (0.0, tailSeconds) : 0.0));
@@ -879,14 +876,14 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
     {
         lastPreserveTails = pt;
 
-        for (int r = 0; r < numRacks; ++r)
+        for (int r = 0; r < brennic::numRacks; ++r)
         {
             auto& rack = racks[(size_t) r];
-            rack.activeSlot = switchTarget[(size_t) r].load() >= 0.5f ? 1 : 0;
+            rack.activeSlot = brennic::activeSlotOf (switchTarget[(size_t) r].load());
 
             for (int s = 0; s < 2; ++s)
             {
-                const auto index = slotIndex (r, s);
+                const auto index = brennic::slotIndex (r, s);
                 auto& slot = slots[(size_t) index];
                 const bool active = s == rack.activeSlot;
                 slot.slotState = active ? slotActive : slotIdle;
@@ -911,7 +908,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         lastMuteInactive = m;
         const int w = juce::jmax (1, rackSwitchSamples.load());
 
-        for (int r = 0; r < numRacks; ++r)
+        for (int r = 0; r < brennic::numRacks; ++r)
         {
             auto& rack = racks[(size_t) r];
 
@@ -954,9 +951,9 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
 
     // 6. Crossfade gains of each rack for this segment.
     struct Gains { float start = 0.0f, end = 0.0f; bool audible = false; };
-    std::array<Gains, numSlots> gains {};
+    std::array<Gains, brennic::numSlots> gains {};
 
-    for (int r = 0; r < numRacks; ++r)
+    for (int r = 0; r < brennic::numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
         const float g0 = amplitudeOfPower (rack.inputGain.current);
@@ -964,12 +961,12 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         const float g1 = amplitudeOfPower (rack.inputGain.current);
 
         const float target = switchTarget[(size_t) r].load();
-        const int targetSlot = target >= 0.5f ? 1 : 0;
+        const int targetSlot = brennic::activeSlotOf (target);
 
         if (targetSlot != rack.activeSlot)
         {
-            const auto oldIndex = slotIndex (r, rack.activeSlot);
-            const auto newIndex = slotIndex (r, targetSlot);
+            const auto oldIndex = brennic::slotIndex (r, rack.activeSlot);
+            const auto newIndex = brennic::slotIndex (r, targetSlot);
             auto& oldSlot = slots[(size_t) oldIndex];
             auto& newSlot = slots[(size_t) newIndex];
 
@@ -1002,8 +999,8 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         rack.fadePosition.advance (n);
         const float p1 = rack.fadePosition.current;
 
-        auto& ga = gains[(size_t) slotIndex (r, 0)];
-        auto& gb = gains[(size_t) slotIndex (r, 1)];
+        auto& ga = gains[(size_t) brennic::slotIndex (r, 0)];
+        auto& gb = gains[(size_t) brennic::slotIndex (r, 1)];
         float cosine, sine;
         equalPowerGains (rack, p0, cosine, sine);
         ga.start = cosine * g0;
@@ -1018,16 +1015,16 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
 
     // 8. MIDI for the plug-ins. (Collected before the input is routed: whether a slot runs at
     //    all depends on it, and only the slots that run need their input.)
-    for (int i = 0; i < numSlots; ++i)
+    for (int i = 0; i < brennic::numSlots; ++i)
         if (granted[(size_t) i])
             collectPendingMidi (i);
 
     // 10.1 - 10.3. Which plug-ins run in this segment: a slot whose gate was refused is silent;
     //    one with nothing in flight, inaudible, not needed for a tail and without MIDI is not
     //    called at all.
-    std::array<bool, numSlots> runs {}, needed {};
+    std::array<bool, brennic::numSlots> runs {}, needed {};
 
-    for (int i = 0; i < numSlots; ++i)
+    for (int i = 0; i < brennic::numSlots; ++i)
     {
         const auto& slot = slots[(size_t) i];
         needed[(size_t) i] = (pt && (slot.slotState == slotTail || slot.slotState == slotFading))
@@ -1066,7 +1063,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
             source = buffer.getReadPointer (0);
         }
 
-        for (int i = 0; i < numSlots; ++i)
+        for (int i = 0; i < brennic::numSlots; ++i)
         {
             auto& slot = slots[(size_t) i];
             slot.bufferSilent = ! runs[(size_t) i];
@@ -1084,7 +1081,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
     }
 
     // 10. The plug-ins.
-    for (int i = 0; i < numSlots; ++i)
+    for (int i = 0; i < brennic::numSlots; ++i)
     {
         if (! runs[(size_t) i])
             continue;
@@ -1128,7 +1125,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         }
 
         const int program = currentProgram[(size_t) i].load();
-        const float presetGain = (program >= 1 && program <= numPrograms)
+        const float presetGain = (program >= 1 && program <= brennic::numPrograms)
                                      ? rackPresetGains[(size_t) r][(size_t) (program - 1)].load() : 1.0f;
 
         if (audibleOrNeeded)
@@ -1186,7 +1183,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
     //     the others are summed in their rack buffer first and mixed in step 14.
     const int hostChannels = buffer.getNumChannels();
     bool outputEmpty = true;
-    std::array<bool, numRacks> mixedDirectly {};
+    std::array<bool, brennic::numRacks> mixedDirectly {};
 
     const auto mixInto = [n] (juce::AudioBuffer<float>& destination, int destinationChannels, bool& empty,
                               const juce::AudioBuffer<float>& source, float start, float end)
@@ -1205,7 +1202,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         empty = false;
     };
 
-    for (int r = 0; r < numRacks; ++r)
+    for (int r = 0; r < brennic::numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
         const bool tailMeasured = pt && m && rack.rackState == rackTail && rack.inputGain.current <= inaudibleGain;
@@ -1216,7 +1213,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
 
         for (int s = 0; s < 2; ++s)
         {
-            const auto index = slotIndex (r, s);
+            const auto index = brennic::slotIndex (r, s);
             auto& slot = slots[(size_t) index];
             float start, end;
 
@@ -1279,7 +1276,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
     }
 
     // 14. Final mix of the racks that went through their rack buffer.
-    for (int r = 0; r < numRacks; ++r)
+    for (int r = 0; r < brennic::numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
         const float o0 = amplitudeOfPower (rack.outputGain.current);

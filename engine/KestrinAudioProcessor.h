@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineLimits.h"
 #include "engine/PluginParameterJournal.h"
 #include "engine/RealtimeGate.h"
 
@@ -33,12 +34,8 @@ class AudioBridgeReader;
 class KestrinAudioProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int numRacks = 3;
-    static constexpr int numSlots = numRacks * 2;
-    static constexpr int numPrograms = 128;
 
     /** rack * 2 + slot; only meaningful for a valid pair. */
-    static constexpr int slotIndex (int rack, int slot) noexcept { return rack * 2 + slot; }
 
     /** Message thread. All slots empty, slot A of every rack active, rack 0 active. */
     KestrinAudioProcessor();
@@ -212,27 +209,27 @@ public:
     /** Length of the fade between racks in samples, at least 1. */
     std::atomic<int> rackSwitchSamples { 1 };
     /** Per rack: 0.0 = slot A, 1.0 = slot B; B counts as active at 0.5 and above. */
-    std::array<std::atomic<float>, numRacks> switchTarget;
+    std::array<std::atomic<float>, brennic::numRacks> switchTarget;
     /** Per rack: length of the next A/B crossfade in samples, at least 1. */
-    std::array<std::atomic<int>, numRacks> switchSamples;
+    std::array<std::atomic<int>, brennic::numRacks> switchSamples;
     /** Per rack: linear gain of a slot while program p plays, at index p - 1. */
-    std::array<std::array<std::atomic<float>, numPrograms>, numRacks> rackPresetGains;
+    std::array<std::array<std::atomic<float>, brennic::numPrograms>, brennic::numRacks> rackPresetGains;
 
     //==============================================================================
     // Published state: written by the engine, read by anyone with atomic loads.
 
     /** Per slot: the slot holds an instance. */
-    std::array<std::atomic<bool>, numSlots> loaded;
+    std::array<std::atomic<bool>, brennic::numSlots> loaded;
     /** Per slot: +1 every time the slot's instance is exchanged or removed. */
-    std::array<std::atomic<std::uint64_t>, numSlots> instanceSerial;
+    std::array<std::atomic<std::uint64_t>, brennic::numSlots> instanceSerial;
     /** Per slot: generation of the last preset whose delivery completed; 0 after an exchange. */
-    std::array<std::atomic<std::uint64_t>, numSlots> appliedGeneration;
+    std::array<std::atomic<std::uint64_t>, brennic::numSlots> appliedGeneration;
     /** Per slot: program the plug-in was last told, 1..128; 0 = none since it was loaded. */
-    std::array<std::atomic<int>, numSlots> currentProgram;
+    std::array<std::atomic<int>, brennic::numSlots> currentProgram;
     /** Per slot: the slot is ringing out a tail. */
-    std::array<std::atomic<bool>, numSlots> tailing;
+    std::array<std::atomic<bool>, brennic::numSlots> tailing;
     /** Per rack: square root of the rack's output gain at the end of the last block. */
-    std::array<std::atomic<float>, numRacks> outputLevel;
+    std::array<std::atomic<float>, brennic::numRacks> outputLevel;
     /** Samples of the engine's output that were NaN or infinite (a plug-in gone wrong) and were
         replaced by silence; the audio thread only counts, the message thread reports. */
     std::atomic<std::uint64_t> nonFiniteOutputSamples { 0 };
@@ -305,7 +302,6 @@ private:
         juce::AudioBuffer<float> buffer;
     };
 
-    static bool isValid (int rack, int slot) noexcept { return (unsigned) rack < (unsigned) numRacks && (unsigned) slot < 2u; }
 
     void processBlockSegment (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void collectPendingMidi (int slotIndex);
@@ -317,8 +313,8 @@ private:
     static void silenceSlotBuffer (Slot& slot, int numSamples) noexcept;
     static void equalPowerGains (Rack& rack, float position, float& gainA, float& gainB) noexcept;
 
-    mutable std::array<Slot, numSlots> slots;
-    std::array<Rack, numRacks> racks;
+    mutable std::array<Slot, brennic::numSlots> slots;
+    std::array<Rack, brennic::numRacks> racks;
     juce::AudioBuffer<float> inputScratch;   // the mixed-down input when both sides are taken
 
     std::atomic<double> sampleRate { 44100.0 };

@@ -1,5 +1,6 @@
 #include "host/MainComponent.h"
 
+#include "engine/EngineLimits.h"
 #include "engine/AudioBridgeReader.h"
 #include "host/SettingsLocation.h"
 #include "ui/BrennicTranslations.h"
@@ -145,7 +146,7 @@ void MainComponent::updateStagePower()
     if (auto* device = deviceManager.getCurrentAudioDevice())
         inputs.devicePlaying = device->isOpen() && device->isPlaying();
 
-    for (int i = 0; i < numSlots; ++i)
+    for (int i = 0; i < brennic::numSlots; ++i)
         inputs.pluginsLoaded = inputs.pluginsLoaded || engine.loaded[(size_t) i].load();
 
     engine.withAudioBridgeReader ([&inputs] (const AudioBridgeReader* reader)
@@ -185,11 +186,11 @@ void MainComponent::watchAudioSafety()
 
 bool MainComponent::bothSlotsLoaded (int rack) const noexcept
 {
-    if (rack < 0 || rack >= numRacks)
+    if (rack < 0 || rack >= brennic::numRacks)
         return false;
 
-    return engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)].load()
-        && engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)].load();
+    return engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
+        && engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
 }
 
 //==============================================================================
@@ -200,12 +201,12 @@ juce::var MainComponent::handleBridgeRequest (const juce::var& request)
 
 bool MainComponent::isRackLoading (int rack) const
 {
-    return rack >= 0 && rack < numRacks && rackLoading[(size_t) rack];
+    return rack >= 0 && rack < brennic::numRacks && rackLoading[(size_t) rack];
 }
 
 juce::String MainComponent::getMidiPortText (int rack) const
 {
-    return rack >= 0 && rack < numRacks ? rackControls[(size_t) rack].midiSelector.getText() : juce::String();
+    return rack >= 0 && rack < brennic::numRacks ? rackControls[(size_t) rack].midiSelector.getText() : juce::String();
 }
 
 BridgeHost::AudioDevice MainComponent::getAudioDevice() const
@@ -222,25 +223,25 @@ BridgeHost::AudioDevice MainComponent::getAudioDevice() const
     return result;
 }
 
-static juce::Colour colourOf (BridgeStatusColour colour)
+static juce::Colour colourOf (StatusColour colour)
 {
     switch (colour)
     {
-        case BridgeStatusColour::green: return MainComponent::greenColour();
-        case BridgeStatusColour::amber: return MainComponent::amberColour();
-        case BridgeStatusColour::red:   return MainComponent::redColour();
-        case BridgeStatusColour::muted: break;
+        case StatusColour::green: return MainComponent::greenColour();
+        case StatusColour::amber: return MainComponent::amberColour();
+        case StatusColour::red:   return MainComponent::redColour();
+        case StatusColour::muted: break;
     }
 
     return MainComponent::mutedColour();
 }
 
-void MainComponent::setBridgeStatus (const juce::String& message, BridgeStatusColour colour)
+void MainComponent::setBridgeStatus (const juce::String& message, StatusColour colour)
 {
     setStatus (message, colourOf (colour));
 }
 
-void MainComponent::postBridgeStatus (const juce::String& message, BridgeStatusColour colour)
+void MainComponent::postBridgeStatus (const juce::String& message, StatusColour colour)
 {
     postStatus (message, colourOf (colour));
 }
@@ -250,12 +251,7 @@ void MainComponent::postBridgeStatus (const juce::String& message, BridgeStatusC
 
 void MainComponent::setScanStatus (const juce::String& message, StatusColour colour)
 {
-    switch (colour)
-    {
-        case StatusColour::amber: setStatus (message, amberColour()); break;
-        case StatusColour::green: setStatus (message, greenColour()); break;
-        case StatusColour::red:   setStatus (message, redColour()); break;
-    }
+    setStatus (message, colourOf (colour));
 }
 
 juce::File MainComponent::getSettingsFile()                         { return SettingsLocation::getSettingsFile(); }
@@ -264,12 +260,12 @@ void MainComponent::setPluginFolders (const juce::StringArray& f)   { pluginFold
 
 juce::String MainComponent::getRackPluginIdentifier (int rack)
 {
-    return rack >= 0 && rack < numRacks ? rackPluginIdentifiers[(size_t) rack] : juce::String();
+    return rack >= 0 && rack < brennic::numRacks ? rackPluginIdentifiers[(size_t) rack] : juce::String();
 }
 
 void MainComponent::setRackPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId)
 {
-    if (rack < 0 || rack >= numRacks)
+    if (rack < 0 || rack >= brennic::numRacks)
         return;
 
     auto& selector = rackControls[(size_t) rack].pluginSelector;
@@ -283,7 +279,7 @@ void MainComponent::setRackPluginChoices (int rack, const juce::StringArray& ite
 
 void MainComponent::setRackLoadButtonEnabled (int rack, bool enabled)
 {
-    if (rack >= 0 && rack < numRacks)
+    if (rack >= 0 && rack < brennic::numRacks)
         rackControls[(size_t) rack].loadButton.setEnabled (enabled);
 }
 

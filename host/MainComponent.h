@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/StagePowerWorker.h"
+#include "engine/EngineLimits.h"
+#include "app/power/StagePowerWorker.h"
 #include "bridge/BridgeCommands.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/KestrinServer.h"
@@ -48,9 +49,6 @@ class MainComponent final : public juce::Component,
                             private juce::MidiInputCallback
 {
 public:
-    static constexpr int numRacks = KestrinAudioProcessor::numRacks;
-    static constexpr int numSlots = KestrinAudioProcessor::numSlots;
-    static constexpr int numPrograms = KestrinAudioProcessor::numPrograms;
     static constexpr int timerIntervalMs = 100;
     /** A program change must have been applied this long before the rack crossfades to it. */
     static constexpr double midiSwitchDelayMs = 250.0;
@@ -149,9 +147,6 @@ public:
     /** Forgets the staged resident bank (banks). */
     void clearStagedBank();
 
-    /** The number of samples of a fade of milliseconds at sampleRate, rounded to the nearest
-        (halves to even), at least 1. */
-    static int crossfadeSamples (double milliseconds, double sampleRate) noexcept;
 
     //==============================================================================
     // Start-up and audio device (host/MainComponentStartup.cpp)
@@ -236,8 +231,8 @@ public:
     double getCrossfadeMs() const override                      { return crossfadeMs; }
     double getBankCrossfadeMs() const override                  { return bankCrossfadeMs; }
     juce::String getSettingsSaveError() const override          { return lastSaveError; }
-    void setBridgeStatus (const juce::String& text, BridgeStatusColour colour) override;
-    void postBridgeStatus (const juce::String& text, BridgeStatusColour colour) override;
+    void setBridgeStatus (const juce::String& text, StatusColour colour) override;
+    void postBridgeStatus (const juce::String& text, StatusColour colour) override;
 
     //==============================================================================
     // PluginScanOwner
@@ -294,7 +289,7 @@ public:
     juce::Label brandLabel, titleLabel, bridgeNameLabel, bridgeStateLabel, pluginHintLabel;
     juce::TextButton addRackButton, audioSettingsButton;
     juce::Label statusLabel, statusCaptionLabel;
-    std::array<RackControls, numRacks> rackControls;
+    std::array<RackControls, brennic::numRacks> rackControls;
     juce::Label guitarLevelLabel;
     juce::Slider guitarGainSlider;
     juce::Label inputLabel;
@@ -304,16 +299,16 @@ public:
 
     // Racks and slots.
     int rackCount = 1;
-    std::array<juce::String, numRacks> rackPluginIdentifiers;
+    std::array<juce::String, brennic::numRacks> rackPluginIdentifiers;
     /** Per rack, the MIDI binding as saved: the port's identifier and its name (see
         MidiPortMatcher); both empty when the rack has no port. */
-    std::array<juce::String, numRacks> midiIdentifiers;
-    std::array<juce::String, numRacks> midiPortNames;
-    std::array<bool, numRacks> rackLoaded {};
-    std::array<bool, numRacks> rackLoading {};
-    std::array<juce::String, numSlots> pluginStates;
-    std::array<juce::var, numSlots> pluginParameters;
-    std::array<juce::int64, numSlots> savedParameterRevisions {};
+    std::array<juce::String, brennic::numRacks> midiIdentifiers;
+    std::array<juce::String, brennic::numRacks> midiPortNames;
+    std::array<bool, brennic::numRacks> rackLoaded {};
+    std::array<bool, brennic::numRacks> rackLoading {};
+    std::array<juce::String, brennic::numSlots> pluginStates;
+    std::array<juce::var, brennic::numSlots> pluginParameters;
+    std::array<juce::int64, brennic::numSlots> savedParameterRevisions {};
     PluginEditorWindows editorWindows;
 
     // Settings.
@@ -342,9 +337,9 @@ public:
     // MIDI.
     std::shared_ptr<const MidiRoutingSnapshot> routingSnapshot;   // atomic load / store only
     juce::StringArray openedMidiInputs;
-    std::array<PendingSwitch, numRacks> pendingSwitches;
+    std::array<PendingSwitch, brennic::numRacks> pendingSwitches;
     juce::Array<juce::MidiDeviceInfo> knownMidiInputs;          // the list the selectors show
-    std::array<juce::String, numRacks> midiInputOfRack;         // the port each binding found; empty when none
+    std::array<juce::String, brennic::numRacks> midiInputOfRack;         // the port each binding found; empty when none
 
     // Resident banks: the loaded and the staged bank of Velunor's songs.
     ResidentBanks banks;

@@ -1,3 +1,5 @@
+#include "resources/Utf8Text.h"
+#include "engine/EngineLimits.h"
 #include "host/MainComponent.h"
 #include "host/MidiPortMatcher.h"
 #include "host/SystemMidiInputs.h"
@@ -6,7 +8,7 @@
 
 namespace
 {
-    juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+    using brennic::text;
 
     constexpr int noPortId = 1;
     constexpr int firstDeviceId = 2;
@@ -38,13 +40,13 @@ void MainComponent::populateMidiSelectors()
     // so a re-plugged or rebooted controller keeps its rack and a reused number takes no rack.
     std::vector<MidiPortMatcher::Binding> bindings;
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
         bindings.push_back (rack < rackCount ? MidiPortMatcher::Binding { midiIdentifiers[(size_t) rack], midiPortNames[(size_t) rack] }
                                              : MidiPortMatcher::Binding {});
 
     const auto found = MidiPortMatcher::match (bindings, devices);
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         const auto index = found[(size_t) rack];
         midiInputOfRack[(size_t) rack] = index >= 0 ? devices.getReference (index).identifier : juce::String();
@@ -92,7 +94,7 @@ void MainComponent::populateMidiSelectors()
         }
     }
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         auto& selector = rackControls[(size_t) rack].midiSelector;
         selector.clear (juce::dontSendNotification);
@@ -125,7 +127,7 @@ void MainComponent::pollMidiInputs()
 
 void MainComponent::midiSelectionChanged (int rack)
 {
-    if (rack < 0 || rack >= numRacks)
+    if (rack < 0 || rack >= brennic::numRacks)
         return;
 
     const auto id = rackControls[(size_t) rack].midiSelector.getSelectedId();
@@ -178,12 +180,12 @@ void MainComponent::handleMidiFromInput (const juce::String& sourceIdentifier, c
     if (! controlChange && ! programChange)
         return;
 
-    for (int rack = 0; rack < juce::jmin (snapshot->rackCount, numRacks); ++rack)
+    for (int rack = 0; rack < juce::jmin (snapshot->rackCount, brennic::numRacks); ++rack)
     {
         if (! snapshot->routesTo (rack, sourceIdentifier) || ! bothSlotsLoaded (rack))
             continue;
 
-        const int activeSlot = engine.switchTarget[(size_t) rack].load() >= 0.5f ? 1 : 0;
+        const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
 
         if (controlChange)
         {
@@ -206,7 +208,7 @@ void MainComponent::processPendingSwitches()
     {
         const auto claim = pendingSwitches[(size_t) rack].tryClaim ([this, rack] (int slot)
         {
-            return engine.appliedGeneration[(size_t) KestrinAudioProcessor::slotIndex (rack, slot)].load();
+            return engine.appliedGeneration[(size_t) brennic::slotIndex (rack, slot)].load();
         }, now, midiSwitchDelayMs);
 
         if (claim.outcome != PendingSwitch::Outcome::claimed)

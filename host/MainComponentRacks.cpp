@@ -1,36 +1,26 @@
+#include "resources/Utf8Text.h"
+#include "engine/EngineLimits.h"
 #include "host/MainComponent.h"
 
 #include <cmath>
 
 namespace
 {
-    juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+    using brennic::text;
 
     juce::String slotLetter (int slot)     { return slot == 0 ? "A" : "B"; }
 
-    bool isRack (int rack) noexcept        { return rack >= 0 && rack < KestrinAudioProcessor::numRacks; }
-}
-
-int MainComponent::crossfadeSamples (double milliseconds, double sampleRate) noexcept
-{
-    const auto samples = milliseconds * sampleRate / 1000.0;
-
-    if (! std::isfinite (samples) || samples < 1.0)
-        return 1;
-
-    // nearbyint rounds halves to even in the default rounding mode.
-    return (int) std::nearbyint (juce::jmin (samples, (double) std::numeric_limits<int>::max()));
 }
 
 void MainComponent::storeRackSwitchSamples()
 {
-    engine.rackSwitchSamples.store (crossfadeSamples (crossfadeMs, engine.getSampleRate()));
+    engine.rackSwitchSamples.store (brennic::samplesForMilliseconds (crossfadeMs, engine.getSampleRate()));
 }
 
 //==============================================================================
 void MainComponent::loadSelectedPluginIntoRack (int rack)
 {
-    if (! isRack (rack) || rackLoading[(size_t) rack])
+    if (! brennic::isRack (rack) || rackLoading[(size_t) rack])
         return;
 
     clearLoadedBank();
@@ -44,8 +34,8 @@ void MainComponent::loadSelectedPluginIntoRack (int rack)
     const auto description = knownPlugins()[id - 1];
 
     rackLoading[(size_t) rack] = true;
-    closeEditorWindow (KestrinAudioProcessor::slotIndex (rack, 0));
-    closeEditorWindow (KestrinAudioProcessor::slotIndex (rack, 1));
+    closeEditorWindow (brennic::slotIndex (rack, 0));
+    closeEditorWindow (brennic::slotIndex (rack, 1));
 
     controls.loadButton.setEnabled (false);
     controls.pluginSelector.setEnabled (false);
@@ -151,7 +141,7 @@ void MainComponent::instantiateSlot (const juce::PluginDescription& description,
                 return;
             }
 
-            const auto i = (size_t) KestrinAudioProcessor::slotIndex (rack, slot);
+            const auto i = (size_t) brennic::slotIndex (rack, slot);
             juce::MemoryBlock state, captured;
             const bool hasState = owner->pluginStates[i].isNotEmpty()
                                && state.fromBase64Encoding (owner->pluginStates[i])
@@ -183,14 +173,14 @@ void MainComponent::instantiateSlot (const juce::PluginDescription& description,
 
 void MainComponent::unloadSlotWithoutState (int rack, int slot)
 {
-    closeEditorWindow (KestrinAudioProcessor::slotIndex (rack, slot));
+    closeEditorWindow (brennic::slotIndex (rack, slot));
     engine.setPlugin (rack, slot, nullptr, nullptr, juce::var(), {}, nullptr);
 }
 
 //==============================================================================
 void MainComponent::pluginSelectionChanged (int rack)
 {
-    if (! isRack (rack))
+    if (! brennic::isRack (rack))
         return;
 
     auto& selector = rackControls[(size_t) rack].pluginSelector;
@@ -200,8 +190,8 @@ void MainComponent::pluginSelectionChanged (int rack)
     // plug-in's saved states and record another plug-in for it. The selector goes back to the
     // rack's plug-in.
     if (rackLoading[(size_t) rack]
-        || engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)].load()
-        || engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)].load())
+        || engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
+        || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load())
     {
         int currentId = 0;
 
@@ -226,7 +216,7 @@ void MainComponent::pluginSelectionChanged (int rack)
     {
         for (int slot = 0; slot < 2; ++slot)
         {
-            const auto i = (size_t) KestrinAudioProcessor::slotIndex (rack, slot);
+            const auto i = (size_t) brennic::slotIndex (rack, slot);
             pluginStates[i] = {};
             pluginParameters[i] = juce::var();
             savedParameterRevisions[i] = 0;
@@ -242,11 +232,11 @@ void MainComponent::pluginSelectionChanged (int rack)
 
 void MainComponent::loadOrUnloadRack (int rack)
 {
-    if (! isRack (rack))
+    if (! brennic::isRack (rack))
         return;
 
-    const bool anyLoaded = engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)].load()
-                        || engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)].load();
+    const bool anyLoaded = engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
+                        || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
 
     if (! anyLoaded)
     {
@@ -259,7 +249,7 @@ void MainComponent::loadOrUnloadRack (int rack)
 
     for (int slot = 0; slot < 2; ++slot)
     {
-        const auto i = (size_t) KestrinAudioProcessor::slotIndex (rack, slot);
+        const auto i = (size_t) brennic::slotIndex (rack, slot);
         closeEditorWindow ((int) i);
 
         juce::MemoryBlock state;
@@ -305,7 +295,7 @@ void MainComponent::resetRack (int rack)
 
     for (int slot = 0; slot < 2; ++slot)
     {
-        const auto i = (size_t) KestrinAudioProcessor::slotIndex (rack, slot);
+        const auto i = (size_t) brennic::slotIndex (rack, slot);
         pluginStates[i] = {};
         pluginParameters[i] = juce::var();
         savedParameterRevisions[i] = 0;
@@ -318,7 +308,7 @@ void MainComponent::resetRack (int rack)
 
 void MainComponent::addRack()
 {
-    if (rackCount >= numRacks)
+    if (rackCount >= brennic::numRacks)
         return;
 
     const int rack = rackCount;

@@ -1,3 +1,5 @@
+#include "resources/Utf8Text.h"
+#include "engine/EngineLimits.h"
 #include "host/MainComponent.h"
 
 #include "host/SettingsCheckpoint.h"
@@ -8,7 +10,7 @@
 
 namespace
 {
-    juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+    using brennic::text;
 }
 
 //==============================================================================
@@ -21,7 +23,7 @@ void MainComponent::saveSettings (bool captureStates)
 
     if (captureStates)
     {
-        for (int rack = 0; rack < numRacks; ++rack)
+        for (int rack = 0; rack < brennic::numRacks; ++rack)
         {
             for (int slot = 0; slot < 2; ++slot)
             {
@@ -29,7 +31,7 @@ void MainComponent::saveSettings (bool captureStates)
 
                 if (engine.capturePluginState (rack, slot, state))
                 {
-                    pluginStates[(size_t) KestrinAudioProcessor::slotIndex (rack, slot)] = state.toBase64Encoding();
+                    pluginStates[(size_t) brennic::slotIndex (rack, slot)] = state.toBase64Encoding();
                     // Written at once: a plug-in that hangs or crashes while the next one is
                     // asked for its state must not cost the states already captured.
                     saveSettings (false);
@@ -55,13 +57,13 @@ void MainComponent::saveSettings (bool captureStates)
 
     auto pendingRevisions = savedParameterRevisions;
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         auto& entry = document.racks[(size_t) rack];
 
         for (int slot = 0; slot < 2; ++slot)
         {
-            const auto i = (size_t) KestrinAudioProcessor::slotIndex (rack, slot);
+            const auto i = (size_t) brennic::slotIndex (rack, slot);
 
             if (auto journal = engine.getParameterJournal (rack, slot))
             {
@@ -149,11 +151,11 @@ void MainComponent::runParameterCheckpoint()
     // silence the slot, so the flag alone would otherwise rewrite the same file every period.
     bool needed = lastSaveFailed || savePending;
 
-    for (int rack = 0; rack < numRacks && ! needed; ++rack)
+    for (int rack = 0; rack < brennic::numRacks && ! needed; ++rack)
         for (int slot = 0; slot < 2 && ! needed; ++slot)
             if (auto journal = engine.getParameterJournal (rack, slot))
                 needed = (juce::int64) journal->revision.load()
-                             != savedParameterRevisions[(size_t) KestrinAudioProcessor::slotIndex (rack, slot)];
+                             != savedParameterRevisions[(size_t) brennic::slotIndex (rack, slot)];
 
     if (needed)
         saveSettings (false);
@@ -187,7 +189,7 @@ SettingsDocument MainComponent::currentSettings() const
     values.audioState = audioStateXml;
     values.rackCount = rackCount;
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         auto& entry = values.racks[(size_t) rack];
         entry.pluginIdentifier = rackPluginIdentifiers[(size_t) rack];
@@ -197,7 +199,7 @@ SettingsDocument MainComponent::currentSettings() const
 
         for (int slot = 0; slot < 2; ++slot)
         {
-            const auto i = (size_t) KestrinAudioProcessor::slotIndex (rack, slot);
+            const auto i = (size_t) brennic::slotIndex (rack, slot);
             entry.pluginStates[(size_t) slot] = pluginStates[i];
             entry.pluginParameters[(size_t) slot] = pluginParameters[i];
         }
@@ -232,7 +234,7 @@ void MainComponent::loadSettings()
     audioStateXml = values.audioState;
     rackCount = values.rackCount;
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         const auto& entry = values.racks[(size_t) rack];
         rackPluginIdentifiers[(size_t) rack] = entry.pluginIdentifier;
@@ -242,7 +244,7 @@ void MainComponent::loadSettings()
 
         for (int slot = 0; slot < 2; ++slot)
         {
-            const auto i = (size_t) KestrinAudioProcessor::slotIndex (rack, slot);
+            const auto i = (size_t) brennic::slotIndex (rack, slot);
             pluginStates[i] = entry.pluginStates[(size_t) slot];
             pluginParameters[i] = entry.pluginParameters[(size_t) slot];
         }
@@ -254,11 +256,11 @@ void MainComponent::loadSettings()
 
 void MainComponent::syncPresetGains()
 {
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         const auto found = presetGainsDb.find (rackPluginIdentifiers[(size_t) rack]);
 
-        for (int program = 1; program <= numPrograms; ++program)
+        for (int program = 1; program <= brennic::numPrograms; ++program)
         {
             const double db = found != presetGainsDb.end() ? (double) found->second[(size_t) program - 1] : 0.0;
             const auto linear = std::pow (10.0, (double) SettingsDocument::sanitisePresetGainDb (db) / 20.0);

@@ -1,9 +1,10 @@
+#include "resources/Utf8Text.h"
 #include "host/MainComponent.h"
 #include "scanning/StrictXmlParser.h"
 
 namespace
 {
-    juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+    using brennic::text;
 }
 
 bool MainComponent::isAudioDeviceOpen() const

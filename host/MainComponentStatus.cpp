@@ -1,10 +1,11 @@
+#include "resources/Utf8Text.h"
 #include "host/MainComponent.h"
 
 #include "host/StatusLine.h"
 
 namespace
 {
-    juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+    using brennic::text;
 }
 
 void MainComponent::setStatus (const juce::String& message, juce::Colour colour)

@@ -1,3 +1,5 @@
+#include "resources/Utf8Text.h"
+#include "engine/EngineLimits.h"
 #include "host/MainComponent.h"
 
 #include "host/StatusLine.h"
@@ -9,7 +11,7 @@
 
 namespace
 {
-    juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+    using brennic::text;
 
     void fillShadowedField (juce::Graphics& g, juce::Rectangle<float> area, juce::uint8 shadowAlpha, juce::uint8 outlineAlpha)
     {
@@ -86,7 +88,7 @@ void MainComponent::buildWidgets()
                                                                    &statusLabel, &statusCaptionLabel })
         addAndMakeVisible (widget);
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         auto& controls = rackControls[(size_t) rack];
 
@@ -203,7 +205,7 @@ void MainComponent::resized()
     bridgeStateLabel.setBounds (layout.bridgeStateLabel);
     addRackButton.setBounds (layout.addRackButton);
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         auto& controls = rackControls[(size_t) rack];
         const auto* row = rack < (int) layout.racks.size() ? &layout.racks[(size_t) rack] : nullptr;
@@ -342,11 +344,11 @@ void MainComponent::updateSlotLabels()
     for (int rack = 0; rack < rackCount; ++rack)
     {
         auto& controls = rackControls[(size_t) rack];
-        const int targetSlot = engine.switchTarget[(size_t) rack].load() >= 0.5f ? 1 : 0;
+        const int targetSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
 
         for (int slot = 0; slot < 2; ++slot)
         {
-            const auto i = (size_t) KestrinAudioProcessor::slotIndex (rack, slot);
+            const auto i = (size_t) brennic::slotIndex (rack, slot);
             const bool loaded = engine.loaded[i].load();
             const bool active = loaded && slot == targetSlot && rack == activeRack;
 
@@ -387,9 +389,9 @@ void MainComponent::updateSlotLabels()
 
 void MainComponent::updateDiagnosticsVisibility()
 {
-    addRackButton.setVisible (rackCount < numRacks);
+    addRackButton.setVisible (rackCount < brennic::numRacks);
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         auto& controls = rackControls[(size_t) rack];
         const bool exists = rack < rackCount;
@@ -544,12 +546,12 @@ void MainComponent::openRackSettings (int rack)
         return;
 
     auto& controls = rackControls[(size_t) rack];
-    const bool slotLoaded = engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)].load()
-                         || engine.loaded[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)].load();
+    const bool slotLoaded = engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
+                         || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
     const bool loading = rackLoading[(size_t) rack];
     const bool canRemove = rack >= 1 && rack == rackCount - 1 && ! loading;
-    const int activeSlot = engine.switchTarget[(size_t) rack].load() >= 0.5f ? 1 : 0;
-    const int program = engine.currentProgram[(size_t) KestrinAudioProcessor::slotIndex (rack, activeSlot)].load();
+    const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    const int program = engine.currentProgram[(size_t) brennic::slotIndex (rack, activeSlot)].load();
 
     auto panel = std::make_unique<RackSettingsPanel> (
         rack, controls.midiSelector, slotLoaded, controls.loadButton.isEnabled(), loading, canRemove,
@@ -585,7 +587,7 @@ void MainComponent::openRackSettings (int rack)
 
 float MainComponent::getPresetGain (int rack, int program) const
 {
-    if (rack < 0 || rack >= numRacks || program < 1 || program > numPrograms)
+    if (rack < 0 || rack >= brennic::numRacks || program < 1 || program > brennic::numPrograms)
         return 0.0f;
 
     const auto found = presetGainsDb.find (rackPluginIdentifiers[(size_t) rack]);
@@ -598,7 +600,7 @@ float MainComponent::getPresetGain (int rack, int program) const
 
 void MainComponent::setPresetGain (int rack, int program, float db, bool saveAtOnce)
 {
-    if (rack < 0 || rack >= numRacks || program < 1 || program > numPrograms || rackPluginIdentifiers[(size_t) rack].isEmpty())
+    if (rack < 0 || rack >= brennic::numRacks || program < 1 || program > brennic::numPrograms || rackPluginIdentifiers[(size_t) rack].isEmpty())
         return;
 
     auto entry = presetGainsDb.try_emplace (rackPluginIdentifiers[(size_t) rack]);
@@ -626,6 +628,6 @@ void MainComponent::openPluginEditor (int rack, int slot)
 
 void MainComponent::closeEditorWindow (int slotIndex)
 {
-    if (slotIndex >= 0 && slotIndex < numSlots)
+    if (slotIndex >= 0 && slotIndex < brennic::numSlots)
         editorWindows.destroyWindow (slotIndex / 2, slotIndex % 2);
 }

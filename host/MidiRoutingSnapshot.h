@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineLimits.h"
 #include <juce_core/juce_core.h>
 #include <array>
 
@@ -10,17 +11,16 @@
     a snapshot, so it never sees a half-updated table and never waits for the message thread. */
 struct MidiRoutingSnapshot
 {
-    static constexpr int numRacks = 3;
 
     /** Per rack, the identifier of the input its binding found in the current device list (see
         MidiPortMatcher); empty when none. */
-    std::array<juce::String, numRacks> identifiers;
+    std::array<juce::String, brennic::numRacks> identifiers;
     int rackCount = 1;
 
     /** True when messages from the input sourceIdentifier belong to rack. */
     bool routesTo (int rack, const juce::String& sourceIdentifier) const noexcept
     {
-        return rack >= 0 && rack < juce::jmin (rackCount, numRacks)
+        return rack >= 0 && rack < juce::jmin (rackCount, brennic::numRacks)
             && identifiers[(size_t) rack].isNotEmpty()
             && identifiers[(size_t) rack] == sourceIdentifier;
     }

@@ -1,5 +1,6 @@
 #include "host/SettingsDocument.h"
 
+#include "engine/EngineLimits.h"
 #include "host/SettingsCheckpoint.h"
 
 #include <cmath>
@@ -100,7 +101,7 @@ juce::var SettingsDocument::toVar() const
         entry->setProperty ("pluginIdentifier", identifier);
 
         juce::Array<juce::var> numbers;
-        numbers.ensureStorageAllocated (numPrograms);
+        numbers.ensureStorageAllocated (brennic::numPrograms);
 
         for (auto value : values)
             numbers.add ((double) value);
@@ -131,7 +132,7 @@ juce::var SettingsDocument::toVar() const
 
     juce::Array<juce::var> rackList;
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         const auto& r = racks[(size_t) rack];
         auto* entry = new juce::DynamicObject();
@@ -182,7 +183,7 @@ void SettingsDocument::readFrom (const juce::var& document)
             if (inserted.second)
                 inserted.first->second.fill (0.0f);
 
-            const int count = juce::jmin (values->size(), numPrograms);
+            const int count = juce::jmin (values->size(), brennic::numPrograms);
 
             for (int k = 0; k < count; ++k)
             {
@@ -226,11 +227,11 @@ void SettingsDocument::readFrom (const juce::var& document)
 
     audioState = has ("audioState") ? member ("audioState").toString() : juce::String();
 
-    rackCount = readClampedInt (member ("rackCount"), 1, numRacks).value_or (1);
+    rackCount = readClampedInt (member ("rackCount"), 1, brennic::numRacks).value_or (1);
 
     if (auto* list = member ("racks").getArray())
     {
-        for (int rack = 0; rack < juce::jmin (numRacks, list->size()); ++rack)
+        for (int rack = 0; rack < juce::jmin (brennic::numRacks, list->size()); ++rack)
         {
             const auto& entry = list->getReference (rack);
 

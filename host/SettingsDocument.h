@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineLimits.h"
 #include <juce_core/juce_core.h>
 #include <array>
 #include <map>
@@ -15,12 +16,10 @@
     order, and always three racks. */
 struct SettingsDocument
 {
-    static constexpr int numRacks = 3;
-    static constexpr int numPrograms = 128;
 
     /** Per plug-in identifier: the preset gain in dB of programs 1..128 (index = program - 1).
         Ordered, so the file lists them in ascending identifier order. */
-    using PresetGains = std::map<juce::String, std::array<float, numPrograms>>;
+    using PresetGains = std::map<juce::String, std::array<float, brennic::numPrograms>>;
 
     /** One rack as the file stores it. Slot arrays are indexed 0 = A, 1 = B. */
     struct Rack
@@ -54,7 +53,7 @@ struct SettingsDocument
     juce::StringArray pluginFolders;
     juce::String audioState;                // the device manager's DEVICESETUP XML as text
     int rackCount = 1;
-    std::array<Rack, numRacks> racks;
+    std::array<Rack, brennic::numRacks> racks;
 
     /** The document as written: every key in the file's order, "diagnosticsExpanded" false and
         three "racks" entries whatever the rack count. */

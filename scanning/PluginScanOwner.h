@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resources/StatusColour.h"
+
 #include <juce_core/juce_core.h>
 
 /** What the plug-in scanner needs from the window that owns it (MainComponent): its status
@@ -9,14 +11,6 @@
 class PluginScanOwner
 {
 public:
-    /** The palette colour a scan status is shown in. */
-    enum class StatusColour
-    {
-        amber,   // in progress, or something needs the user
-        green,   // done
-        red      // failed
-    };
-
     virtual ~PluginScanOwner() = default;
 
     /** Shows one status message. */

@@ -1,5 +1,7 @@
 #include "scanning/PluginScanner.h"
 
+#include "resources/Utf8Text.h"
+#include "engine/EngineLimits.h"
 #include "scanning/PluginCache.h"
 #include "scanning/PluginScanTally.h"
 
@@ -8,9 +10,8 @@
 
 namespace
 {
-    using StatusColour = PluginScanOwner::StatusColour;
 
-    juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+    using brennic::text;
 
     // Progress goes to the window for files 1, 11, 21, ...: one message per file would flood it.
     constexpr int progressEvery = 10;
@@ -131,7 +132,7 @@ void PluginScanner::scanForPlugins (bool startedByStartup)
 
     scanInProgress = true;
 
-    for (int rack = 0; rack < numRacks; ++rack)
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
         owner.setRackLoadButtonEnabled (rack, false);
 
     owner.setScanStatus (text (u8"Безопасная проверка VST3: ") + juce::String (files.size()) + text (u8" файлов"),
@@ -251,7 +252,7 @@ void PluginScanner::applyPluginScanResults (const juce::Array<juce::PluginDescri
 
     if (! knownPlugins.isEmpty())
     {
-        for (int rack = 0; rack < numRacks; ++rack)
+        for (int rack = 0; rack < brennic::numRacks; ++rack)
         {
             const auto identifier = owner.getRackPluginIdentifier (rack);
             int selectedId = 0;
@@ -282,7 +283,7 @@ void PluginScanner::applyPluginScanResults (const juce::Array<juce::PluginDescri
     }
     else
     {
-        for (int rack = 0; rack < numRacks; ++rack)
+        for (int rack = 0; rack < brennic::numRacks; ++rack)
             owner.setRackPluginChoices (rack, {}, 0);
 
         auto status = text (u8"Аудиоэффекты VST3 не найдены");
@@ -292,7 +293,7 @@ void PluginScanner::applyPluginScanResults (const juce::Array<juce::PluginDescri
 
         owner.setScanStatus (status + failureSuffix(), StatusColour::red);
 
-        for (int rack = 0; rack < numRacks; ++rack)
+        for (int rack = 0; rack < brennic::numRacks; ++rack)
             owner.setRackLoadButtonEnabled (rack, false);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineLimits.h"
 #include "scanning/IsolatedPluginScan.h"
 #include "scanning/PluginScanOwner.h"
 
@@ -22,7 +23,6 @@
 class PluginScanner
 {
 public:
-    static constexpr int numRacks = 3;
 
     struct Options
     {

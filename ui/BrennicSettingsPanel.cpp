@@ -1,5 +1,6 @@
 #include "ui/BrennicSettingsPanel.h"
 
+#include "resources/Utf8Text.h"
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/BrennicPalette.h"
 #include "ui/BrennicStyle.h"
@@ -7,7 +8,6 @@
 
 namespace
 {
-    juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
     constexpr int margin = 28;
     constexpr int sliderTextBoxWidth = 72;
@@ -57,8 +57,8 @@ BrennicSettingsPanel::BrennicSettingsPanel (juce::AudioDeviceManager& manager,
     deviceSelector.setItemHeight (24);
     addAndMakeVisible (deviceSelector);
 
-    muteInactiveToggle.setButtonText (utf8 (u8"Звук только у активного плагина"));
-    muteInactiveToggle.setTitle (utf8 (u8"Неактивные плагины остаются загруженными, их громкость устанавливается в ноль"));
+    muteInactiveToggle.setButtonText (brennic::text (u8"Звук только у активного плагина"));
+    muteInactiveToggle.setTitle (brennic::text (u8"Неактивные плагины остаются загруженными, их громкость устанавливается в ноль"));
     muteInactiveToggle.setToggleState (muteInactiveRacks, juce::dontSendNotification);
     muteInactiveToggle.onClick = [this]
     {
@@ -67,32 +67,32 @@ BrennicSettingsPanel::BrennicSettingsPanel (juce::AudioDeviceManager& manager,
     };
     addAndMakeVisible (muteInactiveToggle);
 
-    preserveTailsToggle.setButtonText (utf8 (u8"Сохранять хвосты delay/reverb"));
-    preserveTailsToggle.setTitle (utf8 (u8"После переключения предыдущий слот продолжает обрабатывать тишину до затухания эффектов"));
+    preserveTailsToggle.setButtonText (brennic::text (u8"Сохранять хвосты delay/reverb"));
+    preserveTailsToggle.setTitle (brennic::text (u8"После переключения предыдущий слот продолжает обрабатывать тишину до затухания эффектов"));
     preserveTailsToggle.setToggleState (preserveTails, juce::dontSendNotification);
     preserveTailsToggle.onClick = [this] { preserveTailsClicked(); };
     addAndMakeVisible (preserveTailsToggle);
 
-    setUpLabel (maximumTailLabel, utf8 (u8"Максимальная длительность хвоста"));
-    setUpSlider (maximumTailSlider, 0.5, 10.0, 0.5, utf8 (u8" с"), maximumTailSeconds);
+    setUpLabel (maximumTailLabel, brennic::text (u8"Максимальная длительность хвоста"));
+    setUpSlider (maximumTailSlider, 0.5, 10.0, 0.5, brennic::text (u8" с"), maximumTailSeconds);
     maximumTailSlider.onValueChange = [this]
     {
         if (onMaximumTailChanged)
             onMaximumTailChanged (maximumTailSlider.getValue());
     };
 
-    setUpLabel (crossfadeLabel, utf8 (u8"Время плавного переключения A/B"));
-    setUpSlider (crossfadeSlider, 10.0, 500.0, 1.0, utf8 (u8" мс"), crossfadeMs);
-    crossfadeSlider.setTitle (utf8 (u8"Плавное A/B-перетекание при обычной смене пресета"));
+    setUpLabel (crossfadeLabel, brennic::text (u8"Время плавного переключения A/B"));
+    setUpSlider (crossfadeSlider, 10.0, 500.0, 1.0, brennic::text (u8" мс"), crossfadeMs);
+    crossfadeSlider.setTitle (brennic::text (u8"Плавное A/B-перетекание при обычной смене пресета"));
     crossfadeSlider.onValueChange = [this]
     {
         if (onCrossfadeChanged)
             onCrossfadeChanged (crossfadeSlider.getValue());
     };
 
-    setUpLabel (bankCrossfadeLabel, utf8 (u8"Защита от щелчка в загруженном банке"));
-    setUpSlider (bankCrossfadeSlider, 2.0, 30.0, 1.0, utf8 (u8" мс"), bankCrossfadeMs);
-    bankCrossfadeSlider.setTitle (utf8 (u8"Короткий anti-click переход для заранее загруженных слотов банка"));
+    setUpLabel (bankCrossfadeLabel, brennic::text (u8"Защита от щелчка в загруженном банке"));
+    setUpSlider (bankCrossfadeSlider, 2.0, 30.0, 1.0, brennic::text (u8" мс"), bankCrossfadeMs);
+    bankCrossfadeSlider.setTitle (brennic::text (u8"Короткий anti-click переход для заранее загруженных слотов банка"));
     bankCrossfadeSlider.onValueChange = [this]
     {
         if (onBankCrossfadeChanged)
@@ -103,10 +103,10 @@ BrennicSettingsPanel::BrennicSettingsPanel (juce::AudioDeviceManager& manager,
     maximumTailLabel.setEnabled (preserveTails);
     maximumTailSlider.setEnabled (preserveTails);
 
-    setUpLabel (interfaceSizeLabel, utf8 (u8"Размер интерфейса"));
-    interfaceSizeBox.addItem (utf8 (u8"Компактный, 85%"), 1);
-    interfaceSizeBox.addItem (utf8 (u8"Обычный, 100%"), 2);
-    interfaceSizeBox.addItem (utf8 (u8"Крупный, 115%"), 3);
+    setUpLabel (interfaceSizeLabel, brennic::text (u8"Размер интерфейса"));
+    interfaceSizeBox.addItem (brennic::text (u8"Компактный, 85%"), 1);
+    interfaceSizeBox.addItem (brennic::text (u8"Обычный, 100%"), 2);
+    interfaceSizeBox.addItem (brennic::text (u8"Крупный, 115%"), 3);
     interfaceSizeBox.setSelectedId (interfaceSizeIdFor (interfaceScale), juce::dontSendNotification);
     interfaceSizeBox.onChange = [this]
     {
@@ -115,11 +115,11 @@ BrennicSettingsPanel::BrennicSettingsPanel (juce::AudioDeviceManager& manager,
     };
     addAndMakeVisible (interfaceSizeBox);
 
-    setUpLabel (foldersLabel, utf8 (u8"ПАПКИ ДЛЯ ПОИСКА VST3"));
+    setUpLabel (foldersLabel, brennic::text (u8"ПАПКИ ДЛЯ ПОИСКА VST3"));
     foldersLabel.setFont (BrennicStyle::interfaceFont (13.0f, true));
 
-    folderSelector.setTextWhenNothingSelected (utf8 (u8"Выберите папку"));
-    folderSelector.setTitle (utf8 (u8"Папки, которые Brennic проверяет при сканировании"));
+    folderSelector.setTextWhenNothingSelected (brennic::text (u8"Выберите папку"));
+    folderSelector.setTitle (brennic::text (u8"Папки, которые Brennic проверяет при сканировании"));
     folderSelector.onChange = [this] { folderSelectionChanged(); };
     addAndMakeVisible (folderSelector);
 
@@ -129,11 +129,11 @@ BrennicSettingsPanel::BrennicSettingsPanel (juce::AudioDeviceManager& manager,
         addAndMakeVisible (*button);
     }
 
-    addFolderButton.setButtonText (utf8 (u8"Добавить папку…"));
+    addFolderButton.setButtonText (brennic::text (u8"Добавить папку…"));
     addFolderButton.onClick = [this] { chooseFolder(); };
-    removeFolderButton.setButtonText (utf8 (u8"Убрать"));
+    removeFolderButton.setButtonText (brennic::text (u8"Убрать"));
     removeFolderButton.onClick = [this] { removeSelectedFolder(); };
-    rescanButton.setButtonText (utf8 (u8"Пересканировать VST3"));
+    rescanButton.setButtonText (brennic::text (u8"Пересканировать VST3"));
     rescanButton.onClick = [this]
     {
         if (onRescan)
@@ -302,7 +302,7 @@ void BrennicSettingsPanel::refreshPluginFolderSelector (const juce::String& path
 
     if (! standardFolders.isEmpty())
     {
-        folderSelector.addSectionHeading (utf8 (u8"Стандартные папки"));
+        folderSelector.addSectionHeading (brennic::text (u8"Стандартные папки"));
 
         for (int i = 0; i < standardFolders.size(); ++i)
             if (standardFolders[i].isNotEmpty())
@@ -314,7 +314,7 @@ void BrennicSettingsPanel::refreshPluginFolderSelector (const juce::String& path
     if (! addedFolders.isEmpty())
     {
         folderSelector.addSeparator();
-        folderSelector.addSectionHeading (utf8 (u8"Добавленные папки"));
+        folderSelector.addSectionHeading (brennic::text (u8"Добавленные папки"));
 
         for (int i = 0; i < addedFolders.size(); ++i)
         {
@@ -354,7 +354,7 @@ void BrennicSettingsPanel::chooseFolder()
             start = last;
 
     // A new chooser replaces one still held; dropping that one closes it unanswered.
-    folderChooser = std::make_unique<juce::FileChooser> (utf8 (u8"Выберите папку с VST3-плагинами"), start, "*");
+    folderChooser = std::make_unique<juce::FileChooser> (brennic::text (u8"Выберите папку с VST3-плагинами"), start, "*");
 
     juce::Component::SafePointer<BrennicSettingsPanel> panel (this);
     folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
@@ -534,7 +534,7 @@ juce::DialogWindow* BrennicSettingsPanel::showDialog (std::unique_ptr<BrennicSet
 
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned (viewport.release());
-    options.dialogTitle = utf8 (u8"Настройки Brennic");
+    options.dialogTitle = brennic::text (u8"Настройки Brennic");
     options.dialogBackgroundColour = BrennicPalette::panel;
     options.useNativeTitleBar = true;
     options.resizable = false;

@@ -73,7 +73,7 @@ int MainWindowLayout::statusCaptionWidth (const juce::String& statusCaption)
 juce::Point<int> MainWindowLayout::windowSize (int currentWidth, int rackCount)
 {
     const auto width = currentWidth >= 1121 ? currentWidth : (currentWidth >= 1 ? 1120 : 1180);
-    return { width, 298 + 86 * juce::jlimit (1, maximumRacks, rackCount) };
+    return { width, 298 + 86 * juce::jlimit (1, brennic::numRacks, rackCount) };
 }
 
 MainWindowLayout::Columns MainWindowLayout::computeColumns (int contentWidth)
@@ -103,7 +103,7 @@ MainWindowLayout MainWindowLayout::compute (int width, int height, int rackCount
     using juce::jmin;
 
     MainWindowLayout layout;
-    rackCount = juce::jlimit (1, maximumRacks, rackCount);
+    rackCount = juce::jlimit (1, brennic::numRacks, rackCount);
 
     layout.frame = { 8, 8, jmax (0, width - 16), jmax (0, height - 16) };
     layout.leftRail = { 8, 8, 22, jmax (0, height - 16) };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/EngineLimits.h"
+
 #include <juce_graphics/juce_graphics.h>
 #include <array>
 #include <vector>
@@ -41,7 +43,6 @@ struct MainWindowLayout
         std::array<juce::Rectangle<int>, 2> slotButtons; // 78 x 42 with room
     };
 
-    static constexpr int maximumRacks = 3;
     static constexpr int statusCaptionWidthStatus = 68;  // "Статус:"
     static constexpr int statusCaptionWidthMidi = 43;    // "MIDI:"
 

@@ -1,15 +1,10 @@
 #include "ui/RackSettingsPanel.h"
 
+#include "resources/Utf8Text.h"
+#include "engine/EngineLimits.h"
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/BrennicPalette.h"
 #include "ui/BrennicStyle.h"
-
-namespace
-{
-    juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
-
-    constexpr int numberOfPrograms = 128;
-}
 
 RackSettingsPanel::RackSettingsPanel (int rackIndex, const juce::ComboBox& midiSelector,
                                       bool slotLoaded, bool unloadEnabled, bool loading, bool canRemove,
@@ -28,12 +23,12 @@ RackSettingsPanel::RackSettingsPanel (int rackIndex, const juce::ComboBox& midiS
 {
     using namespace BrennicPalette;
 
-    titleLabel.setText (utf8 (u8"Настройка плагина ") + juce::String (rack + 1), juce::dontSendNotification);
+    titleLabel.setText (brennic::text (u8"Настройка плагина ") + juce::String (rack + 1), juce::dontSendNotification);
     titleLabel.setFont (BrennicStyle::displayFont (20.0f));
     titleLabel.setColour (juce::Label::textColourId, text);
     addAndMakeVisible (titleLabel);
 
-    midiCaption.setText (utf8 (u8"MIDI-ВХОД"), juce::dontSendNotification);
+    midiCaption.setText (brennic::text (u8"MIDI-ВХОД"), juce::dontSendNotification);
     midiCaption.setFont (BrennicStyle::dataFont (12.0f, true));
     midiCaption.setColour (juce::Label::textColourId, muted);
     addAndMakeVisible (midiCaption);
@@ -45,7 +40,7 @@ RackSettingsPanel::RackSettingsPanel (int rackIndex, const juce::ComboBox& midiS
         midiPortBox.setItemEnabled (id, midiSelector.isItemEnabled (id));
     }
 
-    midiPortBox.setTextWhenNothingSelected (utf8 (u8"MIDI-порт не выбран"));
+    midiPortBox.setTextWhenNothingSelected (brennic::text (u8"MIDI-порт не выбран"));
     midiPortBox.setSelectedId (midiSelector.getSelectedId(), juce::dontSendNotification);
     midiPortBox.onChange = [this]
     {
@@ -54,22 +49,22 @@ RackSettingsPanel::RackSettingsPanel (int rackIndex, const juce::ComboBox& midiS
     };
     addAndMakeVisible (midiPortBox);
 
-    gainCaption.setText (utf8 (u8"Громкость пресета"), juce::dontSendNotification);
+    gainCaption.setText (brennic::text (u8"Громкость пресета"), juce::dontSendNotification);
     gainCaption.setFont (BrennicStyle::interfaceFont (14.0f));
     gainCaption.setColour (juce::Label::textColourId, text);
     addAndMakeVisible (gainCaption);
 
-    for (int program = 1; program <= numberOfPrograms; ++program)
+    for (int program = 1; program <= brennic::numPrograms; ++program)
         programBox.addItem ("PC " + juce::String (program), program);
 
-    programBox.setSelectedId (juce::jlimit (1, numberOfPrograms, currentProgram), juce::dontSendNotification);
+    programBox.setSelectedId (juce::jlimit (1, brennic::numPrograms, currentProgram), juce::dontSendNotification);
     programBox.onChange = [this] { programChosen(); };
     addAndMakeVisible (programBox);
 
     gainSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     gainSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 72, 30);
     gainSlider.setRange (minimumGainDb, maximumGainDb, 0.1);
-    gainSlider.setTextValueSuffix (utf8 (u8" дБ"));
+    gainSlider.setTextValueSuffix (brennic::text (u8" дБ"));
     gainSlider.setDoubleClickReturnValue (true, 0.0);
     gainSlider.onValueChange = [this] { gainChanged(); };
     addAndMakeVisible (gainSlider);
@@ -93,7 +88,7 @@ RackSettingsPanel::RackSettingsPanel (int rackIndex, const juce::ComboBox& midiS
     };
     addAndMakeVisible (unloadButton);
 
-    removeButton.setButtonText (utf8 (u8"Убрать плагин"));
+    removeButton.setButtonText (brennic::text (u8"Убрать плагин"));
     removeButton.onClick = [this]
     {
         juce::Component::SafePointer<RackSettingsPanel> panel (this);
@@ -113,9 +108,9 @@ RackSettingsPanel::~RackSettingsPanel() = default;
 juce::String RackSettingsPanel::unloadCaption (bool slotLoaded, bool loading)
 {
     if (loading)
-        return utf8 (u8"Загрузка...");
+        return brennic::text (u8"Загрузка...");
 
-    return utf8 (slotLoaded ? u8"Выгрузить VST3" : u8"Повторить загрузку");
+    return brennic::text (slotLoaded ? u8"Выгрузить VST3" : u8"Повторить загрузку");
 }
 
 void RackSettingsPanel::programChosen()

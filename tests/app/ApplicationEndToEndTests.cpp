@@ -1,3 +1,4 @@
+#include "resources/BrennicVersion.h"
 #include "BridgeTestClient.h"
 #include "support/TestSupport.h"
 
@@ -71,7 +72,7 @@ TEST (ApplicationEndToEnd, OneInstancePerUserAndTheCloseButtonQuits)
     const auto window = windows.front();
 
     const auto log = home.dataFolder().getChildFile ("brennic.log").loadFileAsString();
-    EXPECT_TRUE (log.startsWith ("\r\n" + juce::String::repeatedString ("*", 58) + "\r\nBrennic 0.2.19\r\nLog started: ")) << log;
+    EXPECT_TRUE (log.startsWith ("\r\n" + juce::String::repeatedString ("*", 58) + "\r\nBrennic " + juce::String (brennic::version) + "\r\nLog started: ")) << log;
 
     std::optional<std::pair<juce::Point<int>, juce::Point<int>>> limits;
     ASSERT_TRUE (waitUntil ([&] { limits = display.sizeLimits (window); return limits.has_value(); }, 10000, 20));

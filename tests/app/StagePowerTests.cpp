@@ -1,5 +1,5 @@
 #include "RecordingPowerBackend.h"
-#include "app/StagePower.h"
+#include "app/power/StagePower.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

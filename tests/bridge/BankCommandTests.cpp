@@ -83,7 +83,7 @@ TEST_F (BankCommands, LoadBankPlacesPresetsOnOwnRackFirstThenSpills)
     const auto lines = host.getStatusLines();
     ASSERT_FALSE (lines.empty());
     EXPECT_EQ (lines.back().text, ru (u8"Загруженный банк готов: 4 пресета"));
-    EXPECT_EQ (lines.back().colour, BridgeStatusColour::green);
+    EXPECT_EQ (lines.back().colour, StatusColour::green);
 }
 
 TEST_F (BankCommands, LoadBankWaitingReply)
@@ -161,7 +161,7 @@ TEST_F (BankCommands, LoadBankFailures)
             EXPECT_EQ (reply["bankId"].toString(), "");
             ASSERT_EQ (host.getStatusLines().size(), lines + 1);
             EXPECT_EQ (host.getStatusLines().back().text, ru (c.error.c_str()));
-            EXPECT_EQ (host.getStatusLines().back().colour, BridgeStatusColour::red);
+            EXPECT_EQ (host.getStatusLines().back().colour, StatusColour::red);
         }
         else
         {
@@ -183,7 +183,7 @@ TEST_F (BankCommands, LoadBankThatIsNotAppliedInTime)
     EXPECT_TRUE (reply["bankReady"].equals (false));
     EXPECT_EQ (reply["bankId"].toString(), "song");
     EXPECT_EQ (host.lastStatusText(), ru (u8"Не удалось полностью подготовить загруженный банк"));
-    EXPECT_EQ (host.getStatusLines().back().colour, BridgeStatusColour::red);
+    EXPECT_EQ (host.getStatusLines().back().colour, StatusColour::red);
 }
 
 TEST_F (BankCommands, LoadBankCompletionAfterTheBankWasReplaced)
@@ -347,7 +347,7 @@ TEST_F (BankCommands, StageAdoptAndActivateAcrossRacks)
     EXPECT_EQ (engine.switchSamples[2].load(), bankFade);
     EXPECT_EQ (engine.rackSwitchSamples.load(), bankFade);
     EXPECT_EQ (host.lastStatusText(), ru (u8"Загруженный банк: включён слот C"));
-    EXPECT_EQ (host.getStatusLines().back().colour, BridgeStatusColour::green);
+    EXPECT_EQ (host.getStatusLines().back().colour, StatusColour::green);
 
     // Bank slot A (controller values for the slot are followed in the control test).
     const auto again = send (R"({"command":"activateBankSlot","slot":0,"ccs":[{"cc":20,"value":64}]})");

@@ -68,7 +68,7 @@ juce::var BridgeCommandFixture::pollUntilFinished (const juce::String& requestId
 
 bool BridgeCommandFixture::waitForApplied (int rack, int slot, juce::int64 generation, int timeoutMs)
 {
-    const auto index = (size_t) KestrinAudioProcessor::slotIndex (rack, slot);
+    const auto index = (size_t) brennic::slotIndex (rack, slot);
     return brennic::test::pumpMessagesUntil ([&] { return (juce::int64) host.engine.appliedGeneration[index].load() >= generation; },
                                              timeoutMs);
 }
@@ -79,7 +79,7 @@ bool BridgeCommandFixture::waitUntilSilent (int rack, int timeoutMs)
     return brennic::test::pumpMessagesUntil ([&]
     {
         return engine.outputLevel[(size_t) rack].load() <= BridgeCommands::silentOutputLevel
-            && ! engine.tailing[(size_t) KestrinAudioProcessor::slotIndex (rack, 0)].load()
-            && ! engine.tailing[(size_t) KestrinAudioProcessor::slotIndex (rack, 1)].load();
+            && ! engine.tailing[(size_t) brennic::slotIndex (rack, 0)].load()
+            && ! engine.tailing[(size_t) brennic::slotIndex (rack, 1)].load();
     }, timeoutMs);
 }

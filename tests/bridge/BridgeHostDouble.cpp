@@ -1,3 +1,4 @@
+#include "engine/EngineLimits.h"
 #include "BridgeHostDouble.h"
 #include "bridge/BridgeProtocol.h"
 
@@ -44,7 +45,7 @@ void BridgeHostDouble::setApplied (int slotIndex, std::uint64_t generation, int 
 
 PreparedSlotWait::AppliedPreset BridgeHostDouble::readApplied (int slotIndex) const
 {
-    if (slotIndex < 0 || slotIndex >= numSlots)
+    if (slotIndex < 0 || slotIndex >= brennic::numSlots)
         return {};
 
     const auto generation = appliedGeneration[(size_t) slotIndex].load();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineLimits.h"
 #include "bridge/BridgeSession.h"
 #include "bridge/PreparedSlotWait.h"
 
@@ -29,7 +30,6 @@
 class BridgeHostDouble
 {
 public:
-    static constexpr int numSlots = 6;
 
     /** maximumWaitMs >= 0 caps every waiting reply's timeout and settle time (the fuzzer keeps
         its inputs fast that way); negative means no cap. */
@@ -53,8 +53,8 @@ private:
     juce::var finishReply (const juce::var& request);
 
     const double maximumWaitMs;
-    std::array<std::atomic<std::uint64_t>, numSlots> appliedGeneration {};
-    std::array<std::atomic<int>, numSlots> appliedProgram {};
+    std::array<std::atomic<std::uint64_t>, brennic::numSlots> appliedGeneration {};
+    std::array<std::atomic<int>, brennic::numSlots> appliedProgram {};
     std::atomic<std::uint64_t> nextGeneration { 1 };
     std::atomic<int> completions { 0 }, invocations { 0 };
     mutable std::mutex lastFinishLock;

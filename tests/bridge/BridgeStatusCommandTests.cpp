@@ -1,3 +1,4 @@
+#include "resources/BrennicVersion.h"
 #include "BridgeCommandFixture.h"
 #include "engine/AudioBridgeReader.h"
 #include "support/TestSupport.h"
@@ -157,7 +158,7 @@ TEST_P (StatusDocument, EveryMemberInOrderWithItsType)
 
         EXPECT_TRUE (reply["ok"].equals (true));
         EXPECT_EQ ((int) reply["protocolVersion"], 3);
-        EXPECT_EQ (reply["hostVersion"].toString(), "0.2.19");
+        EXPECT_EQ (reply["hostVersion"].toString(), brennic::version);
         EXPECT_EQ (juce::JSON::toString (reply["capabilities"], true),
                    R"(["prepareActivate", "asyncPreparation", "multiRack", "loadedBanks", "stagedBanks", "tailSpillover", )"
                    R"("audioBridge", "audioBridgeTimeline", "parameterCheckpoints", "bridgeAuthentication"])");
@@ -391,7 +392,7 @@ TEST_F (BridgeStatusCommands, AudioChannelStartsAndStops)
     auto lines = host.getStatusLines();
     ASSERT_EQ (lines.size(), 1u);
     EXPECT_EQ (lines[0].text, ru (u8"Фонограмма поступает из Velunor"));
-    EXPECT_EQ (lines[0].colour, BridgeStatusColour::green);
+    EXPECT_EQ (lines[0].colour, StatusColour::green);
     EXPECT_TRUE (lines[0].posted);
 
     reply = send (R"({"command":"stopAudioBridge"})");
@@ -402,7 +403,7 @@ TEST_F (BridgeStatusCommands, AudioChannelStartsAndStops)
     lines = host.getStatusLines();
     ASSERT_EQ (lines.size(), 2u);
     EXPECT_EQ (lines[1].text, ru (u8"Аудиоканал Velunor отключён"));
-    EXPECT_EQ (lines[1].colour, BridgeStatusColour::muted);
+    EXPECT_EQ (lines[1].colour, StatusColour::muted);
 }
 
 TEST_F (BridgeStatusCommands, AudioChannelNeedsAnAudioDevice)
@@ -420,12 +421,12 @@ TEST_F (BridgeStatusCommands, AudioChannelNeedsAnAudioDevice)
 
 TEST_F (BridgeStatusCommands, MutingInactiveRacksAnswersAtOnceThenShowsAndSaves)
 {
-    struct Case { const char* json; bool enabled; const char* status; BridgeStatusColour colour; };
+    struct Case { const char* json; bool enabled; const char* status; StatusColour colour; };
 
     const Case cases[] {
-        { R"({"command":"setMuteInactiveRacks","enabled":false})", false, u8"Звук всех загруженных плагинов включён", BridgeStatusColour::amber },
-        { R"({"command":"setMuteInactiveRacks","enabled":true})", true, u8"Звук только у активного плагина", BridgeStatusColour::green },
-        { R"({"command":"setMuteInactiveRacks"})", false, u8"Звук всех загруженных плагинов включён", BridgeStatusColour::amber },
+        { R"({"command":"setMuteInactiveRacks","enabled":false})", false, u8"Звук всех загруженных плагинов включён", StatusColour::amber },
+        { R"({"command":"setMuteInactiveRacks","enabled":true})", true, u8"Звук только у активного плагина", StatusColour::green },
+        { R"({"command":"setMuteInactiveRacks"})", false, u8"Звук всех загруженных плагинов включён", StatusColour::amber },
     };
 
     int saves = 0;

@@ -162,13 +162,13 @@ BridgeHost::AudioDevice EngineBridgeHost::getAudioDevice() const
     return device;
 }
 
-void EngineBridgeHost::setBridgeStatus (const juce::String& text, BridgeStatusColour colour)
+void EngineBridgeHost::setBridgeStatus (const juce::String& text, StatusColour colour)
 {
     const std::lock_guard<std::mutex> lock (statusLock);
     statusLines.push_back ({ text, colour, false });
 }
 
-void EngineBridgeHost::postBridgeStatus (const juce::String& text, BridgeStatusColour colour)
+void EngineBridgeHost::postBridgeStatus (const juce::String& text, StatusColour colour)
 {
     const std::lock_guard<std::mutex> lock (statusLock);
     statusLines.push_back ({ text, colour, true });

@@ -27,7 +27,7 @@ public:
     struct StatusLine
     {
         juce::String text;
-        BridgeStatusColour colour;
+        StatusColour colour;
         bool posted;   ///< through postBridgeStatus (any thread) rather than setBridgeStatus
     };
 
@@ -68,8 +68,8 @@ public:
     double getCrossfadeMs() const override               { return crossfadeMs; }
     double getBankCrossfadeMs() const override           { return bankCrossfadeMs; }
     juce::String getSettingsSaveError() const override   { return settingsSaveError; }
-    void setBridgeStatus (const juce::String& text, BridgeStatusColour colour) override;
-    void postBridgeStatus (const juce::String& text, BridgeStatusColour colour) override;
+    void setBridgeStatus (const juce::String& text, StatusColour colour) override;
+    void postBridgeStatus (const juce::String& text, StatusColour colour) override;
     void saveSettings() override                         { ++settingsSaves; }
 
     // The controller state the commands read; tests set it directly.

@@ -45,7 +45,7 @@ TEST_F (PresetCommands, PrepareWaitsForThePresetThenActivateSwitchesOnce)
     EXPECT_EQ ((int) prepared["programB"], 3);
     EXPECT_EQ (prepared["activeSlot"].toString(), "A");
     EXPECT_EQ (host.lastStatusText(), ru (u8"Пресет подготовлен"));
-    EXPECT_EQ (host.getStatusLines().back().colour, BridgeStatusColour::green);
+    EXPECT_EQ (host.getStatusLines().back().colour, StatusColour::green);
 
     auto activated = send (activateLine ("rack-1", generation));
     ASSERT_TRUE (activated["ok"].equals (true)) << errorOf (activated);
@@ -152,7 +152,7 @@ TEST_F (PresetCommands, SecondPrepareOvertakesTheFirst)
     const auto lines = host.getStatusLines();
     ASSERT_FALSE (lines.empty());
     EXPECT_EQ (lines.back().text, ru (u8"Пресет не успел загрузиться"));
-    EXPECT_EQ (lines.back().colour, BridgeStatusColour::red);
+    EXPECT_EQ (lines.back().colour, StatusColour::red);
 
     const auto stale = send (activateLine ("rack-1", g1));
     EXPECT_TRUE (stale["ok"].equals (false));

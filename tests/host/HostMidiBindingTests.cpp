@@ -1,3 +1,4 @@
+#include "engine/EngineLimits.h"
 #include "HostTestBench.h"
 #include "host/MidiPortMatcher.h"
 
@@ -102,7 +103,7 @@ protected:
     {
         const auto snapshot = std::atomic_load (&host->routingSnapshot);
 
-        for (int rack = 0; snapshot != nullptr && rack < MainComponent::numRacks; ++rack)
+        for (int rack = 0; snapshot != nullptr && rack < brennic::numRacks; ++rack)
             if (snapshot->routesTo (rack, identifier))
                 return rack;
 

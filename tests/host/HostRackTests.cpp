@@ -383,7 +383,7 @@ TEST_F (HostRacks, TheActiveRoleMovesWhenItsRackGoes)
         ASSERT_TRUE (waitForRackLoaded (rack)) << rack;
     }
 
-    const auto expectedSamples = MainComponent::crossfadeSamples (host->crossfadeMs, 48000.0);
+    const auto expectedSamples = brennic::samplesForMilliseconds (host->crossfadeMs, 48000.0);
     EXPECT_EQ (expectedSamples, 2880);
 
     // Unloading the active rack hands the role to the lowest other fully loaded rack.
@@ -405,14 +405,4 @@ TEST_F (HostRacks, TheActiveRoleMovesWhenItsRackGoes)
     host->removeRack (2);
     EXPECT_EQ (host->engine.activeRack.load(), 0);
     EXPECT_EQ (host->engine.rackSwitchSamples.load(), expectedSamples);
-}
-
-TEST (HostCrossfadeSamples, RoundsHalvesToEvenAndNeverBelowOne)
-{
-    struct Case { double ms, rate; int samples; };
-    const Case cases[] = { { 60.0, 48000.0, 2880 }, { 2.5, 1000.0, 2 }, { 3.5, 1000.0, 4 }, { 0.4, 1000.0, 1 },
-                           { 60.0, 0.0, 1 }, { 10.0, 44100.0, 441 } };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (MainComponent::crossfadeSamples (c.ms, c.rate), c.samples) << c.ms << " ms at " << c.rate;
 }

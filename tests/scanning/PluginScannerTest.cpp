@@ -7,7 +7,7 @@
 
 using namespace brennic::test;
 using scan_texts::ru;
-using Colour = PluginScanOwner::StatusColour;
+using Colour = StatusColour;
 
 class PluginScannerTest : public ScanTestBench
 {

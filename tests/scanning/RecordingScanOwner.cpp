@@ -8,7 +8,7 @@ void RecordingScanOwner::setRackPluginChoices (int rack, const juce::StringArray
     ++c.timesSet;
 }
 
-std::pair<juce::String, PluginScanOwner::StatusColour> RecordingScanOwner::lastStatus() const
+std::pair<juce::String, StatusColour> RecordingScanOwner::lastStatus() const
 {
     return statuses.empty() ? std::pair<juce::String, StatusColour> {} : statuses.back();
 }

@@ -424,7 +424,7 @@ namespace
             big[i] = (char) random.nextInt (256);
 
         for (int slot = 0; slot < 2; ++slot)
-            host->pluginStates[(size_t) KestrinAudioProcessor::slotIndex (2, slot)] = big.toBase64Encoding();
+            host->pluginStates[(size_t) brennic::slotIndex (2, slot)] = big.toBase64Encoding();
 
         Companion companion;
         const bool bridgeUp = host->bridgeServer != nullptr && host->bridgeServer->listening.load() && companion.connect();
@@ -479,7 +479,7 @@ namespace
             const int slot = editorRound++ % 2;
             host->openPluginEditor (0, slot);
             pumpMessagesFor (150);
-            host->closeEditorWindow (KestrinAudioProcessor::slotIndex (0, slot));
+            host->closeEditorWindow (brennic::slotIndex (0, slot));
             pumpMessagesFor (50);
         }, {} });
 

@@ -9,6 +9,7 @@
 // byte 1 seeds one slot's applied preset, the rest is what the client sends. Inputs may be as
 // long as a whole line (scripts/fuzz-bridge.sh sets -max_len above the line limit).
 
+#include "engine/EngineLimits.h"
 #include "BridgeHostDouble.h"
 #include "bridge/BridgeLineBuffer.h"
 #include "bridge/BridgeProtocol.h"
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // Waits are capped at 2 ms so that an input asking for minutes still runs in milliseconds.
     BridgeHostDouble host (2.0);
-    host.setApplied (data[1] % BridgeHostDouble::numSlots, data[1] / BridgeHostDouble::numSlots, 1);
+    host.setApplied (data[1] % brennic::numSlots, data[1] / brennic::numSlots, 1);
 
     // A fixed prefix keeps requestIds predictable ("fuzz:1", "fuzz:2"), so polls can hit.
     BridgeSession session ({ host.makeInvokeCallback(), host.makeFinishCallback(), [] { return false; } }, "fuzz");

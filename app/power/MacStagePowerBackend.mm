@@ -1,4 +1,4 @@
-#include "app/MacStagePowerBackend.h"
+#include "app/power/MacStagePowerBackend.h"
 
 #if defined (__APPLE__)
 

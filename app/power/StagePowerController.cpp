@@ -1,4 +1,4 @@
-#include "app/StagePowerController.h"
+#include "app/power/StagePowerController.h"
 
 StagePowerController::StagePowerController (double retryDelay) : retryDelayMs (retryDelay) {}
 

@@ -1,5 +1,5 @@
-#include "app/StagePower.h"
-#include "app/StagePowerBackend.h"
+#include "app/power/StagePower.h"
+#include "app/power/StagePowerBackend.h"
 
 #include <cstdio>
 #include <new>

@@ -1,4 +1,4 @@
-#include "app/StagePowerWorker.h"
+#include "app/power/StagePowerWorker.h"
 
 StagePowerWorker::StagePowerWorker (double retryDelayMs) : controller (retryDelayMs)
 {

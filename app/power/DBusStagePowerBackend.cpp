@@ -1,4 +1,4 @@
-#include "app/DBusStagePowerBackend.h"
+#include "app/power/DBusStagePowerBackend.h"
 
 #include <dbus/dbus.h>
 

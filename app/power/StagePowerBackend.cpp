@@ -1,12 +1,12 @@
-#include "app/StagePowerBackend.h"
+#include "app/power/StagePowerBackend.h"
 
 #include <atomic>
 
 #if defined (__APPLE__)
- #include "app/MacStagePowerBackend.h"
+ #include "app/power/MacStagePowerBackend.h"
 using PlatformStagePowerBackend = MacStagePowerBackend;
 #elif defined (__linux__)
- #include "app/DBusStagePowerBackend.h"
+ #include "app/power/DBusStagePowerBackend.h"
 using PlatformStagePowerBackend = DBusStagePowerBackend;
 #else
  #error "Stage power protection has no backend for this platform"

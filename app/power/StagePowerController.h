@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StagePower.h"
+#include "app/power/StagePower.h"
 
 #include <juce_core/juce_core.h>
 #include <functional>
