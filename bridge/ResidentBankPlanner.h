@@ -32,11 +32,11 @@ struct ResidentBankPreset
     The offered slots come in the order rack 0 A, rack 0 B, rack 1 A, ... A preset stays on its
     own rack when one of that rack's slots is available (A before B), spills over to another rack
     running the same plug-in (in rack order) when it must, and never shares a physical slot with
-    another preset placed by the same planner. What differs between the two uses is only what is
-    offered: loading may use every loaded slot, staging only the silent ones the current song
-    does not need.
+    another preset placed by the same planner. The two uses differ only in what they offer
+    (loading may use every loaded slot, staging only the silent ones the current song does not
+    need) and in how they read a request's entries, never in how a slot is chosen.
 
-    Pure: it reads its arguments only. */
+    It reads nothing but what it is given: no engine, no host. */
 class ResidentBankPlanner
 {
 public:
