@@ -1,17 +1,26 @@
 #pragma once
 
+#include "bridge/BridgeBankCommands.h"
 #include "bridge/BridgeHost.h"
+#include "bridge/BridgePresetCommands.h"
+#include "bridge/BridgeRacks.h"
+#include "bridge/BridgeStatusDocument.h"
 #include "bridge/KestrinServer.h"
 #include "bridge/PreparedSlotWait.h"
-#include "bridge/ResidentBankPlanner.h"
 #include "bridge/ResidentBanks.h"
 
 #include <juce_core/juce_core.h>
-#include <vector>
 
 /** The host side of the control bridge: answers every request object the server hands over
     with the standard reply (the status document, "ok" first, "error" when there is one, and the
     command's own members after it).
+
+    This is the dispatcher: it checks what every command shares (the request is an object; a
+    per-rack command names an existing rack with both slots loaded while an audio device is
+    open), runs the host-wide commands itself and hands the rest to their own parts:
+    BridgeStatusDocument builds the reply's document, BridgePresetCommands runs the per-rack
+    preset commands and BridgeBankCommands the bank commands. The server's session turns any
+    exception into an error reply around handleBridgeRequest.
 
     Commands: "ping", "status", "startAudioBridge", "stopAudioBridge", "setMuteInactiveRacks";
     the per-rack preset commands "prepare", "activate", "control" (a "targetId" names the rack,
@@ -43,7 +52,7 @@
 
            KestrinAudioProcessor engine;
            ...
-           ResidentBanks banks;                                  // replaces its own bank fields
+           ResidentBanks banks;
            BridgeCommands bridgeCommands { *this, banks };
            ...
            std::unique_ptr<KestrinServer> bridgeServer;
@@ -64,21 +73,12 @@
     4. Destructor: bridgeServer.reset() first, before the audio device and the engine go.
 
     5. banks.clearLoadedBank() first in every change of a rack's plug-ins: loading a plug-in into
-       a rack, unloading a rack, removing a rack (its clearLoadedBank / clearStagedBank become
-       banks.clearLoadedBank() / banks.clearStagedBank()). The status document shows the bank
-       state from banks. */
+       a rack, unloading a rack, removing a rack. The status document shows the bank state from
+       banks. */
 class BridgeCommands
 {
 public:
-    static constexpr int protocolVersion = 3;
-    static constexpr int residentBankLimit = 2;
-    static constexpr int physicalSlotLimit = 6;
-    /** How long the server waits for a prepared preset, a loaded bank and a staged bank. */
-    static constexpr double prepareTimeoutMs = 2000.0;
-    static constexpr double loadBankTimeoutMs = 800.0;
-    static constexpr double stageBankTimeoutMs = 5000.0;
-    /** A rack whose published output level is at most this counts as silent. */
-    static constexpr float silentOutputLevel = 0.00001f;
+    static constexpr int protocolVersion = BridgeStatusDocument::protocolVersion;
 
     /** host and banks must outlive this object. */
     BridgeCommands (BridgeHost& host, ResidentBanks& banks);
@@ -92,8 +92,8 @@ public:
     /** The rack index a "targetId" names among the current racks, or -1. */
     int resolveTarget (const juce::String& targetId) const;
 
-    /** The rule itself: "" and "default" are rack 0; "rack-N" is N - 1 (N read as atoi reads it)
-        when that is below rackCount; anything else -1. */
+    /** The rule itself (BridgeRacks::resolveTarget): "" and "default" are rack 0; "rack-N" is
+        N - 1 (N read as atoi reads it) when that is below rackCount; anything else -1. */
     static int resolveTarget (const juce::String& targetId, int rackCount);
 
     /** The server's finishCallback: the slot wait over the engine's applied-preset atomics. */
@@ -102,10 +102,7 @@ public:
     /** Engine slot index -> the generation and program last applied there (atomic loads). */
     PreparedSlotWait::AppliedPresetReader appliedPresetReader();
 
-    /** The capability names of the status document, in order, as Velunor checks them. Velunor
-        sends no credentials: what keeps other programs out is the loopback-only listener and
-        the refusal of anything that looks like HTTP (KestrinServer); leases only tell one
-        staging attempt from another. */
+    /** The capability names of the status document, in order (BridgeStatusDocument). */
     static juce::StringArray capabilities();
 
 private:
@@ -114,35 +111,14 @@ private:
     juce::var stopAudioBridge();
     juce::var setMuteInactiveRacks (const juce::var& request);
 
-    // Preset commands, after the rack checks.
-    juce::var prepare (const juce::var& request, int rack);
-    juce::var activate (const juce::var& request, int rack);
-    juce::var control (const juce::var& request, int rack);
-
-    // Bank commands.
-    juce::var loadBank (const juce::var& request);
-    juce::var stageBank (const juce::var& request);
-    juce::var adoptStagedBank (const juce::var& request);
-    juce::var discardStagedBank (const juce::var& request);
-    juce::var activateBankSlot (const juce::var& request);
-
-    // Completions of "finishPreparation", by kind.
+    /** "finishPreparation": the wait's conclusion re-checked, then completed by kind. */
     juce::var finishPreparation (const juce::var& request);
-    juce::var finishPrepare (const juce::var& request, bool ready);
-    juce::var finishLoadBank (const juce::var& request, bool ready);
-    juce::var finishStageBank (const juce::var& request, bool ready);
-
-    /** The physical slots offered for staging: strict (silent, free) or relaxed (loaded, not
-        protected, not loading), for each current rack, slot A then B. */
-    std::vector<ResidentBankPhysicalSlot> stagingSlots (const std::array<bool, brennic::numSlots>& protectedSlots, bool strict);
-
-    int activeRack() const;
-    bool bothSlotsLoaded (int rack) const;
-    bool slotLoaded (int rack, int slot) const;
-    bool audioDeviceOpen() const;
 
     BridgeHost& host;
-    ResidentBanks& banks;
+    BridgeRacks racks;
+    BridgeStatusDocument status;
+    BridgePresetCommands presets;
+    BridgeBankCommands bankCommands;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BridgeCommands)
     JUCE_DECLARE_NON_COPYABLE (BridgeCommands)

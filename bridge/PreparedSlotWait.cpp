@@ -31,15 +31,22 @@ PreparedSlotWait::PreparedSlotWait (AppliedPresetReader reader, Clock clockToUse
 {
 }
 
+juce::var PreparedSlotWait::waitSlot (int rack, int slot, int program, std::uint64_t generation)
+{
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("rack", rack);
+    entry->setProperty ("slot", slot);
+    entry->setProperty ("program", program);
+    entry->setProperty ("generation", (juce::int64) generation);
+    return entry;
+}
+
 int PreparedSlotWait::slotIndexOf (const juce::var& entry) noexcept
 {
     const auto rack = BridgeProtocol::readInt (entry.getProperty ("rack", -1), -1);
     const auto slot = BridgeProtocol::readInt (entry.getProperty ("slot", -1), -1);
 
-    if ((slot == 0 || slot == 1) && rack >= 0 && rack < brennic::numRacks)
-        return rack * 2 + slot;
-
-    return -1;
+    return brennic::isSlot (rack, slot) ? brennic::slotIndex (rack, slot) : -1;
 }
 
 int PreparedSlotWait::settleMilliseconds (const juce::var& reply) noexcept

@@ -67,6 +67,10 @@ public:
         it waits, equal to it is satisfied when the programs match and fails otherwise. */
     static SlotState evaluate (const juce::var& entry, const AppliedPresetReader& reader);
 
+    /** The "waitSlots" entry a command answers for a preset it queued: the engine slot and the
+        program and generation it waits for. */
+    static juce::var waitSlot (int rack, int slot, int program, std::uint64_t generation);
+
     /** Engine slot index of an entry, or -1 when it names none. */
     static int slotIndexOf (const juce::var& entry) noexcept;
 

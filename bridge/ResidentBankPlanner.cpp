@@ -1,5 +1,7 @@
 #include "bridge/ResidentBankPlanner.h"
 
+#include "bridge/ResidentBanks.h"
+#include "engine/EngineLimits.h"
 #include "resources/Utf8Text.h"
 #include <array>
 
@@ -65,21 +67,56 @@ namespace
     }
 }
 
-std::optional<std::vector<ResidentBankPreset>> planResidentBank (const juce::var& slots,
-                                                                 const std::vector<ResidentBankPhysicalSlot>& physicalSlots,
-                                                                 const std::function<int (const juce::String&)>& resolveTarget,
-                                                                 juce::String& error)
+ResidentBankPlanner::ResidentBankPlanner (std::vector<ResidentBankPhysicalSlot> physicalSlots)
+    : offered (std::move (physicalSlots)), used (offered.size(), false)
+{
+}
+
+juce::String ResidentBankPlanner::pluginOf (int targetRack) const
+{
+    if (targetRack >= 0)
+        for (const auto& physical : offered)
+            if (physical.rack == targetRack && physical.pluginIdentifier.isNotEmpty())
+                return physical.pluginIdentifier;
+
+    return {};
+}
+
+const ResidentBankPhysicalSlot* ResidentBankPlanner::place (int targetRack, const juce::String& plugin)
+{
+    for (const auto ownRack : { true, false })
+    {
+        for (size_t i = 0; i < offered.size(); ++i)
+        {
+            const auto& physical = offered[i];
+
+            if (physical.available && ! used[i] && physical.pluginIdentifier == plugin
+                && (physical.rack == targetRack) == ownRack)
+            {
+                used[i] = true;
+                return &physical;
+            }
+        }
+    }
+
+    return nullptr;
+}
+
+std::optional<std::vector<ResidentBankPreset>> ResidentBankPlanner::planBank (const juce::var& slots,
+                                                                              std::vector<ResidentBankPhysicalSlot> physicalSlots,
+                                                                              const std::function<int (const juce::String&)>& resolveTarget,
+                                                                              juce::String& error)
 {
     error = {};
 
-    if (! slots.isArray() || slots.size() < 1 || slots.size() > 4)
+    if (! slots.isArray() || slots.size() < 1 || slots.size() > ResidentBanks::numBankSlots)
     {
         error = text (u8"Банк должен содержать от одного до четырёх пресетов");
         return std::nullopt;
     }
 
-    std::vector<bool> used (physicalSlots.size(), false);
-    std::array<bool, 4> taken {};
+    ResidentBankPlanner planner (std::move (physicalSlots));
+    std::array<bool, ResidentBanks::numBankSlots> taken {};
     std::vector<ResidentBankPreset> plan;
 
     for (const auto& entry : *slots.getArray())
@@ -96,8 +133,8 @@ std::optional<std::vector<ResidentBankPreset>> planResidentBank (const juce::var
         const auto& targetId = object->getProperty ("targetId");
 
         if (! targetId.isString() || targetId.toString().isEmpty()
-            || ! isIntegerIn (object->getProperty ("slot"), 0, 3, preset.slot) || taken[(size_t) preset.slot]
-            || ! isIntegerIn (object->getProperty ("program"), 1, 128, preset.program))
+            || ! isIntegerIn (object->getProperty ("slot"), 0, ResidentBanks::numBankSlots - 1, preset.slot) || taken[(size_t) preset.slot]
+            || ! isIntegerIn (object->getProperty ("program"), 1, brennic::numPrograms, preset.program))
         {
             error = text (u8"Некорректный номер слота или программы банка");
             return std::nullopt;
@@ -108,15 +145,7 @@ std::optional<std::vector<ResidentBankPreset>> planResidentBank (const juce::var
 
         // The plug-in the preset needs is the one its own rack runs.
         const auto targetRack = resolveTarget != nullptr ? resolveTarget (preset.targetId) : -1;
-        juce::String plugin;
-
-        if (targetRack >= 0)
-            for (const auto& physical : physicalSlots)
-                if (physical.rack == targetRack && physical.pluginIdentifier.isNotEmpty())
-                {
-                    plugin = physical.pluginIdentifier;
-                    break;
-                }
+        const auto plugin = planner.pluginOf (targetRack);
 
         if (plugin.isEmpty())
         {
@@ -127,34 +156,16 @@ std::optional<std::vector<ResidentBankPreset>> planResidentBank (const juce::var
         if (! readControllers (entry, preset.ccs, error))
             return std::nullopt;
 
-        const auto choose = [&] (bool ownRack) -> int
-        {
-            for (size_t i = 0; i < physicalSlots.size(); ++i)
-            {
-                const auto& physical = physicalSlots[i];
+        const auto* chosen = planner.place (targetRack, plugin);
 
-                if (physical.available && ! used[i] && physical.pluginIdentifier == plugin
-                    && (physical.rack == targetRack) == ownRack)
-                    return (int) i;
-            }
-
-            return -1;
-        };
-
-        auto chosen = choose (true);
-
-        if (chosen < 0)
-            chosen = choose (false);
-
-        if (chosen < 0)
+        if (chosen == nullptr)
         {
             error = text (u8"Не хватает свободных слотов для подготовки следующего банка.");
             return std::nullopt;
         }
 
-        used[(size_t) chosen] = true;
-        preset.rack = physicalSlots[(size_t) chosen].rack;
-        preset.physicalSlot = physicalSlots[(size_t) chosen].slot;
+        preset.rack = chosen->rack;
+        preset.physicalSlot = chosen->slot;
         plan.push_back (std::move (preset));
     }
 

@@ -25,3 +25,50 @@ void ResidentBanks::clearLoadedBank()
     activeBankSlot = -1;
     bankReady = false;
 }
+
+void ResidentBanks::bankLoadStarted (const juce::String& newBankId)
+{
+    clearLoadedBank();
+    bankId = newBankId;
+}
+
+void ResidentBanks::bankLoadPlaced (const Bank& bank)
+{
+    loadedBank = bank;
+}
+
+void ResidentBanks::bankLoadFinished (bool ready)
+{
+    bankReady = ready;
+}
+
+void ResidentBanks::bankStaged (const juce::String& newBankId, const juce::String& leaseId, const Bank& bank,
+                                const Generations& generations)
+{
+    clearStagedBank();
+    stagedBankId = newBankId;
+    stagedBankLease = leaseId;
+    stagedBank = bank;
+    stagedGenerations = generations;
+}
+
+void ResidentBanks::stagedBankFinished (bool ready)
+{
+    stagedBankReady = ready;
+}
+
+void ResidentBanks::adoptStagedBank()
+{
+    ++bankRevision;
+    loadedBank = stagedBank;
+    bankId = stagedBankId;
+    bankLease = stagedBankLease;
+    bankReady = true;
+    activeBankSlot = -1;
+    clearStagedBank();
+}
+
+void ResidentBanks::activateBankSlot (int bankSlot)
+{
+    activeBankSlot = bankSlot;
+}

@@ -12,6 +12,9 @@
     crossfade. Revisions count every clear, so a reply that carried a revision can later be
     matched against the current one; leases are Velunor's tokens for one staging attempt.
 
+    The state changes only through the transitions below, so a revision cannot be skipped and a
+    bank cannot be half replaced.
+
     Message-thread data: the controller owns one instance, the bridge commands use it under the
     message-manager lock. The controller calls clearLoadedBank whenever the plug-ins of a rack
     change (loading, unloading or removing a rack), because the slots the banks rely on are gone.
@@ -20,6 +23,8 @@ class ResidentBanks
 {
 public:
     static constexpr int numBankSlots = 4;
+    /** The banks that can be resident at once: the loaded one and the staged one. */
+    static constexpr int residentBankLimit = 2;
 
     /** One bank preset placed on a physical slot. */
     struct LoadedBankSlot
@@ -34,17 +39,62 @@ public:
     };
 
     using Bank = std::array<LoadedBankSlot, numBankSlots>;
+    using Generations = std::array<std::uint64_t, numBankSlots>;
 
     /** The letter Velunor's user sees for bank slot 0 to 3. */
     static juce::String bankSlotLetter (int bankSlot);
 
+    //==============================================================================
     /** Forgets the staged bank; its revision advances. */
     void clearStagedBank();
 
     /** Forgets the loaded bank and the staged bank; both revisions advance. */
     void clearLoadedBank();
 
+    /** A bank load begins: both banks are forgotten, and the new loaded bank has its identifier
+        but no presets yet and is not ready. */
+    void bankLoadStarted (const juce::String& bankId);
+
+    /** The presets of the bank being loaded were handed to the engine on these slots; the bank
+        is not ready until bankLoadFinished says so. */
+    void bankLoadPlaced (const Bank& bank);
+
+    /** The engine applied the loaded bank's presets (ready) or did not in time. */
+    void bankLoadFinished (bool ready);
+
+    /** A new staged bank replaces the old one (whose revision advances): its presets were handed
+        to the engine with these generations, and it is not ready yet. */
+    void bankStaged (const juce::String& bankId, const juce::String& leaseId, const Bank& bank,
+                     const Generations& generations);
+
+    /** The engine applied the staged bank's presets (ready) or did not in time. */
+    void stagedBankFinished (bool ready);
+
+    /** The staged bank becomes the loaded bank, ready and with no slot active; the loaded
+        revision advances, and the staged bank is cleared. */
+    void adoptStagedBank();
+
+    /** The loaded bank's slot 0 to 3 is the one sounding now. */
+    void activateBankSlot (int bankSlot);
+
+    //==============================================================================
     // The loaded bank ("bankSlots" in the status document).
+    const Bank& getLoadedBank() const noexcept              { return loadedBank; }
+    const juce::String& getBankId() const noexcept          { return bankId; }
+    juce::int64 getBankRevision() const noexcept            { return bankRevision; }
+    int getActiveBankSlot() const noexcept                  { return activeBankSlot; }
+    bool isBankReady() const noexcept                       { return bankReady; }
+    const juce::String& getBankLease() const noexcept       { return bankLease; }
+
+    // The staged bank.
+    const Bank& getStagedBank() const noexcept              { return stagedBank; }
+    const Generations& getStagedGenerations() const noexcept { return stagedGenerations; }
+    const juce::String& getStagedBankId() const noexcept    { return stagedBankId; }
+    const juce::String& getStagedBankLease() const noexcept { return stagedBankLease; }
+    juce::int64 getStagedBankRevision() const noexcept      { return stagedBankRevision; }
+    bool isStagedBankReady() const noexcept                 { return stagedBankReady; }
+
+private:
     Bank loadedBank;
     juce::String bankId;
     juce::int64 bankRevision = 0;
@@ -52,9 +102,8 @@ public:
     bool bankReady = false;
     juce::String bankLease;
 
-    // The staged bank.
     Bank stagedBank;
-    std::array<std::uint64_t, numBankSlots> stagedGenerations {};
+    Generations stagedGenerations {};
     juce::String stagedBankId;
     juce::String stagedBankLease;
     juce::int64 stagedBankRevision = 0;

@@ -90,7 +90,7 @@ TEST_F (BankCommands, LoadBankWaitingReply)
 {
     start (1, true);
     ASSERT_FALSE (HasFatalFailure());
-    const auto revisionBefore = host.banks.bankRevision;
+    const auto revisionBefore = host.banks.getBankRevision();
 
     const auto reply = send (R"({"command":"loadBank","bankId":"song-2","async":true,"slots":[)"
                              R"({"slot":1,"program":7,"targetId":"rack-1"},"skipped",{"slot":9,"program":1,"targetId":"rack-1"}]})");
@@ -141,10 +141,12 @@ TEST_F (BankCommands, LoadBankFailures)
         SCOPED_TRACE (c.name);
 
         // A ready bank from before; every load forgets it first.
-        host.banks.loadedBank[0] = { 0, 0, 9, "rack-1" };
-        host.banks.bankReady = true;
-        host.banks.bankId = "before";
-        const auto revision = host.banks.bankRevision;
+        ResidentBanks::Bank before;
+        before[0] = { 0, 0, 9, "rack-1" };
+        host.banks.bankLoadStarted ("before");
+        host.banks.bankLoadPlaced (before);
+        host.banks.bankLoadFinished (true);
+        const auto revision = host.banks.getBankRevision();
         const auto lines = host.getStatusLines().size();
 
         const auto reply = send (R"({"command":"loadBank","bankId":"song","slots":)" + c.slots + "}");
@@ -226,7 +228,7 @@ TEST_F (BankCommands, StageBankPreconditions)
     {
         SCOPED_TRACE (c.name);
         host.engine.muteInactiveRacks.store (c.mute);
-        const auto revision = host.banks.stagedBankRevision;
+        const auto revision = host.banks.getStagedBankRevision();
         const auto reply = send (stageLine (c.bankId, c.leaseId, slots));
 
         if (c.accepted)
@@ -240,7 +242,7 @@ TEST_F (BankCommands, StageBankPreconditions)
             EXPECT_TRUE (reply["ok"].equals (false));
             EXPECT_EQ (errorOf (reply), refused);
             EXPECT_FALSE (reply.hasProperty ("retryable"));
-            EXPECT_EQ (host.banks.stagedBankRevision, revision);
+            EXPECT_EQ (host.banks.getStagedBankRevision(), revision);
         }
     }
 }
@@ -314,7 +316,7 @@ TEST_F (BankCommands, StageAdoptAndActivateAcrossRacks)
         EXPECT_EQ (reply["bankId"].toString(), "now") << m.name;
     }
 
-    const auto bankRevision = banks.bankRevision;
+    const auto bankRevision = banks.getBankRevision();
     const auto adopted = send (R"({"command":"adoptStagedBank","leaseId":"L1","bankId":"next","stagedBankRevision":)" + std::to_string (revision) + "}");
     ASSERT_TRUE (adopted["ok"].equals (true)) << errorOf (adopted);
     EXPECT_EQ ((juce::int64) adopted["bankRevision"], bankRevision + 1);
@@ -400,7 +402,7 @@ TEST_F (BankCommands, ActivateBankSlotRefusals)
     EXPECT_EQ (engine.activeRack.load(), 1);
 
     // A bank that is no longer ready refuses every slot.
-    host.banks.bankReady = false;
+    host.banks.bankLoadFinished (false);
     reply = send (R"({"command":"activateBankSlot","slot":0})");
     EXPECT_EQ (errorOf (reply), ru (u8"Слот загруженного банка не готов"));
     EXPECT_EQ (engine.activeRack.load(), 1);
@@ -415,7 +417,7 @@ TEST_F (BankCommands, StageBankRetryableWhileTheOnlySlotsAreBusy)
 
     // Rack 2 is protected and rack 1 is the active one: waiting may help.
     const auto line = stageLine ("next", "L", R"([{"slot":0,"program":3,"targetId":"rack-1"}])", R"(,"protectedTargets":["rack-2"])");
-    const auto revision = host.banks.stagedBankRevision;
+    const auto revision = host.banks.getStagedBankRevision();
     const auto generation = engine.nextGeneration.load();
 
     auto reply = send (line);
@@ -424,7 +426,7 @@ TEST_F (BankCommands, StageBankRetryableWhileTheOnlySlotsAreBusy)
     EXPECT_TRUE (reply["retryable"].equals (true));
     EXPECT_EQ (memberNames (reply).strings.getLast(), "retryable");
     EXPECT_FALSE (reply.hasProperty ("pending"));
-    EXPECT_EQ (host.banks.stagedBankRevision, revision);
+    EXPECT_EQ (host.banks.getStagedBankRevision(), revision);
     EXPECT_EQ (reply["stagedBankId"].toString(), "");
     EXPECT_EQ (engine.nextGeneration.load(), generation);
 
@@ -450,7 +452,7 @@ TEST_F (BankCommands, StageBankRetryableWhileTheOnlySlotsAreBusy)
         }
     }
 
-    EXPECT_EQ (host.banks.stagedBankRevision, revision);
+    EXPECT_EQ (host.banks.getStagedBankRevision(), revision);
 
     // Rack 2 becomes the active rack; rack 1 rings out and falls silent, then the same request
     // is placed on it. (The prepare forgets the banks, so the staged revision moves on.)
@@ -458,7 +460,7 @@ TEST_F (BankCommands, StageBankRetryableWhileTheOnlySlotsAreBusy)
     ASSERT_TRUE (prepared["prepared"].equals (true)) << errorOf (prepared);
     ASSERT_TRUE (send (R"({"command":"activate","targetId":"rack-2","generation":)" + std::to_string ((juce::int64) prepared["generation"]) + "}")["activated"].equals (true));
     EXPECT_EQ (engine.activeRack.load(), 1);
-    const auto revisionAfterPrepare = host.banks.stagedBankRevision;
+    const auto revisionAfterPrepare = host.banks.getStagedBankRevision();
     EXPECT_EQ (revisionAfterPrepare, revision + 1);
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 15000.0;
@@ -478,9 +480,9 @@ TEST_F (BankCommands, StageBankRetryableWhileTheOnlySlotsAreBusy)
     ASSERT_TRUE (reply["ok"].equals (true)) << errorOf (reply);
     EXPECT_FALSE (reply.hasProperty ("error"));
     EXPECT_TRUE (reply["stagedBankReady"].equals (true));
-    EXPECT_EQ (host.banks.stagedBank[0].rack, 0);
-    EXPECT_EQ (host.banks.stagedBank[0].slot, 0);
-    EXPECT_EQ (host.banks.stagedBankRevision, revisionAfterPrepare + 1);
+    EXPECT_EQ (host.banks.getStagedBank()[0].rack, 0);
+    EXPECT_EQ (host.banks.getStagedBank()[0].slot, 0);
+    EXPECT_EQ (host.banks.getStagedBankRevision(), revisionAfterPrepare + 1);
 }
 
 TEST_F (BankCommands, StagingCompletionAfterANewerStaging)
@@ -554,19 +556,19 @@ TEST_F (BankCommands, DiscardStagedBankOnlyUnderItsLease)
     auto& banks = host.banks;
 
     // Nothing staged: the empty lease matches and still advances the revision.
-    auto revision = banks.stagedBankRevision;
+    auto revision = banks.getStagedBankRevision();
     auto reply = send (R"({"command":"discardStagedBank"})");
     EXPECT_TRUE (reply["ok"].equals (true));
-    EXPECT_EQ (banks.stagedBankRevision, revision + 1);
+    EXPECT_EQ (banks.getStagedBankRevision(), revision + 1);
 
     ASSERT_TRUE (send (stageLine ("next", "L", R"([{"slot":0,"program":3,"targetId":"rack-2"}])"))["stagedBankReady"].equals (true));
-    revision = banks.stagedBankRevision;
+    revision = banks.getStagedBankRevision();
 
     reply = send (R"({"command":"discardStagedBank","leaseId":"other"})");
     EXPECT_TRUE (reply["ok"].equals (true));
     EXPECT_FALSE (reply.hasProperty ("error"));
     EXPECT_EQ (reply["stagedBankId"].toString(), "next");
-    EXPECT_EQ (banks.stagedBankRevision, revision);
+    EXPECT_EQ (banks.getStagedBankRevision(), revision);
 
     reply = send (R"({"command":"discardStagedBank","leaseId":"L"})");
     EXPECT_TRUE (reply["ok"].equals (true));
@@ -574,7 +576,7 @@ TEST_F (BankCommands, DiscardStagedBankOnlyUnderItsLease)
     EXPECT_EQ (reply["stagedBankLease"].toString(), "");
     EXPECT_TRUE (reply["stagedBankReady"].equals (false));
     EXPECT_EQ ((juce::int64) reply["stagedBankRevision"], revision + 1);
-    EXPECT_FALSE (banks.stagedBank[0].isAssigned());
+    EXPECT_FALSE (banks.getStagedBank()[0].isAssigned());
 }
 
 // A bank id holding control characters is echoed by every later reply; each of those replies

@@ -78,7 +78,7 @@ bool BridgeCommandFixture::waitUntilSilent (int rack, int timeoutMs)
     auto& engine = host.engine;
     return brennic::test::pumpMessagesUntil ([&]
     {
-        return engine.outputLevel[(size_t) rack].load() <= BridgeCommands::silentOutputLevel
+        return engine.outputLevel[(size_t) rack].load() <= BridgeBankCommands::silentOutputLevel
             && ! engine.tailing[(size_t) brennic::slotIndex (rack, 0)].load()
             && ! engine.tailing[(size_t) brennic::slotIndex (rack, 1)].load();
     }, timeoutMs);

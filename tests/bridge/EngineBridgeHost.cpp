@@ -134,17 +134,17 @@ juce::String EngineBridgeHost::lastStatusText() const
 
 juce::String EngineBridgeHost::getRackPluginIdentifier (int rack)
 {
-    return rack >= 0 && rack < 3 ? pluginIdentifiers[(size_t) rack] : juce::String();
+    return brennic::isRack (rack) ? pluginIdentifiers[(size_t) rack] : juce::String();
 }
 
 bool EngineBridgeHost::isRackLoading (int rack) const
 {
-    return rack >= 0 && rack < 3 && rackLoading[(size_t) rack];
+    return brennic::isRack (rack) && rackLoading[(size_t) rack];
 }
 
 juce::String EngineBridgeHost::getMidiPortText (int rack) const
 {
-    return rack >= 0 && rack < 3 ? midiPorts[(size_t) rack] : juce::String();
+    return brennic::isRack (rack) ? midiPorts[(size_t) rack] : juce::String();
 }
 
 BridgeHost::AudioDevice EngineBridgeHost::getAudioDevice() const

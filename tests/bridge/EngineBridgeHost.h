@@ -5,6 +5,7 @@
 #include "bridge/BridgeHost.h"
 #include "bridge/KestrinServer.h"
 #include "bridge/ResidentBanks.h"
+#include "engine/EngineLimits.h"
 #include "engine/KestrinAudioProcessor.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -77,9 +78,9 @@ public:
     ResidentBanks banks;
     std::unique_ptr<BridgeCommands> commands;
     int rackCount = 1;
-    std::array<juce::String, 3> pluginIdentifiers;
-    std::array<bool, 3> rackLoading {};
-    std::array<juce::String, 3> midiPorts;
+    std::array<juce::String, brennic::numRacks> pluginIdentifiers;
+    std::array<bool, brennic::numRacks> rackLoading {};
+    std::array<juce::String, brennic::numRacks> midiPorts;
     double crossfadeMs = 60.0;
     double bankCrossfadeMs = 6.0;
     juce::String settingsSaveError;

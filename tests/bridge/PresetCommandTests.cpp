@@ -172,13 +172,15 @@ TEST_F (PresetCommands, PrepareRefusesProgramsOutOfRangeAfterEndingTheBanks)
     for (const auto* program : { "0", "129", "-3", "null", R"("abc")" })
     {
         // A loaded and a staged bank, as Velunor left them.
-        host.banks.loadedBank[0] = { 0, 1, 4, "rack-1" };
-        host.banks.bankId = "song";
-        host.banks.bankReady = true;
-        host.banks.activeBankSlot = 0;
-        host.banks.stagedBankId = "next";
-        const auto revision = host.banks.bankRevision;
-        const auto stagedRevision = host.banks.stagedBankRevision;
+        ResidentBanks::Bank song, staged;
+        song[0] = { 0, 1, 4, "rack-1" };
+        host.banks.bankLoadStarted ("song");
+        host.banks.bankLoadPlaced (song);
+        host.banks.bankLoadFinished (true);
+        host.banks.activateBankSlot (0);
+        host.banks.bankStaged ("next", "L", staged, {});
+        const auto revision = host.banks.getBankRevision();
+        const auto stagedRevision = host.banks.getStagedBankRevision();
         const auto generationBefore = host.engine.nextGeneration.load();
 
         const auto reply = send (std::string (R"({"command":"prepare","targetId":"rack-1","program":)") + program + "}");
@@ -187,8 +189,8 @@ TEST_F (PresetCommands, PrepareRefusesProgramsOutOfRangeAfterEndingTheBanks)
         EXPECT_EQ (errorOf (reply), ru (u8"Номер программы должен быть от 1 до 128"));
         EXPECT_EQ (host.engine.nextGeneration.load(), generationBefore);
 
-        EXPECT_EQ (host.banks.bankRevision, revision + 1);
-        EXPECT_EQ (host.banks.stagedBankRevision, stagedRevision + 1);
+        EXPECT_EQ (host.banks.getBankRevision(), revision + 1);
+        EXPECT_EQ (host.banks.getStagedBankRevision(), stagedRevision + 1);
         EXPECT_TRUE (reply["bankId"].toString().isEmpty());
         EXPECT_TRUE (reply["stagedBankId"].toString().isEmpty());
         EXPECT_TRUE (reply["bankReady"].equals (false));

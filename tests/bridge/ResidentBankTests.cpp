@@ -3,6 +3,7 @@
 #include "bridge/ResidentBanks.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -132,9 +133,9 @@ TEST_P (PlanResidentBank, PlansOrRefuses)
     const auto rackCount = (int) c.racks.size();
     juce::String error = "left over";
 
-    const auto plan = planResidentBank (slots, physical,
-                                        [rackCount] (const juce::String& id) { return BridgeCommands::resolveTarget (id, rackCount); },
-                                        error);
+    const auto plan = ResidentBankPlanner::planBank (slots, physical,
+                                                     [rackCount] (const juce::String& id) { return BridgeCommands::resolveTarget (id, rackCount); },
+                                                     error);
 
     if (c.error != nullptr)
     {
@@ -168,8 +169,8 @@ TEST (PlanResidentBankDetails, KeepsTargetAndControllersInOrder)
 {
     const auto slots = juce::JSON::parse (R"([{"slot":2,"program":3,"targetId":"rack-2junk","ccs":[{"cc":20,"value":5},{"cc":7,"value":127},{"cc":0,"value":0}]}])");
     juce::String error;
-    const auto plan = planResidentBank (slots, offers ({ { "delay", true, true }, { "delay", true, true } }),
-                                        [] (const juce::String& id) { return BridgeCommands::resolveTarget (id, 2); }, error);
+    const auto plan = ResidentBankPlanner::planBank (slots, offers ({ { "delay", true, true }, { "delay", true, true } }),
+                                                     [] (const juce::String& id) { return BridgeCommands::resolveTarget (id, 2); }, error);
 
     ASSERT_TRUE (plan.has_value()) << error;
     ASSERT_EQ (plan->size(), 1u);
@@ -178,34 +179,184 @@ TEST (PlanResidentBankDetails, KeepsTargetAndControllersInOrder)
     EXPECT_EQ (plan->front().ccs, (std::vector<std::pair<int, int>> { { 20, 5 }, { 7, 127 }, { 0, 0 } }));
 }
 
+namespace
+{
+    /** Presets placed one after another, as loading a bank places them, on the slots one kind of
+        request offers. */
+    struct PlaceCase
+    {
+        const char* name;
+        std::vector<RackOffer> racks;
+        std::vector<int> targetRacks;                    // one preset each, in order
+        std::vector<std::pair<int, int>> chosen;         // (rack, slot); (-1, -1) when none is left
+    };
+
+    // Loading offers every loaded slot, the sounding ones too; staging offers only the slots of
+    // silent racks the current song does not use.
+    const std::vector<PlaceCase> placeCases {
+        { "loading: own rack A then B, then the next rack with the same plug-in",
+          { { "delay", true, true }, { "delay", true, true } }, { 0, 0, 0, 0, 0 },
+          { { 0, 0 }, { 0, 1 }, { 1, 0 }, { 1, 1 }, { -1, -1 } } },
+        { "loading: a preset for rack 2 of 3 spills to rack 1 before rack 3",
+          { { "delay", true, true }, { "delay", true, true }, { "delay", true, true } }, { 1, 1, 1, 1, 1 },
+          { { 1, 0 }, { 1, 1 }, { 0, 0 }, { 0, 1 }, { 2, 0 } } },
+        { "loading: each rack's own presets first, whatever the order",
+          { { "delay", true, true }, { "delay", true, true } }, { 1, 0, 1, 0 },
+          { { 1, 0 }, { 0, 0 }, { 1, 1 }, { 0, 1 } } },
+        { "loading: another plug-in is never used",
+          { { "delay", true, true }, { "reverb", true, true } }, { 0, 0, 0 },
+          { { 0, 0 }, { 0, 1 }, { -1, -1 } } },
+        { "loading: a plug-in without identifier shares only with racks that have none",
+          { { "", true, true }, { "delay", true, true }, { "", true, false } }, { 0, 0, 0, 0 },
+          { { 0, 0 }, { 0, 1 }, { 2, 0 }, { -1, -1 } } },
+        { "staging: the active rack's slots are not offered, so the preset spills",
+          { { "delay", false, false }, { "delay", true, true } }, { 0, 0 },
+          { { 1, 0 }, { 1, 1 } } },
+        { "staging: an unavailable slot A leaves slot B",
+          { { "delay", false, true }, { "delay", false, false } }, { 0, 0 },
+          { { 0, 1 }, { -1, -1 } } },
+        { "staging: nothing offered",
+          { { "delay", false, false }, { "delay", false, false } }, { 1 },
+          { { -1, -1 } } },
+    };
+
+    void PrintTo (const PlaceCase& c, std::ostream* os)   { *os << c.name; }
+
+    class PlaceResidentBankPresets : public ::testing::TestWithParam<PlaceCase> {};
+}
+
+TEST_P (PlaceResidentBankPresets, OneRuleForLoadingAndStaging)
+{
+    const auto& c = GetParam();
+    ResidentBankPlanner planner (offers (c.racks));
+    std::vector<std::pair<int, int>> chosen;
+
+    for (const auto targetRack : c.targetRacks)
+    {
+        // Loading names the plug-in the preset's rack runs.
+        const auto* slot = planner.place (targetRack, c.racks[(size_t) targetRack].plugin);
+        chosen.emplace_back (slot != nullptr ? slot->rack : -1, slot != nullptr ? slot->slot : -1);
+    }
+
+    EXPECT_EQ (chosen, c.chosen);
+
+    // A whole bank staged on the same offer lands on the same slots, or fails when one of them
+    // cannot be placed (staging also refuses a rack without a plug-in).
+    if (c.targetRacks.size() > (size_t) ResidentBanks::numBankSlots)
+        return;
+
+    juce::Array<juce::var> entries;
+
+    for (size_t i = 0; i < c.targetRacks.size(); ++i)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("slot", (int) i);
+        entry->setProperty ("program", (int) i + 1);
+        entry->setProperty ("targetId", "rack-" + juce::String (c.targetRacks[i] + 1));
+        entries.add (entry);
+    }
+
+    const auto rackCount = (int) c.racks.size();
+    juce::String error;
+    const auto plan = ResidentBankPlanner::planBank (entries, offers (c.racks),
+                                                     [rackCount] (const juce::String& id) { return BridgeCommands::resolveTarget (id, rackCount); },
+                                                     error);
+    const auto everyPresetPlaced = std::none_of (c.chosen.begin(), c.chosen.end(), [] (const auto& p) { return p.first < 0; });
+    const auto everyRackHasAPlugin = std::all_of (c.targetRacks.begin(), c.targetRacks.end(),
+                                                  [&c] (int r) { return juce::String (c.racks[(size_t) r].plugin).isNotEmpty(); });
+
+    ASSERT_EQ (plan.has_value(), everyPresetPlaced && everyRackHasAPlugin) << error;
+
+    if (plan.has_value())
+    {
+        std::vector<std::pair<int, int>> planned;
+
+        for (const auto& preset : *plan)
+            planned.emplace_back (preset.rack, preset.physicalSlot);
+
+        EXPECT_EQ (planned, c.chosen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, PlaceResidentBankPresets, ::testing::ValuesIn (placeCases),
+                          [] (const auto& testInfo)
+                          {
+                              std::string name;
+
+                              for (auto ch : std::string (testInfo.param.name))
+                                  name += std::isalnum ((unsigned char) ch) ? ch : '_';
+
+                              return name;
+                          });
+
+namespace
+{
+    /** A loaded bank "song" (adopted under lease "lease", bank slot B on rack 1 slot B, active)
+        and a ready staged bank "next" (bank slot A on rack 2 slot A, generation 42), reached
+        through the transitions Velunor's commands use. */
+    void makeBothBanksResident (ResidentBanks& banks)
+    {
+        ResidentBanks::Bank song, next;
+        song[1] = { 0, 1, 5, "rack-1" };
+        next[0] = { 1, 0, 3, "rack-2" };
+
+        banks.bankStaged ("song", "lease", song, { 0, 17 });
+        banks.stagedBankFinished (true);
+        banks.adoptStagedBank();
+        banks.activateBankSlot (1);
+        banks.bankStaged ("next", "L", next, { 42 });
+        banks.stagedBankFinished (true);
+    }
+}
+
+TEST (ResidentBanksTransitions, AdoptingMakesTheStagedBankTheLoadedOne)
+{
+    ResidentBanks banks;
+    ResidentBanks::Bank staged;
+    staged[2] = { 2, 1, 7, "rack-3" };
+    banks.bankStaged ("next", "L", staged, { 0, 0, 99 });
+    banks.stagedBankFinished (true);
+    const auto revision = banks.getBankRevision();
+    const auto stagedRevision = banks.getStagedBankRevision();
+
+    banks.adoptStagedBank();
+
+    EXPECT_EQ (banks.getBankRevision(), revision + 1);
+    EXPECT_EQ (banks.getStagedBankRevision(), stagedRevision + 1);
+    EXPECT_EQ (banks.getBankId(), "next");
+    EXPECT_EQ (banks.getBankLease(), "L");
+    EXPECT_TRUE (banks.isBankReady());
+    EXPECT_EQ (banks.getActiveBankSlot(), -1);
+    EXPECT_EQ (banks.getLoadedBank()[2].rack, 2);
+    EXPECT_EQ (banks.getLoadedBank()[2].slot, 1);
+    EXPECT_EQ (banks.getLoadedBank()[2].program, 7);
+    EXPECT_EQ (banks.getLoadedBank()[2].targetId, "rack-3");
+    EXPECT_FALSE (banks.getStagedBank()[2].isAssigned());
+    EXPECT_EQ (banks.getStagedGenerations()[2], 0u);
+    EXPECT_TRUE (banks.getStagedBankId().isEmpty() && banks.getStagedBankLease().isEmpty());
+    EXPECT_FALSE (banks.isStagedBankReady());
+}
+
 TEST (ResidentBanksClearing, LoadedClearAdvancesBothRevisionsAndForgetsBothBanks)
 {
     ResidentBanks banks;
-    banks.loadedBank[1] = { 0, 1, 5, "rack-1" };
-    banks.bankId = "song";
-    banks.bankLease = "lease";
-    banks.bankRevision = 7;
-    banks.bankReady = true;
-    banks.activeBankSlot = 1;
-    banks.stagedBank[0] = { 1, 0, 3, "rack-2" };
-    banks.stagedGenerations[0] = 42;
-    banks.stagedBankId = "next";
-    banks.stagedBankLease = "L";
-    banks.stagedBankRevision = 3;
-    banks.stagedBankReady = true;
+    makeBothBanksResident (banks);
+    const auto revision = banks.getBankRevision();
+    const auto stagedRevision = banks.getStagedBankRevision();
 
     banks.clearLoadedBank();
 
-    EXPECT_EQ (banks.bankRevision, 8);
-    EXPECT_EQ (banks.stagedBankRevision, 4);
-    EXPECT_EQ (banks.activeBankSlot, -1);
-    EXPECT_FALSE (banks.bankReady);
-    EXPECT_FALSE (banks.stagedBankReady);
-    EXPECT_TRUE (banks.bankId.isEmpty() && banks.bankLease.isEmpty() && banks.stagedBankId.isEmpty() && banks.stagedBankLease.isEmpty());
+    EXPECT_EQ (banks.getBankRevision(), revision + 1);
+    EXPECT_EQ (banks.getStagedBankRevision(), stagedRevision + 1);
+    EXPECT_EQ (banks.getActiveBankSlot(), -1);
+    EXPECT_FALSE (banks.isBankReady());
+    EXPECT_FALSE (banks.isStagedBankReady());
+    EXPECT_TRUE (banks.getBankId().isEmpty() && banks.getBankLease().isEmpty() && banks.getStagedBankId().isEmpty()
+                 && banks.getStagedBankLease().isEmpty());
 
     for (int i = 0; i < ResidentBanks::numBankSlots; ++i)
     {
-        for (const auto* entry : { &banks.loadedBank[(size_t) i], &banks.stagedBank[(size_t) i] })
+        for (const auto* entry : { &banks.getLoadedBank()[(size_t) i], &banks.getStagedBank()[(size_t) i] })
         {
             EXPECT_EQ (entry->rack, -1);
             EXPECT_EQ (entry->slot, -1);
@@ -214,32 +365,27 @@ TEST (ResidentBanksClearing, LoadedClearAdvancesBothRevisionsAndForgetsBothBanks
             EXPECT_FALSE (entry->isAssigned());
         }
 
-        EXPECT_EQ (banks.stagedGenerations[(size_t) i], 0u);
+        EXPECT_EQ (banks.getStagedGenerations()[(size_t) i], 0u);
     }
 }
 
 TEST (ResidentBanksClearing, StagedClearLeavesTheLoadedBank)
 {
     ResidentBanks banks;
-    banks.loadedBank[0] = { 2, 0, 9, "rack-3" };
-    banks.bankId = "song";
-    banks.bankRevision = 2;
-    banks.bankReady = true;
-    banks.activeBankSlot = 0;
-    banks.stagedBank[3] = { 1, 1, 4, "rack-2" };
-    banks.stagedBankId = "next";
-    banks.stagedBankRevision = 5;
+    makeBothBanksResident (banks);
+    const auto revision = banks.getBankRevision();
+    const auto stagedRevision = banks.getStagedBankRevision();
 
     banks.clearStagedBank();
 
-    EXPECT_EQ (banks.stagedBankRevision, 6);
-    EXPECT_FALSE (banks.stagedBank[3].isAssigned());
-    EXPECT_TRUE (banks.stagedBankId.isEmpty());
-    EXPECT_EQ (banks.bankRevision, 2);
-    EXPECT_TRUE (banks.loadedBank[0].isAssigned());
-    EXPECT_EQ (banks.bankId, "song");
-    EXPECT_EQ (banks.activeBankSlot, 0);
-    EXPECT_TRUE (banks.bankReady);
+    EXPECT_EQ (banks.getStagedBankRevision(), stagedRevision + 1);
+    EXPECT_FALSE (banks.getStagedBank()[0].isAssigned());
+    EXPECT_TRUE (banks.getStagedBankId().isEmpty());
+    EXPECT_EQ (banks.getBankRevision(), revision);
+    EXPECT_TRUE (banks.getLoadedBank()[1].isAssigned());
+    EXPECT_EQ (banks.getBankId(), "song");
+    EXPECT_EQ (banks.getActiveBankSlot(), 1);
+    EXPECT_TRUE (banks.isBankReady());
 }
 
 TEST (ResolveTarget, FollowsTheRackIdentifierRule)

@@ -98,7 +98,7 @@ TEST_F (HostBridge, VelunorSeesTheHostAndSwitchesItsRack)
     EXPECT_GE (host->engine.switchTarget[0].load(), 0.5f);
 
     // A rack change forgets the banks the bridge planned on its slots.
-    const auto revision = host->banks.bankRevision;
+    const auto revision = host->banks.getBankRevision();
     host->loadOrUnloadRack (0);
-    EXPECT_GT (host->banks.bankRevision, revision);
+    EXPECT_GT (host->banks.getBankRevision(), revision);
 }

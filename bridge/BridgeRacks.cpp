@@ -1,0 +1,74 @@
+#include "bridge/BridgeRacks.h"
+
+#include "bridge/BridgeArguments.h"
+#include "engine/EngineLimits.h"
+#include "engine/KestrinAudioProcessor.h"
+
+BridgeRacks::BridgeRacks (BridgeHost& hostToUse)
+    : host (hostToUse)
+{
+}
+
+int BridgeRacks::count() const
+{
+    return juce::jlimit (1, brennic::numRacks, host.getRackCount());
+}
+
+int BridgeRacks::activeRack() const
+{
+    return host.getEngine().activeRack.load();
+}
+
+bool BridgeRacks::slotLoaded (int rack, int slot) const
+{
+    if (! brennic::isSlot (rack, slot))
+        return false;
+
+    return host.getEngine().loaded[(size_t) brennic::slotIndex (rack, slot)].load();
+}
+
+bool BridgeRacks::bothSlotsLoaded (int rack) const
+{
+    return slotLoaded (rack, 0) && slotLoaded (rack, 1);
+}
+
+bool BridgeRacks::audioDeviceOpen() const
+{
+    return host.getAudioDevice().open;
+}
+
+int BridgeRacks::resolveTarget (const juce::String& targetId, int rackCount)
+{
+    if (targetId.isEmpty() || targetId == "default")
+        return 0;
+
+    if (! targetId.startsWith ("rack-"))
+        return -1;
+
+    // atoi's reading: leading blanks and a sign, then digits up to the first other character.
+    // Bounded so that an absurdly long number cannot overflow on its way to "no such rack".
+    const auto number = BridgeArguments::readInt64 (targetId.substring (5));
+    const auto rack = number - 1;
+    return rack >= 0 && rack < rackCount ? (int) rack : -1;
+}
+
+int BridgeRacks::resolveTarget (const juce::String& targetId) const
+{
+    return resolveTarget (targetId, count());
+}
+
+PreparedSlotWait::AppliedPresetReader BridgeRacks::appliedPresetReader() const
+{
+    auto* engine = &host.getEngine();
+
+    return [engine] (int slotIndex)
+    {
+        if ((unsigned) slotIndex >= (unsigned) brennic::numSlots)
+            return PreparedSlotWait::AppliedPreset {};
+
+        // The generation first: the engine stores a slot's program before its generation.
+        const auto generation = engine->appliedGeneration[(size_t) slotIndex].load();
+        const auto program = engine->currentProgram[(size_t) slotIndex].load();
+        return PreparedSlotWait::AppliedPreset { generation, program };
+    };
+}
