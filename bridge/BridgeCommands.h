@@ -38,43 +38,11 @@
     and locks only. The finish callback runs on server and worker threads and reads nothing but
     the engine's applied-preset atomics.
 
-    How the owner (MainComponent) wires it, all on the message thread:
-
-    1. It implements BridgeHost (see there): getEngine, getInstanceId, getRackCount,
-       isRackLoading, getMidiPortText (the rack's MIDI selector text), getAudioDevice (from the
-       device manager's current device), getCrossfadeMs, getBankCrossfadeMs,
-       getSettingsSaveError (the last save failure, empty after a good save), setBridgeStatus /
-       postBridgeStatus (its setStatus / postStatus with the palette colour), and
-       getRackPluginIdentifier (int) and saveSettings(), whose overrides for the plug-in
-       scanner's owner interface already have the same signatures and serve both.
-
-    2. Members, in this order (the server last, so it goes first):
-
-           KestrinAudioProcessor engine;
-           ...
-           ResidentBanks banks;
-           BridgeCommands bridgeCommands { *this, banks };
-           ...
-           std::unique_ptr<KestrinServer> bridgeServer;
-
-    3. Constructor, where the bridge thread is started:
-
-           bridgeServer = std::make_unique<KestrinServer> (
-               [this] (const juce::var& request) { return handleBridgeRequest (request); },
-               bridgeCommands.makeFinishCallback());
-
-       with
-
-           juce::var MainComponent::handleBridgeRequest (const juce::var& request)
-           {
-               return bridgeCommands.handleBridgeRequest (request);
-           }
-
-    4. Destructor: bridgeServer.reset() first, before the audio device and the engine go.
-
-    5. banks.clearLoadedBank() first in every change of a rack's plug-ins: loading a plug-in into
-       a rack, unloading a rack, removing a rack. The status document shows the bank state from
-       banks. */
+    What the owner must keep: it implements BridgeHost; host and banks outlive this object;
+    the server built with handleBridgeRequest and makeFinishCallback() is stopped before the
+    engine, the audio device or the racks go (its commands use all of them); and every change of
+    a rack's plug-ins forgets the loaded bank first (ResidentBanks::clearLoadedBank), because
+    its presets were placed on the plug-ins that change. */
 class BridgeCommands
 {
 public:

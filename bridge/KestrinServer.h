@@ -23,18 +23,9 @@
     as Velunor speaks none. The port is fixed: when it is taken the bridge is silently unavailable (listening stays false)
     until the program restarts.
 
-    The owner wires it up like this (the wait reads the engine's published atomics only):
-
-        bridgeServer = std::make_unique<KestrinServer> (
-            [this] (const juce::var& request) { return handleBridgeRequest (request); },
-            PreparedSlotWait ([this] (int slotIndex)
-            {
-                return PreparedSlotWait::AppliedPreset { engine.appliedGeneration[(size_t) slotIndex].load(),
-                                                         engine.currentProgram[(size_t) slotIndex].load() };
-            }));
-
-    The owner's "finishPreparation" handler starts from PreparedSlotWait::stillReady with the
-    same reader. */
+    The finish callback is a PreparedSlotWait over the engine's applied-preset atomics
+    (BridgeCommands::makeFinishCallback), so a wait never needs the message-manager lock. The
+    owner destroys the server before anything its commands use. */
 class KestrinServer : public juce::Thread
 {
 public:
