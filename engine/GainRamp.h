@@ -18,8 +18,23 @@ public:
     /** Moves to value at once, with nothing left of a previous ramp. */
     void jumpTo (float value) noexcept;
 
-    /** Moves on by samples samples; a ramp with fewer samples left reaches its target. */
-    void advance (int samples) noexcept;
+    /** Moves on by samples samples; a ramp with fewer samples left reaches its target. Defined
+        here so the audio thread's several calls per block inline. */
+    void advance (int samples) noexcept
+    {
+        if (remaining <= 0 || samples <= 0)
+            return;
+
+        if (samples >= remaining)
+        {
+            current = target;
+            remaining = 0;
+            return;
+        }
+
+        current += (float) samples * (target - current) / (float) remaining;
+        remaining -= samples;
+    }
 
     float getCurrent() const noexcept      { return current; }
     float getTarget() const noexcept       { return target; }
