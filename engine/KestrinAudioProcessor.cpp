@@ -9,8 +9,33 @@
 
 namespace
 {
+    // The engine's timing. Each is a length the performer hears, so each is fixed in time and
+    // converted to samples at the device's rate.
+
+    /** A slot or a rack that comes in is faded in over this: short enough to sound instant, long
+        enough that a signal starting mid-wave does not click. */
+    constexpr double slotFadeInMilliseconds = 5.0;
+    /** A tail that is over, or that must make way for a preset, fades out over this rather than
+        being cut, which would click in a reverb still faintly ringing. */
+    constexpr double tailFadeOutMilliseconds = 50.0;
+    /** A preset's controllers follow its program change this much later, and a preset asked to
+        settle counts as applied no earlier: plug-ins load a program over a few blocks, and
+        controllers arriving during that would be overwritten by the program. */
+    constexpr double controllerDelayMilliseconds = 250.0;
+    /** The guitar gain and a slot's preset gain move to a new value over this, so turning them
+        never zips. */
+    constexpr double gainSmoothingSeconds = 0.02;
+
+    /** A gain at or below this (-100 dB) is silence: the slot or rack needs neither mixing nor
+        its plug-ins called for it. */
     constexpr float inaudibleGain = 0.00001f;
-    constexpr float silenceThreshold = 0.00031622776f;   // -70 dBFS
+    /** A guitar gain setting at or below this silences the plug-in mix. */
+    constexpr float silentGuitarGainDb = -100.0f;
+
+    /** inputMode values (0 takes the left input). */
+    constexpr int inputRight = 1, inputBothSides = 2;
+
+    /** Room reserved for each slot's MIDI buffers, so the audio thread never grows them. */
     constexpr int midiStorageBytes = 2048;
 
     // Equal within one float epsilon, relative to the larger magnitude.
@@ -19,44 +44,46 @@ namespace
         return std::abs (a - b) <= std::numeric_limits<float>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
     }
 
-    // Gains move linearly in power and are applied through a square root, which makes every
-    // fade between racks equal-power.
-    float amplitudeOfPower (float power) noexcept
-    {
-        return power > 0.0f ? std::sqrt (juce::jmin (1.0f, power)) : 0.0f;
-    }
-
     float guitarGainFor (float decibels) noexcept
     {
-        return decibels <= -100.0f ? 0.0f : std::pow (10.0f, decibels / 20.0f);
+        return decibels <= silentGuitarGainDb ? 0.0f : std::pow (10.0f, decibels / 20.0f);
     }
 
-    float peakOf (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    /** The program byte (0..127) of the last program change in midi, or -1 when it has none. */
+    int lastProgramChangeIn (const juce::MidiBuffer& midi) noexcept
     {
-        float peak = 0.0f;
+        int program = -1;
 
-        for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
-            peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, numSamples));
+        for (const auto metadata : midi)
+        {
+            const auto* data = metadata.data;
 
-        return peak;
+            if (metadata.numBytes >= 2 && (data[0] & 0xf0) == 0xc0)
+                program = data[1] & 0x7f;
+        }
+
+        return program;
     }
-}
 
-//==============================================================================
-void KestrinAudioProcessor::Ramp::advance (int samples) noexcept
-{
-    if (remaining <= 0 || samples <= 0)
-        return;
-
-    if (samples >= remaining)
+    /** Mixes the first two channels of source into the first destinationChannels channels of
+        destination (the left into the first, the right into every other one) with a gain ramp
+        from start to end. The first contribution is copied, which spares clearing the
+        destination; empty says whether one was made yet. */
+    void mixWithRamp (juce::AudioBuffer<float>& destination, int destinationChannels, bool& empty,
+                      const juce::AudioBuffer<float>& source, int numSamples, float start, float end) noexcept
     {
-        current = target;
-        remaining = 0;
-        return;
-    }
+        for (int ch = 0; ch < destinationChannels; ++ch)
+        {
+            const auto* from = source.getReadPointer (ch == 0 ? 0 : 1);
 
-    current += (float) samples * (target - current) / (float) remaining;
-    remaining -= samples;
+            if (empty)
+                destination.copyFromWithRamp (ch, 0, from, numSamples, start, end);
+            else
+                destination.addFromWithRamp (ch, 0, from, numSamples, start, end);
+        }
+
+        empty = false;
+    }
 }
 
 //==============================================================================
@@ -162,7 +189,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
     }
 
     sampleRate.store (newSampleRate);
-    const auto smoothingSamples = (int) std::floor (newSampleRate * 0.02);
+    const auto smoothingSamples = (int) std::floor (newSampleRate * gainSmoothingSeconds);
     guitarGain.reset (smoothingSamples);
     guitarGain.setCurrentAndTargetValue (guitarGainFor (guitarGainDb.load()));
 
@@ -312,21 +339,6 @@ void KestrinAudioProcessor::updatePluginChannels (Slot& slot)
     // Callers hold the slot's gate, so the audio thread is not using the buffer while it grows.
     if (slot.pluginChannels > slot.buffer.getNumChannels() && slot.buffer.getNumSamples() > 0)
         slot.buffer.setSize (slot.pluginChannels, slot.buffer.getNumSamples(), false, true, true);
-}
-
-void KestrinAudioProcessor::equalPowerGains (Rack& rack, float position, float& gainA, float& gainB) noexcept
-{
-    // Positions rarely change (only during a crossfade), so the last one is kept.
-    if (position != rack.cachedPosition)
-    {
-        const float angle = position * juce::MathConstants<float>::halfPi;
-        rack.cachedPosition = position;
-        rack.cachedCos = std::cos (angle);
-        rack.cachedSin = std::sin (angle);
-    }
-
-    gainA = rack.cachedCos;
-    gainB = rack.cachedSin;
 }
 
 void KestrinAudioProcessor::silenceSlotBuffer (Slot& slot, int numSamples) noexcept
@@ -687,10 +699,10 @@ void KestrinAudioProcessor::collectPendingMidi (int index)
             // heard in the tail, so fade the tail first and hold the preset until it is gone.
             slot.slotState = slotFading;
 
-            if (! nearlyEqual (slot.tailGain.target, 0.0f))
-                slot.tailGain.setTarget (0.0f, samplesForMilliseconds (50.0));
+            if (! nearlyEqual (slot.tailGain.getTarget(), 0.0f))
+                slot.tailGain.setTarget (0.0f, samplesForMilliseconds (tailFadeOutMilliseconds));
 
-            if (slot.tailGain.current > inaudibleGain)
+            if (slot.tailGain.getCurrent() > inaudibleGain)
             {
                 slot.queueHasWork.store (true);
                 return;
@@ -709,7 +721,7 @@ void KestrinAudioProcessor::collectPendingMidi (int index)
         slot.inFlightGeneration = slot.pendingGeneration;
         slot.appliedProgram = slot.pendingProgram;
         slot.controllerDelay = (slot.pendingSettle || ! slot.deferredControllers.isEmpty())
-                                   ? samplesForMilliseconds (250.0) : 0;
+                                   ? samplesForMilliseconds (controllerDelayMilliseconds) : 0;
         slot.pendingGeneration = 0;
         slot.pendingSettle = false;
         slot.pendingProgram = 0;
@@ -837,13 +849,13 @@ void KestrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const int n = juce::jmin (buffer.getNumSamples(), juce::jmax (1, blockSize));
+    const int numSamples = juce::jmin (buffer.getNumSamples(), juce::jmax (1, blockSize));
 
-    if (n <= 0)
+    if (numSamples <= 0)
         return;
 
     // Not prepared (or prepared for less): nothing may be called, so the output is silence.
-    if (slots[0].buffer.getNumSamples() < n || racks[0].buffer.getNumSamples() < n)
+    if (slots[0].buffer.getNumSamples() < numSamples || racks[0].buffer.getNumSamples() < numSamples)
     {
         buffer.clear();
         return;
@@ -851,382 +863,404 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
 
     const juce::ScopedNoDenormals noDenormals;
 
-    std::array<std::optional<RealtimeGate::TryAccess>, brennic::numSlots> access;
-    std::array<bool, brennic::numSlots> granted {};
+    // Every slot's gate is tried once and held until the segment ends; a slot whose plug-in is
+    // being exchanged is refused and stays silent for this segment.
+    std::array<std::optional<RealtimeGate::TryAccess>, brennic::numSlots> slotAccess;
+    Segment segment;
+    segment.numSamples = numSamples;
 
     for (int i = 0; i < brennic::numSlots; ++i)
     {
-        access[(size_t) i].emplace (slots[(size_t) i].gate);
-        granted[(size_t) i] = access[(size_t) i]->isGranted();
+        slotAccess[(size_t) i].emplace (slots[(size_t) i].gate);
+        segment.entered[(size_t) i] = slotAccess[(size_t) i]->isGranted();
     }
 
-    const bool pt = preserveTails.load();
-    const int a = juce::jlimit (0, brennic::numRacks - 1, activeRack.load());
-    const bool m = muteInactiveRacks.load();
+    readSettings (segment);
+    followTailSetting (segment);
+    followActiveRack (segment);
+    advanceCrossfades (segment);
+    // Presets are delivered before the input is routed: whether a slot runs at all depends on
+    // the MIDI it gets, and only the slots that run need their input.
+    deliverPresets (segment);
+    chooseSlotsToRun (segment);
+    routeInput (buffer, segment);
+    processSlots (segment);
+    measureSlotTails (segment);
+    // The host buffer's input was used up by the routing, so from here on it collects the output.
+    mixSlots (buffer, segment);
+    measureRackTails (segment);
+    mixRacks (buffer, segment);
+    writeOutput (buffer, segment);
+}
+
+void KestrinAudioProcessor::readSettings (Segment& segment) noexcept
+{
+    segment.keepTails = preserveTails.load();
+    segment.playedRack = juce::jlimit (0, brennic::numRacks - 1, activeRack.load());
+    segment.muteInactive = muteInactiveRacks.load();
 
     const double rate = sampleRate.load();
-    const int slotFadeIn = brennic::samplesForMilliseconds (5.0, rate);
-    const int tailFadeOut = brennic::samplesForMilliseconds (50.0, rate);
-    const auto silenceNeeded = (std::uint64_t) std::llround (rate * 0.4);
-    const auto tailSeconds = maximumTailSeconds.load();
-    const auto tailLimit = (std::uint64_t) std::llround (rate * (std::isfinite (tailSeconds) ? juce::jmax (0.0, tailSeconds) : 0.0));
+    segment.slotFadeInSamples = brennic::samplesForMilliseconds (slotFadeInMilliseconds, rate);
+    segment.tailFadeOutSamples = brennic::samplesForMilliseconds (tailFadeOutMilliseconds, rate);
+    segment.tailLimits = TailDetector::limitsFor (rate, maximumTailSeconds.load());
+}
 
-    // 4. A change of the tail setting leaves no half-finished tails behind.
-    if (pt != lastPreserveTails)
-    {
-        lastPreserveTails = pt;
+void KestrinAudioProcessor::followTailSetting (const Segment& segment) noexcept
+{
+    if (segment.keepTails == lastPreserveTails)
+        return;
 
-        for (int r = 0; r < brennic::numRacks; ++r)
-        {
-            auto& rack = racks[(size_t) r];
-            rack.activeSlot = brennic::activeSlotOf (switchTarget[(size_t) r].load());
-
-            for (int s = 0; s < 2; ++s)
-            {
-                const auto index = brennic::slotIndex (r, s);
-                auto& slot = slots[(size_t) index];
-                const bool active = s == rack.activeSlot;
-                slot.slotState = active ? slotActive : slotIdle;
-                slot.tailGain.jumpTo (active ? 1.0f : 0.0f);
-                slot.tailElapsed = slot.tailSilent = 0;
-                tailing[(size_t) index].store (false);
-            }
-
-            const bool muted = m && r != a;
-            rack.inputGain.jumpTo (muted ? 0.0f : 1.0f);
-            rack.outputGain.jumpTo (muted ? 0.0f : 1.0f);
-            rack.rackState = muted ? rackSilent : rackActive;
-            rack.rackTailElapsed = rack.rackTailSilent = 0;
-        }
-    }
-
-    // 5. Rack fades.
-    if (a != lastActiveRack || m != lastMuteInactive)
-    {
-        const int previous = lastActiveRack;
-        lastActiveRack = a;
-        lastMuteInactive = m;
-        const int w = juce::jmax (1, rackSwitchSamples.load());
-
-        for (int r = 0; r < brennic::numRacks; ++r)
-        {
-            auto& rack = racks[(size_t) r];
-
-            if (! m)
-            {
-                rack.rackState = rackActive;
-                rack.inputGain.setTarget (1.0f, w);
-                rack.outputGain.setTarget (1.0f, w);
-            }
-            else if (! pt)
-            {
-                // Every rack keeps processing, so the next one sounds right away when it comes in.
-                rack.inputGain.jumpTo (1.0f);
-                rack.outputGain.setTarget (r == a ? 1.0f : 0.0f, w);
-                rack.rackState = r == a ? rackActive : rackSilent;
-            }
-            else if (r == a)
-            {
-                rack.rackState = rackActive;
-                rack.rackTailElapsed = rack.rackTailSilent = 0;
-                rack.inputGain.setTarget (1.0f, w);
-                rack.outputGain.setTarget (1.0f, slotFadeIn);
-            }
-            else if (r == previous || rack.outputGain.current > inaudibleGain)
-            {
-                // The rack stops receiving the guitar but stays audible until its tail is over.
-                rack.rackState = rackTail;
-                rack.rackTailElapsed = rack.rackTailSilent = 0;
-                rack.inputGain.setTarget (0.0f, w);
-                rack.outputGain.setTarget (1.0f, slotFadeIn);
-            }
-            else
-            {
-                rack.rackState = rackSilent;
-                rack.inputGain.jumpTo (0.0f);
-                rack.outputGain.jumpTo (0.0f);
-            }
-        }
-    }
-
-    // 6. Crossfade gains of each rack for this segment.
-    struct Gains { float start = 0.0f, end = 0.0f; bool audible = false; };
-    std::array<Gains, brennic::numSlots> gains {};
+    // A change of the tail setting leaves no half-finished tails behind: every rack and slot
+    // starts over from where its settings put it, with nothing ringing.
+    lastPreserveTails = segment.keepTails;
 
     for (int r = 0; r < brennic::numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
-        const float g0 = amplitudeOfPower (rack.inputGain.current);
-        rack.inputGain.advance (n);
-        const float g1 = amplitudeOfPower (rack.inputGain.current);
+        rack.activeSlot = brennic::activeSlotOf (switchTarget[(size_t) r].load());
+
+        for (int s = 0; s < brennic::slotsPerRack; ++s)
+        {
+            const auto index = brennic::slotIndex (r, s);
+            auto& slot = slots[(size_t) index];
+            const bool active = s == rack.activeSlot;
+            slot.slotState = active ? slotActive : slotIdle;
+            slot.tailGain.jumpTo (active ? 1.0f : 0.0f);
+            slot.tail.restart();
+            tailing[(size_t) index].store (false);
+        }
+
+        const bool muted = segment.muteInactive && r != segment.playedRack;
+        rack.inputGain.jumpTo (muted ? 0.0f : 1.0f);
+        rack.outputGain.jumpTo (muted ? 0.0f : 1.0f);
+        rack.rackState = muted ? rackSilent : rackActive;
+        rack.tail.restart();
+    }
+}
+
+void KestrinAudioProcessor::followActiveRack (const Segment& segment) noexcept
+{
+    if (segment.playedRack == lastActiveRack && segment.muteInactive == lastMuteInactive)
+        return;
+
+    const int previousRack = lastActiveRack;
+    lastActiveRack = segment.playedRack;
+    lastMuteInactive = segment.muteInactive;
+    const int fadeSamples = juce::jmax (1, rackSwitchSamples.load());
+
+    for (int r = 0; r < brennic::numRacks; ++r)
+    {
+        auto& rack = racks[(size_t) r];
+        const bool played = r == segment.playedRack;
+
+        if (! segment.muteInactive)
+        {
+            rack.rackState = rackActive;
+            rack.inputGain.setTarget (1.0f, fadeSamples);
+            rack.outputGain.setTarget (1.0f, fadeSamples);
+        }
+        else if (! segment.keepTails)
+        {
+            // Every rack keeps processing, so the next one sounds right away when it comes in.
+            rack.inputGain.jumpTo (1.0f);
+            rack.outputGain.setTarget (played ? 1.0f : 0.0f, fadeSamples);
+            rack.rackState = played ? rackActive : rackSilent;
+        }
+        else if (played)
+        {
+            rack.rackState = rackActive;
+            rack.tail.restart();
+            rack.inputGain.setTarget (1.0f, fadeSamples);
+            rack.outputGain.setTarget (1.0f, segment.slotFadeInSamples);
+        }
+        else if (r == previousRack || rack.outputGain.getCurrent() > inaudibleGain)
+        {
+            // The rack stops receiving the guitar but stays audible until its tail is over.
+            rack.rackState = rackTail;
+            rack.tail.restart();
+            rack.inputGain.setTarget (0.0f, fadeSamples);
+            rack.outputGain.setTarget (1.0f, segment.slotFadeInSamples);
+        }
+        else
+        {
+            rack.rackState = rackSilent;
+            rack.inputGain.jumpTo (0.0f);
+            rack.outputGain.jumpTo (0.0f);
+        }
+    }
+}
+
+void KestrinAudioProcessor::advanceCrossfades (Segment& segment) noexcept
+{
+    for (int r = 0; r < brennic::numRacks; ++r)
+    {
+        auto& rack = racks[(size_t) r];
+        const float rackInputAtStart = EqualPowerFade::amplitudeOfPower (rack.inputGain.getCurrent());
+        rack.inputGain.advance (segment.numSamples);
+        const float rackInputAtEnd = EqualPowerFade::amplitudeOfPower (rack.inputGain.getCurrent());
 
         const float target = switchTarget[(size_t) r].load();
         const int targetSlot = brennic::activeSlotOf (target);
 
         if (targetSlot != rack.activeSlot)
-        {
-            const auto oldIndex = brennic::slotIndex (r, rack.activeSlot);
-            const auto newIndex = brennic::slotIndex (r, targetSlot);
-            auto& oldSlot = slots[(size_t) oldIndex];
-            auto& newSlot = slots[(size_t) newIndex];
+            switchActiveSlot (r, targetSlot, segment);
 
-            if (pt)
-            {
-                oldSlot.slotState = slotTail;
-                oldSlot.tailElapsed = oldSlot.tailSilent = 0;
-                tailing[(size_t) oldIndex].store (true);
-                newSlot.slotState = slotActive;
-                tailing[(size_t) newIndex].store (false);
-
-                if (! nearlyEqual (newSlot.tailGain.target, 1.0f))
-                    newSlot.tailGain.setTarget (1.0f, slotFadeIn);
-            }
-            else
-            {
-                oldSlot.slotState = slotIdle;
-                newSlot.slotState = slotActive;
-                tailing[(size_t) oldIndex].store (false);
-                tailing[(size_t) newIndex].store (false);
-            }
-
-            rack.activeSlot = targetSlot;
-        }
-
-        if (! nearlyEqual (target, rack.fadePosition.target))
+        if (! nearlyEqual (target, rack.fadePosition.getTarget()))
             rack.fadePosition.setTarget (target, juce::jmax (1, switchSamples[(size_t) r].load()));
 
-        const float p0 = rack.fadePosition.current;
-        rack.fadePosition.advance (n);
-        const float p1 = rack.fadePosition.current;
+        const float positionAtStart = rack.fadePosition.getCurrent();
+        rack.fadePosition.advance (segment.numSamples);
+        const float positionAtEnd = rack.fadePosition.getCurrent();
 
-        auto& ga = gains[(size_t) brennic::slotIndex (r, 0)];
-        auto& gb = gains[(size_t) brennic::slotIndex (r, 1)];
-        float cosine, sine;
-        equalPowerGains (rack, p0, cosine, sine);
-        ga.start = cosine * g0;
-        gb.start = sine * g0;
-        equalPowerGains (rack, p1, cosine, sine);
-        ga.end = cosine * g1;
-        gb.end = sine * g1;
+        auto& gainA = segment.inputGains[(size_t) brennic::slotIndex (r, 0)];
+        auto& gainB = segment.inputGains[(size_t) brennic::slotIndex (r, 1)];
+        const auto atStart = rack.crossfade.gainsAt (positionAtStart);
+        gainA.start = atStart.a * rackInputAtStart;
+        gainB.start = atStart.b * rackInputAtStart;
+        const auto atEnd = rack.crossfade.gainsAt (positionAtEnd);
+        gainA.end = atEnd.a * rackInputAtEnd;
+        gainB.end = atEnd.b * rackInputAtEnd;
 
-        for (auto* g : { &ga, &gb })
-            g->audible = std::abs (g->start) > inaudibleGain || std::abs (g->end) > inaudibleGain;
+        for (auto* gain : { &gainA, &gainB })
+            gain->audible = std::abs (gain->start) > inaudibleGain || std::abs (gain->end) > inaudibleGain;
+    }
+}
+
+void KestrinAudioProcessor::switchActiveSlot (int rackIndex, int newSlot, const Segment& segment) noexcept
+{
+    auto& rack = racks[(size_t) rackIndex];
+    const auto oldIndex = brennic::slotIndex (rackIndex, rack.activeSlot);
+    const auto newIndex = brennic::slotIndex (rackIndex, newSlot);
+    auto& oldSlot = slots[(size_t) oldIndex];
+    auto& incoming = slots[(size_t) newIndex];
+
+    if (segment.keepTails)
+    {
+        // The old slot rings out at full gain; the crossfade acts on what enters the plug-ins.
+        oldSlot.slotState = slotTail;
+        oldSlot.tail.restart();
+        tailing[(size_t) oldIndex].store (true);
+        incoming.slotState = slotActive;
+        tailing[(size_t) newIndex].store (false);
+
+        // A slot coming back while its own tail was fading out fades back in.
+        if (! nearlyEqual (incoming.tailGain.getTarget(), 1.0f))
+            incoming.tailGain.setTarget (1.0f, segment.slotFadeInSamples);
+    }
+    else
+    {
+        oldSlot.slotState = slotIdle;
+        incoming.slotState = slotActive;
+        tailing[(size_t) oldIndex].store (false);
+        tailing[(size_t) newIndex].store (false);
     }
 
-    // 8. MIDI for the plug-ins. (Collected before the input is routed: whether a slot runs at
-    //    all depends on it, and only the slots that run need their input.)
+    rack.activeSlot = newSlot;
+}
+
+void KestrinAudioProcessor::deliverPresets (const Segment& segment)
+{
     for (int i = 0; i < brennic::numSlots; ++i)
-        if (granted[(size_t) i])
+        if (segment.entered[(size_t) i])
             collectPendingMidi (i);
+}
 
-    // 10.1 - 10.3. Which plug-ins run in this segment: a slot whose gate was refused is silent;
-    //    one with nothing in flight, inaudible, not needed for a tail and without MIDI is not
-    //    called at all.
-    std::array<bool, brennic::numSlots> runs {}, needed {};
-
+void KestrinAudioProcessor::chooseSlotsToRun (Segment& segment) noexcept
+{
+    // A slot whose gate was refused is silent. One with no preset in flight, inaudible, not
+    // needed for a tail and without MIDI is not called at all: an idle plug-in costs nothing.
     for (int i = 0; i < brennic::numSlots; ++i)
     {
         const auto& slot = slots[(size_t) i];
-        needed[(size_t) i] = (pt && (slot.slotState == slotTail || slot.slotState == slotFading))
-                             || (slot.slotState == slotActive && racks[(size_t) (i / 2)].rackState != rackSilent);
-        runs[(size_t) i] = granted[(size_t) i]
-                           && (slot.inFlightGeneration != 0 || gains[(size_t) i].audible || needed[(size_t) i]
-                               || ! slot.blockMidi.isEmpty());
+        const bool ringing = slot.slotState == slotTail || slot.slotState == slotFading;
+        const bool rackSounds = racks[(size_t) (i / brennic::slotsPerRack)].rackState != rackSilent;
+        segment.inUse[(size_t) i] = (segment.keepTails && ringing) || (slot.slotState == slotActive && rackSounds);
+        segment.runs[(size_t) i] = segment.entered[(size_t) i]
+                                   && (slot.inFlightGeneration != 0 || segment.inputGains[(size_t) i].audible
+                                       || segment.inUse[(size_t) i] || ! slot.blockMidi.isEmpty());
     }
+}
 
-    // 7 and 9. Input routing: the chosen mono signal into both channels of every slot that
-    //    runs. With tails kept the crossfade acts on what enters the plug-ins (a slot that was
-    //    switched away keeps ringing), so it is applied on the way in.
+void KestrinAudioProcessor::routeInput (const juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept
+{
+    // The chosen mono signal goes into both channels of every slot that runs.
+    const int numSamples = segment.numSamples;
+    const int hostChannels = buffer.getNumChannels();
+    const int mode = inputMode.load();
+    const bool stereoSource = hostChannels >= 2 && getTotalNumInputChannels() >= 2;
+    const float* source = nullptr;
+
+    if (hostChannels == 0)
     {
-        const int hostChannels = buffer.getNumChannels();
-        const int mode = inputMode.load();
-        const bool stereoSource = hostChannels >= 2 && getTotalNumInputChannels() >= 2;
-        const float* source = nullptr;
-
-        if (hostChannels == 0)
-        {
-            inputScratch.clear (0, 0, n);
-            source = inputScratch.getReadPointer (0);
-        }
-        else if (stereoSource && mode == 1)
-        {
-            source = buffer.getReadPointer (1);
-        }
-        else if (stereoSource && mode == 2)
-        {
-            inputScratch.copyFrom (0, 0, buffer.getReadPointer (0), n, 0.5f);
-            inputScratch.addFrom (0, 0, buffer, 1, 0, n, 0.5f);
-            source = inputScratch.getReadPointer (0);
-        }
-        else
-        {
-            source = buffer.getReadPointer (0);
-        }
-
-        for (int i = 0; i < brennic::numSlots; ++i)
-        {
-            auto& slot = slots[(size_t) i];
-            slot.bufferSilent = ! runs[(size_t) i];
-
-            if (slot.bufferSilent)
-                continue;
-
-            if (pt)
-                slot.buffer.copyFromWithRamp (0, 0, source, n, gains[(size_t) i].start, gains[(size_t) i].end);
-            else
-                slot.buffer.copyFrom (0, 0, source, n);
-
-            slot.buffer.copyFrom (1, 0, slot.buffer, 0, 0, n);
-        }
+        inputScratch.clear (0, 0, numSamples);
+        source = inputScratch.getReadPointer (0);
+    }
+    else if (stereoSource && mode == inputRight)
+    {
+        source = buffer.getReadPointer (1);
+    }
+    else if (stereoSource && mode == inputBothSides)
+    {
+        inputScratch.copyFrom (0, 0, buffer.getReadPointer (0), numSamples, 0.5f);
+        inputScratch.addFrom (0, 0, buffer, 1, 0, numSamples, 0.5f);
+        source = inputScratch.getReadPointer (0);
+    }
+    else
+    {
+        source = buffer.getReadPointer (0);
     }
 
-    // 10. The plug-ins.
     for (int i = 0; i < brennic::numSlots; ++i)
     {
-        if (! runs[(size_t) i])
+        auto& slot = slots[(size_t) i];
+        slot.bufferSilent = ! segment.runs[(size_t) i];
+
+        if (slot.bufferSilent)
+            continue;
+
+        // With tails kept the crossfade acts on what enters the plug-ins, so a slot that was
+        // switched away keeps ringing; without, it acts on what leaves them (mixSlots).
+        if (segment.keepTails)
+            slot.buffer.copyFromWithRamp (0, 0, source, numSamples,
+                                          segment.inputGains[(size_t) i].start, segment.inputGains[(size_t) i].end);
+        else
+            slot.buffer.copyFrom (0, 0, source, numSamples);
+
+        slot.buffer.copyFrom (1, 0, slot.buffer, 0, 0, numSamples);
+    }
+}
+
+void KestrinAudioProcessor::processSlots (const Segment& segment)
+{
+    for (int i = 0; i < brennic::numSlots; ++i)
+    {
+        if (! segment.runs[(size_t) i])
             continue;
 
         auto& slot = slots[(size_t) i];
-        const int r = i / 2;
-        const bool audibleOrNeeded = gains[(size_t) i].audible || needed[(size_t) i];
+        const int program = lastProgramChangeIn (slot.blockMidi);
 
-        int lastProgram = -1;
+        if (program >= 0)
+            currentProgram[(size_t) i].store (program + 1);
 
-        for (const auto metadata : slot.blockMidi)
-        {
-            const auto* data = metadata.data;
-
-            if (metadata.numBytes >= 2 && (data[0] & 0xf0) == 0xc0)
-                lastProgram = data[1] & 0x7f;
-        }
-
-        if (lastProgram >= 0)
-            currentProgram[(size_t) i].store (lastProgram + 1);
-
-        if (slot.instance != nullptr && slot.pluginChannels <= slot.buffer.getNumChannels())
-        {
-            // Only the main input bus hears the guitar: with a mono main input the second
-            // channel belongs to an output or to a side chain the plug-in would not give up.
-            const int fed = slot.pluginMainInputs == 1 ? 1 : 2;
-
-            for (int ch = fed; ch < slot.pluginChannels; ++ch)
-                slot.buffer.clear (ch, 0, n);
-
-            slot.pluginView.setDataToReferTo (slot.buffer.getArrayOfWritePointers(), slot.pluginChannels, n);
-            slot.instance->processBlock (slot.pluginView, slot.blockMidi);
-
-            // A mono plug-in would otherwise leave the right side empty.
-            if (slot.pluginOutputs == 1)
-                slot.buffer.copyFrom (1, 0, slot.buffer, 0, 0, n);
-        }
-        else
-        {
-            silenceSlotBuffer (slot, n);
-        }
-
-        const int program = currentProgram[(size_t) i].load();
-        const float presetGain = (program >= 1 && program <= brennic::numPrograms)
-                                     ? rackPresetGains[(size_t) r][(size_t) (program - 1)].load() : 1.0f;
-
-        if (audibleOrNeeded)
-        {
-            if (! nearlyEqual (presetGain, slot.slotGain.getTargetValue()))
-                slot.slotGain.setTargetValue (presetGain);
-        }
-        else
-        {
-            slot.slotGain.setCurrentAndTargetValue (presetGain);
-        }
-
-        if (slot.bufferSilent)
-        {
-            slot.slotGain.skip (n);
-        }
-        else if (slot.slotGain.isSmoothing() || slot.slotGain.getTargetValue() != 1.0f)
-        {
-            juce::AudioBuffer<float> stereoView (slot.buffer.getArrayOfWritePointers(), 2, n);
-            slot.slotGain.applyGain (stereoView, n);
-        }
-
+        runPlugin (slot, segment.numSamples);
+        applyPresetGain (i, segment);
         slot.blockMidi.clear();
-        completePresetDelivery (i, n);
+        completePresetDelivery (i, segment.numSamples);
+    }
+}
+
+void KestrinAudioProcessor::runPlugin (Slot& slot, int numSamples)
+{
+    if (slot.instance == nullptr || slot.pluginChannels > slot.buffer.getNumChannels())
+    {
+        silenceSlotBuffer (slot, numSamples);
+        return;
     }
 
-    // 11. Slot tails: ring until 400 ms below -70 dBFS or the length limit, then fade.
-    if (pt)
+    // Only the main input bus hears the guitar: with a mono main input the second channel
+    // belongs to an output or to a side chain the plug-in would not give up.
+    const int fed = slot.pluginMainInputs == 1 ? 1 : 2;
+
+    for (int ch = fed; ch < slot.pluginChannels; ++ch)
+        slot.buffer.clear (ch, 0, numSamples);
+
+    slot.pluginView.setDataToReferTo (slot.buffer.getArrayOfWritePointers(), slot.pluginChannels, numSamples);
+    slot.instance->processBlock (slot.pluginView, slot.blockMidi);
+
+    // A mono plug-in would otherwise leave the right side empty.
+    if (slot.pluginOutputs == 1)
+        slot.buffer.copyFrom (1, 0, slot.buffer, 0, 0, numSamples);
+}
+
+void KestrinAudioProcessor::applyPresetGain (int index, const Segment& segment) noexcept
+{
+    auto& slot = slots[(size_t) index];
+    const int rackIndex = index / brennic::slotsPerRack;
+    const int program = currentProgram[(size_t) index].load();
+    const float presetGain = (program >= 1 && program <= brennic::numPrograms)
+                                 ? rackPresetGains[(size_t) rackIndex][(size_t) (program - 1)].load() : 1.0f;
+
+    // A slot that is heard glides to its new gain; one that is not takes it at once, so it
+    // comes in at the right level.
+    if (segment.inputGains[(size_t) index].audible || segment.inUse[(size_t) index])
     {
-        for (auto& slot : slots)
+        if (! nearlyEqual (presetGain, slot.slotGain.getTargetValue()))
+            slot.slotGain.setTargetValue (presetGain);
+    }
+    else
+    {
+        slot.slotGain.setCurrentAndTargetValue (presetGain);
+    }
+
+    if (slot.bufferSilent)
+    {
+        slot.slotGain.skip (segment.numSamples);
+    }
+    else if (slot.slotGain.isSmoothing() || slot.slotGain.getTargetValue() != 1.0f)
+    {
+        juce::AudioBuffer<float> stereoView (slot.buffer.getArrayOfWritePointers(), 2, segment.numSamples);
+        slot.slotGain.applyGain (stereoView, segment.numSamples);
+    }
+}
+
+void KestrinAudioProcessor::measureSlotTails (const Segment& segment) noexcept
+{
+    if (! segment.keepTails)
+        return;
+
+    for (auto& slot : slots)
+    {
+        if (slot.slotState != slotTail)
+            continue;
+
+        const bool over = slot.bufferSilent ? slot.tail.addSilence (segment.numSamples, segment.tailLimits)
+                                            : slot.tail.addSound (slot.buffer, segment.numSamples, segment.tailLimits);
+
+        if (over)
         {
-            if (slot.slotState != slotTail)
-                continue;
+            slot.slotState = slotFading;
 
-            slot.tailElapsed += (std::uint64_t) n;
-
-            if (slot.bufferSilent || peakOf (slot.buffer, n) < silenceThreshold)
-                slot.tailSilent += (std::uint64_t) n;
-            else
-                slot.tailSilent = 0;
-
-            if (slot.tailSilent >= silenceNeeded || slot.tailElapsed >= tailLimit)
-            {
-                slot.slotState = slotFading;
-
-                if (! nearlyEqual (slot.tailGain.target, 0.0f))
-                    slot.tailGain.setTarget (0.0f, tailFadeOut);
-            }
+            if (! nearlyEqual (slot.tailGain.getTarget(), 0.0f))
+                slot.tailGain.setTarget (0.0f, segment.tailFadeOutSamples);
         }
     }
+}
 
-    // 12. Rack mix. The host buffer's input was used up by the routing above, so it now
-    //     collects the output. A rack whose output gain is steady and whose tail is not being
-    //     measured goes straight into it (the steady output gain folded into each slot's gain);
-    //     the others are summed in their rack buffer first and mixed in step 14.
+void KestrinAudioProcessor::mixSlots (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept
+{
+    // A rack whose output gain is steady and whose tail is not being measured goes straight into
+    // the host buffer (its steady output gain folded into each slot's gain); the others are
+    // summed in their rack buffer first and mixed by mixRacks.
+    const int numSamples = segment.numSamples;
     const int hostChannels = buffer.getNumChannels();
-    bool outputEmpty = true;
-    std::array<bool, brennic::numRacks> mixedDirectly {};
-
-    const auto mixInto = [n] (juce::AudioBuffer<float>& destination, int destinationChannels, bool& empty,
-                              const juce::AudioBuffer<float>& source, float start, float end)
-    {
-        // The first contribution is copied, which spares clearing the destination.
-        for (int ch = 0; ch < destinationChannels; ++ch)
-        {
-            const auto* from = source.getReadPointer (ch == 0 ? 0 : 1);
-
-            if (empty)
-                destination.copyFromWithRamp (ch, 0, from, n, start, end);
-            else
-                destination.addFromWithRamp (ch, 0, from, n, start, end);
-        }
-
-        empty = false;
-    };
 
     for (int r = 0; r < brennic::numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
-        const bool tailMeasured = pt && m && rack.rackState == rackTail && rack.inputGain.current <= inaudibleGain;
-        const bool direct = ! tailMeasured && rack.outputGain.remaining <= 0;
-        const float steadyOutput = direct ? amplitudeOfPower (rack.outputGain.current) : 1.0f;
-        mixedDirectly[(size_t) r] = direct;
+        const bool tailMeasured = segment.keepTails && segment.muteInactive && rack.rackState == rackTail
+                                  && rack.inputGain.getCurrent() <= inaudibleGain;
+        const bool direct = ! tailMeasured && rack.outputGain.getRemaining() <= 0;
+        const float steadyOutput = direct ? EqualPowerFade::amplitudeOfPower (rack.outputGain.getCurrent()) : 1.0f;
+        segment.mixedDirectly[(size_t) r] = direct;
         bool rackEmpty = true;
 
-        for (int s = 0; s < 2; ++s)
+        for (int s = 0; s < brennic::slotsPerRack; ++s)
         {
             const auto index = brennic::slotIndex (r, s);
             auto& slot = slots[(size_t) index];
             float start, end;
 
-            if (pt)
+            if (segment.keepTails)
             {
-                start = slot.tailGain.current;
-                slot.tailGain.advance (n);
-                end = slot.tailGain.current;
+                start = slot.tailGain.getCurrent();
+                slot.tailGain.advance (numSamples);
+                end = slot.tailGain.getCurrent();
             }
             else
             {
-                start = gains[(size_t) index].start;
-                end = gains[(size_t) index].end;
+                start = segment.inputGains[(size_t) index].start;
+                end = segment.inputGains[(size_t) index].end;
             }
 
             start *= steadyOutput;
@@ -1235,13 +1269,13 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
             if (! slot.bufferSilent && (start != 0.0f || end != 0.0f))
             {
                 if (direct)
-                    mixInto (buffer, hostChannels, outputEmpty, slot.buffer, start, end);
+                    mixWithRamp (buffer, hostChannels, segment.outputEmpty, slot.buffer, numSamples, start, end);
                 else
-                    mixInto (rack.buffer, 2, rackEmpty, slot.buffer, start, end);
+                    mixWithRamp (rack.buffer, 2, rackEmpty, slot.buffer, numSamples, start, end);
             }
 
-            if (pt && slot.slotState == slotFading
-                && slot.tailGain.current <= inaudibleGain && slot.tailGain.target <= inaudibleGain)
+            if (segment.keepTails && slot.slotState == slotFading
+                && slot.tailGain.getCurrent() <= inaudibleGain && slot.tailGain.getTarget() <= inaudibleGain)
             {
                 slot.slotState = slotIdle;
                 tailing[(size_t) index].store (false);
@@ -1251,61 +1285,74 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         if (rackEmpty)
             rack.buffer.clear();
     }
+}
 
-    // 13. Rack tails: a rack that no longer receives the guitar rings out, then fades.
-    if (pt && m)
+void KestrinAudioProcessor::measureRackTails (const Segment& segment) noexcept
+{
+    // A rack that no longer receives the guitar rings out, then fades.
+    if (! (segment.keepTails && segment.muteInactive))
+        return;
+
+    for (auto& rack : racks)
     {
-        for (auto& rack : racks)
+        if (rack.rackState != rackTail || rack.inputGain.getCurrent() > inaudibleGain)
+            continue;
+
+        const bool over = rack.buffer.hasBeenCleared() ? rack.tail.addSilence (segment.numSamples, segment.tailLimits)
+                                                       : rack.tail.addSound (rack.buffer, segment.numSamples, segment.tailLimits);
+
+        if (over)
         {
-            if (rack.rackState != rackTail || rack.inputGain.current > inaudibleGain)
-                continue;
-
-            rack.rackTailElapsed += (std::uint64_t) n;
-
-            if (rack.buffer.hasBeenCleared() || peakOf (rack.buffer, n) < silenceThreshold)
-                rack.rackTailSilent += (std::uint64_t) n;
-            else
-                rack.rackTailSilent = 0;
-
-            if (rack.rackTailSilent >= silenceNeeded || rack.rackTailElapsed >= tailLimit)
-            {
-                rack.rackState = rackFading;
-                rack.outputGain.setTarget (0.0f, tailFadeOut);
-            }
+            rack.rackState = rackFading;
+            rack.outputGain.setTarget (0.0f, segment.tailFadeOutSamples);
         }
     }
+}
 
-    // 14. Final mix of the racks that went through their rack buffer.
+void KestrinAudioProcessor::mixRacks (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept
+{
+    // The racks that went through their rack buffer are mixed in with their output gain; every
+    // rack's output gain moves on and is published for the meters.
+    const int numSamples = segment.numSamples;
+    const int hostChannels = buffer.getNumChannels();
+
     for (int r = 0; r < brennic::numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
-        const float o0 = amplitudeOfPower (rack.outputGain.current);
-        rack.outputGain.advance (n);
-        const float o1 = amplitudeOfPower (rack.outputGain.current);
+        const float outputAtStart = EqualPowerFade::amplitudeOfPower (rack.outputGain.getCurrent());
+        rack.outputGain.advance (numSamples);
+        const float outputAtEnd = EqualPowerFade::amplitudeOfPower (rack.outputGain.getCurrent());
 
-        if (! mixedDirectly[(size_t) r] && ! rack.buffer.hasBeenCleared() && (o0 != 0.0f || o1 != 0.0f))
-            mixInto (buffer, hostChannels, outputEmpty, rack.buffer, o0, o1);
+        if (! segment.mixedDirectly[(size_t) r] && ! rack.buffer.hasBeenCleared()
+            && (outputAtStart != 0.0f || outputAtEnd != 0.0f))
+            mixWithRamp (buffer, hostChannels, segment.outputEmpty, rack.buffer, numSamples, outputAtStart, outputAtEnd);
 
         // A meter value: release order is enough, and it spares a locked store per rack.
-        outputLevel[(size_t) r].store (o1, std::memory_order_release);
+        outputLevel[(size_t) r].store (outputAtEnd, std::memory_order_release);
 
-        if (rack.rackState == rackFading && rack.outputGain.current <= inaudibleGain && rack.outputGain.target <= inaudibleGain)
+        if (rack.rackState == rackFading && rack.outputGain.getCurrent() <= inaudibleGain
+            && rack.outputGain.getTarget() <= inaudibleGain)
             rack.rackState = rackSilent;
     }
 
-    if (outputEmpty)
+    if (segment.outputEmpty)
         for (int ch = 0; ch < hostChannels; ++ch)
-            buffer.clear (ch, 0, n);
+            buffer.clear (ch, 0, numSamples);
+}
 
-    // 15. Guitar gain on the plug-in mix; the audio bridge comes after it and is not affected.
+void KestrinAudioProcessor::writeOutput (juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept
+{
+    const int numSamples = segment.numSamples;
+
+    // The guitar gain acts on the plug-in mix only; the audio bridge comes after it.
     guitarGain.setTargetValue (guitarGainFor (guitarGainDb.load()));
-    guitarGain.applyGain (buffer, n);
+    guitarGain.applyGain (buffer, numSamples);
 
     {
         const RealtimeGate::TryAccess bridge (bridgeGate);
 
         if (bridge && bridgeReader != nullptr)
-            bridgeReader->mixInto (buffer, 0, n);
+            bridgeReader->mixInto (buffer, 0, numSamples);
     }
 
     // Last guard: a NaN or an infinity from a plug-in gone wrong would reach the speakers as a
@@ -1313,11 +1360,11 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
     // the message thread reports it.
     std::uint64_t nonFinite = 0;
 
-    for (int ch = 0; ch < hostChannels; ++ch)
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* samples = buffer.getWritePointer (ch);
 
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < numSamples; ++i)
         {
             if (! std::isfinite (samples[i]))
             {
@@ -1329,6 +1376,4 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
 
     if (nonFinite != 0)
         nonFiniteOutputSamples.fetch_add (nonFinite, std::memory_order_relaxed);
-
-    // 16. The slot gates are released as access goes out of scope.
 }

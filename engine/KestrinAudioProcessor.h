@@ -1,8 +1,11 @@
 #pragma once
 
 #include "engine/EngineLimits.h"
+#include "engine/EqualPowerFade.h"
+#include "engine/GainRamp.h"
 #include "engine/PluginParameterJournal.h"
 #include "engine/RealtimeGate.h"
+#include "engine/TailDetector.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
@@ -243,17 +246,6 @@ public:
     mutable juce::CriticalSection bridgeLock;
 
 private:
-    /** A value moving linearly to a target over a number of samples. */
-    struct Ramp
-    {
-        float current = 0.0f, target = 0.0f;
-        int remaining = 0;
-
-        void advance (int samples) noexcept;
-        void setTarget (float newTarget, int samples) noexcept { target = newTarget; remaining = juce::jmax (0, samples); }
-        void jumpTo (float value) noexcept { current = target = value; remaining = 0; }
-    };
-
     enum SlotState { slotIdle = 0, slotActive = 1, slotTail = 2, slotFading = 3 };
     enum RackState { rackSilent = 0, rackActive = 1, rackTail = 2, rackFading = 3 };
 
@@ -285,8 +277,8 @@ private:
         // Audio thread (and a plug-in exchange holding the gate).
         juce::LinearSmoothedValue<float> slotGain { 1.0f };
         int slotState = slotIdle;
-        Ramp tailGain;
-        std::uint64_t tailElapsed = 0, tailSilent = 0;
+        GainRamp tailGain;
+        TailDetector tail;
         juce::AudioBuffer<float> buffer;
         juce::AudioBuffer<float> pluginView;   // what the plug-in is given: a view onto buffer
         bool bufferSilent = true;   // the first two channels of buffer hold nothing this segment
@@ -295,15 +287,63 @@ private:
     struct Rack
     {
         int activeSlot = 0;
-        Ramp fadePosition, inputGain, outputGain;
-        float cachedPosition = 0.0f, cachedCos = 1.0f, cachedSin = 0.0f;   // of the last position used
+        GainRamp fadePosition;   // 0 = slot A, 1 = slot B
+        GainRamp inputGain, outputGain;   // powers: applied through their square roots
+        EqualPowerFade crossfade;
         int rackState = rackSilent;
-        std::uint64_t rackTailElapsed = 0, rackTailSilent = 0;
+        TailDetector tail;
         juce::AudioBuffer<float> buffer;
     };
 
+    /** A slot's share of its rack's input over one segment, at its first and its last sample. */
+    struct SlotGain
+    {
+        float start = 0.0f, end = 0.0f;
+        bool audible = false;
+    };
+
+    /** What the steps of one segment share: the settings, read once at its start, and what the
+        earlier steps decided for the later ones. Lives on the audio thread's stack. */
+    struct Segment
+    {
+        int numSamples = 0;
+        bool keepTails = true;
+        int playedRack = 0;
+        bool muteInactive = true;
+        int slotFadeInSamples = 1;
+        int tailFadeOutSamples = 1;
+        TailDetector::Limits tailLimits;
+
+        std::array<bool, brennic::numSlots> entered {};        // the slot's gate let the audio thread in
+        std::array<SlotGain, brennic::numSlots> inputGains {};
+        std::array<bool, brennic::numSlots> inUse {};          // playing in a rack that sounds, or ringing out a tail
+        std::array<bool, brennic::numSlots> runs {};           // its plug-in is called
+        std::array<bool, brennic::numRacks> mixedDirectly {};  // bypassed its rack buffer
+        bool outputEmpty = true;                               // nothing written to the host buffer yet
+    };
 
     void processBlockSegment (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    // The steps of a segment, in the order processBlockSegment takes them. The ones that call a
+    // plug-in or move MIDI between buffers are not noexcept: whatever a plug-in throws travels up
+    // to the device callback, as from any processBlock.
+    void readSettings (Segment& segment) noexcept;
+    void followTailSetting (const Segment& segment) noexcept;
+    void followActiveRack (const Segment& segment) noexcept;
+    void advanceCrossfades (Segment& segment) noexcept;
+    void switchActiveSlot (int rackIndex, int newSlot, const Segment& segment) noexcept;
+    void deliverPresets (const Segment& segment);
+    void chooseSlotsToRun (Segment& segment) noexcept;
+    void routeInput (const juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept;
+    void processSlots (const Segment& segment);
+    void runPlugin (Slot& slot, int numSamples);
+    void applyPresetGain (int index, const Segment& segment) noexcept;
+    void measureSlotTails (const Segment& segment) noexcept;
+    void mixSlots (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept;
+    void measureRackTails (const Segment& segment) noexcept;
+    void mixRacks (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept;
+    void writeOutput (juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept;
+
     void collectPendingMidi (int slotIndex);
     void completePresetDelivery (int slotIndex, int numSamples);
     void clearSlotQueue (int slotIndex);
@@ -311,7 +351,6 @@ private:
     void updatePluginChannels (Slot& slot);
     static int channelsNeeded (juce::AudioPluginInstance& instance) noexcept;
     static void silenceSlotBuffer (Slot& slot, int numSamples) noexcept;
-    static void equalPowerGains (Rack& rack, float position, float& gainA, float& gainB) noexcept;
 
     mutable std::array<Slot, brennic::numSlots> slots;
     std::array<Rack, brennic::numRacks> racks;
