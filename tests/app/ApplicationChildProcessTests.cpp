@@ -140,16 +140,21 @@ TEST (ApplicationChildProcesses, EndingBrennicDuringAScanLeavesNothingBehind)
     const auto data = home.getChildFile (".config/Velunor/Brennic");
     ASSERT_TRUE (data.createDirectory().wasOk());
 
+    // A copy of the hanging bundle of this test's own: other tests scan the fixture's copy at
+    // the same time, and the scanner is recognised by the bundle's path on its command line.
+    const auto bundle = home.getChildFile ("plugins/BrennicBrokenHang.vst3");
+    ASSERT_TRUE (hangingBundle().copyDirectoryTo (bundle));
+
     // No cache, so the start-up scans, and the hanging bundle is among the files it inspects.
     auto settings = std::make_unique<juce::DynamicObject>();
-    settings->setProperty ("pluginFolders", juce::Array<juce::var> { hangingBundle().getFullPathName() });
+    settings->setProperty ("pluginFolders", juce::Array<juce::var> { bundle.getFullPathName() });
     ASSERT_TRUE (data.getChildFile ("settings.json").replaceWithText (juce::JSON::toString (juce::var (settings.release()))));
 
     const std::map<std::string, std::string> environment { { "HOME", home.getFullPathName().toStdString() },
                                                            { "TMPDIR", temporary.getFullPathName().toStdString() },
                                                            { "DISPLAY", display.getName() } };
 
-    const auto hangMarker = hangingBundle().getFullPathName();
+    const auto hangMarker = bundle.getFullPathName();
     int killedPid = -1;
     int runs = 0;
 
