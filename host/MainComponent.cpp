@@ -3,14 +3,30 @@
 #include "engine/EngineLimits.h"
 #include "engine/AudioBridgeReader.h"
 #include "host/SettingsLocation.h"
+#include "resources/Utf8Text.h"
 #include "ui/BrennicTranslations.h"
 #include "ui/BrennicPalette.h"
 
 namespace
 {
+    using brennic::text;
+
     juce::String newInstanceId()
     {
         return juce::Uuid().toString().toLowerCase();
+    }
+
+    juce::Colour colourOf (StatusColour colour)
+    {
+        switch (colour)
+        {
+            case StatusColour::green: return BrennicPalette::green;
+            case StatusColour::amber: return BrennicPalette::amber;
+            case StatusColour::red:   return BrennicPalette::red;
+            case StatusColour::muted: break;
+        }
+
+        return BrennicPalette::muted;
     }
 }
 
@@ -25,6 +41,7 @@ MainComponent::MainComponent() : MainComponent (Options()) {}
 MainComponent::MainComponent (Options optionsToUse)
     : options (std::move (optionsToUse)),
       instanceId (newInstanceId()),
+      slotLoader (formatManager, engine, racks),
       editorWindows ([this] (int rack, int slot, PluginEditorWindows::InstanceFunction function)
                      {
                          engine.withPluginInstance (rack, slot, std::move (function));
@@ -45,6 +62,10 @@ MainComponent::MainComponent (Options optionsToUse)
     player.setProcessor (&engine);
     deviceManager.addAudioCallback (&player);
     deviceManager.addChangeListener (this);
+
+    slotLoader.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
+    slotLoader.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
+    slotLoader.slotChanged = [this] { updateSlotLabels(); };
 
     stagePower.onStatus = [this] (const juce::String& message) { setStatus (message, amberColour()); };
 
@@ -201,7 +222,7 @@ juce::var MainComponent::handleBridgeRequest (const juce::var& request)
 
 bool MainComponent::isRackLoading (int rack) const
 {
-    return rack >= 0 && rack < brennic::numRacks && rackLoading[(size_t) rack];
+    return racks.isLoading (rack);
 }
 
 juce::String MainComponent::getMidiPortText (int rack) const
@@ -221,19 +242,6 @@ BridgeHost::AudioDevice MainComponent::getAudioDevice() const
     }
 
     return result;
-}
-
-static juce::Colour colourOf (StatusColour colour)
-{
-    switch (colour)
-    {
-        case StatusColour::green: return MainComponent::greenColour();
-        case StatusColour::amber: return MainComponent::amberColour();
-        case StatusColour::red:   return MainComponent::redColour();
-        case StatusColour::muted: break;
-    }
-
-    return MainComponent::mutedColour();
 }
 
 void MainComponent::setBridgeStatus (const juce::String& message, StatusColour colour)
@@ -260,7 +268,7 @@ void MainComponent::setPluginFolders (const juce::StringArray& f)   { pluginFold
 
 juce::String MainComponent::getRackPluginIdentifier (int rack)
 {
-    return rack >= 0 && rack < brennic::numRacks ? rackPluginIdentifiers[(size_t) rack] : juce::String();
+    return racks.getPluginIdentifier (rack);
 }
 
 void MainComponent::setRackPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId)
@@ -286,4 +294,224 @@ void MainComponent::setRackLoadButtonEnabled (int rack, bool enabled)
 void MainComponent::startupPluginListApplied()
 {
     evaluateStartupGate();
+}
+
+//==============================================================================
+// Racks
+
+void MainComponent::storeRackSwitchSamples()
+{
+    engine.rackSwitchSamples.store (brennic::samplesForMilliseconds (crossfadeMs, engine.getSampleRate()));
+}
+
+void MainComponent::loadSelectedPluginIntoRack (int rack)
+{
+    if (! brennic::isRack (rack) || racks.isLoading (rack))
+        return;
+
+    clearLoadedBank();
+
+    auto& controls = rackControls[(size_t) rack];
+    const auto id = controls.pluginSelector.getSelectedId();
+
+    if (id < 1 || id > knownPlugins().size())
+        return;
+
+    const auto description = knownPlugins()[id - 1];
+
+    closeEditorWindow (brennic::slotIndex (rack, 0));
+    closeEditorWindow (brennic::slotIndex (rack, 1));
+
+    controls.loadButton.setEnabled (false);
+    controls.pluginSelector.setEnabled (false);
+
+    slotLoader.loadRack (description, rack, [this, rack] (SlotLoader::RackOutcome outcome)
+    {
+        auto& strip = rackControls[(size_t) rack];
+        strip.loadButton.setEnabled (true);
+
+        if (outcome == SlotLoader::RackOutcome::slotAFailed)
+        {
+            strip.pluginSelector.setEnabled (true);
+        }
+        else if (outcome == SlotLoader::RackOutcome::loaded)
+        {
+            // The rack names the plug-in its selector shows now.
+            const auto selected = strip.pluginSelector.getSelectedId();
+
+            if (selected >= 1 && selected <= knownPlugins().size())
+                racks.setPluginIdentifier (rack, knownPlugins()[selected - 1].fileOrIdentifier);
+
+            for (auto& button : strip.slotButtons)
+                button.setEnabled (true);
+
+            if (isAudioDeviceOpen())
+                setStatus (text (u8"Стойка ") + juce::String (rack + 1) + text (u8" загружена"), greenColour());
+            else
+                setStatus (text (u8"Плагин загружен. Выберите аудиовход и выход"), amberColour());
+
+            saveSettings (false);
+        }
+
+        updateSlotLabels();
+    });
+}
+
+void MainComponent::instantiateSlot (const juce::PluginDescription& description, int rack, int slot,
+                                     std::function<void (bool)> onDone)
+{
+    slotLoader.instantiateSlot (description, rack, slot, std::move (onDone));
+}
+
+void MainComponent::pluginSelectionChanged (int rack)
+{
+    if (! brennic::isRack (rack))
+        return;
+
+    auto& selector = rackControls[(size_t) rack].pluginSelector;
+
+    // A choice reaches only a rack that holds no plug-in and is not loading one (a bubble opened
+    // before the rack was loaded can still be answered): otherwise it would wipe the playing
+    // plug-in's saved states and record another plug-in for it. The selector goes back to the
+    // rack's plug-in.
+    if (racks.isLoading (rack)
+        || engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
+        || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load())
+    {
+        int currentId = 0;
+
+        // The later entry wins when one bundle holds several effects, as when the list is filled.
+        for (int k = knownPlugins().size(); --k >= 0;)
+            if (knownPlugins().getReference (k).fileOrIdentifier == racks.getPluginIdentifier (rack))
+            {
+                currentId = k + 1;
+                break;
+            }
+
+        selector.setSelectedId (currentId, juce::dontSendNotification);
+        return;
+    }
+
+    const auto id = selector.getSelectedId();
+    const bool valid = id >= 1 && id <= knownPlugins().size();
+
+    racks.choosePlugin (rack, valid ? knownPlugins()[id - 1].fileOrIdentifier : juce::String());
+    saveSettings (false);
+
+    if (valid)
+        loadSelectedPluginIntoRack (rack);
+}
+
+void MainComponent::loadOrUnloadRack (int rack)
+{
+    if (! brennic::isRack (rack))
+        return;
+
+    const bool anyLoaded = engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
+                        || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
+
+    if (! anyLoaded)
+    {
+        loadSelectedPluginIntoRack (rack);
+        return;
+    }
+
+    clearLoadedBank();
+    racks.setLoading (rack, false);
+
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const auto i = brennic::slotIndex (rack, slot);
+        closeEditorWindow (i);
+
+        juce::MemoryBlock state;
+
+        if (engine.removePluginAndCaptureState (rack, slot, state))
+        {
+            racks.keepUnloadedState (i, state.toBase64Encoding());
+            saveSettings (false);
+        }
+
+        rackControls[(size_t) rack].slotButtons[(size_t) slot].setEnabled (false);
+    }
+
+    racks.setLoaded (rack, false);
+
+    if (engine.activeRack.load() == rack)
+    {
+        for (int other = 0; other < racks.getRackCount(); ++other)
+        {
+            if (other != rack && bothSlotsLoaded (other))
+            {
+                storeRackSwitchSamples();
+                engine.activeRack.store (other);
+                break;
+            }
+        }
+    }
+
+    setStatus (text (u8"Плагин ") + juce::String (rack + 1) + text (u8" выгружен"), mutedColour());
+    updateSlotLabels();
+    saveSettings (false);
+}
+
+void MainComponent::addRack()
+{
+    const int rack = racks.addRack();
+
+    if (rack < 0)
+        return;
+
+    auto& controls = rackControls[(size_t) rack];
+    controls.pluginSelector.setSelectedId (0, juce::dontSendNotification);
+    controls.midiSelector.setSelectedId (1, juce::dontSendNotification);
+    controls.loadButton.setEnabled (false);
+
+    populateMidiSelectors();
+    updateDiagnosticsVisibility();
+    applyWindowSize();
+    saveSettings (false);
+
+    setStatus (text (u8"Добавлен плагин ") + juce::String (racks.getRackCount())
+                   + text (u8". Выберите VST3 — он загрузится автоматически."),
+               greenColour());
+}
+
+void MainComponent::removeRack (int rack)
+{
+    if (rack < 1 || rack != racks.getRackCount() - 1)
+        return;
+
+    clearLoadedBank();
+
+    for (int slot = 0; slot < 2; ++slot)
+        slotLoader.unloadSlotWithoutState (rack, slot);
+
+    racks.removeRack (rack);
+
+    auto& controls = rackControls[(size_t) rack];
+    controls.pluginSelector.setSelectedId (0, juce::dontSendNotification);
+    controls.midiSelector.setSelectedId (1, juce::dontSendNotification);
+
+    populateMidiSelectors();
+
+    if (engine.activeRack.load() >= racks.getRackCount())
+    {
+        storeRackSwitchSamples();
+        engine.activeRack.store (0);
+    }
+
+    updateDiagnosticsVisibility();
+    applyWindowSize();
+    saveSettings (false);
+}
+
+void MainComponent::clearStagedBank()
+{
+    banks.clearStagedBank();
+}
+
+void MainComponent::clearLoadedBank()
+{
+    banks.clearLoadedBank();
 }

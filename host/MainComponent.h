@@ -9,7 +9,9 @@
 #include "engine/KestrinAudioProcessor.h"
 #include "host/MidiRoutingSnapshot.h"
 #include "host/PendingSwitch.h"
+#include "host/RackModel.h"
 #include "host/SettingsDocument.h"
+#include "host/SlotLoader.h"
 #include "scanning/PluginScanner.h"
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/MainWindowLayout.h"
@@ -121,7 +123,7 @@ public:
     void syncPresetGains();
 
     //==============================================================================
-    // Racks (host/MainComponentRacks.cpp)
+    // Racks (RackModel keeps their state, SlotLoader creates their plug-ins)
 
     /** Loads the plug-in selected in the rack's selector into slot A, then slot B. */
     void loadSelectedPluginIntoRack (int rack);
@@ -224,7 +226,7 @@ public:
     // BridgeHost (getRackPluginIdentifier and saveSettings serve the scanner too)
     KestrinAudioProcessor& getEngine() override                 { return engine; }
     juce::String getInstanceId() const override                 { return instanceId; }
-    int getRackCount() const override                           { return rackCount; }
+    int getRackCount() const override                           { return racks.getRackCount(); }
     bool isRackLoading (int rack) const override;
     juce::String getMidiPortText (int rack) const override;
     AudioDevice getAudioDevice() const override;
@@ -297,18 +299,9 @@ public:
 
     MainWindowLayout layout;
 
-    // Racks and slots.
-    int rackCount = 1;
-    std::array<juce::String, brennic::numRacks> rackPluginIdentifiers;
-    /** Per rack, the MIDI binding as saved: the port's identifier and its name (see
-        MidiPortMatcher); both empty when the rack has no port. */
-    std::array<juce::String, brennic::numRacks> midiIdentifiers;
-    std::array<juce::String, brennic::numRacks> midiPortNames;
-    std::array<bool, brennic::numRacks> rackLoaded {};
-    std::array<bool, brennic::numRacks> rackLoading {};
-    std::array<juce::String, brennic::numSlots> pluginStates;
-    std::array<juce::var, brennic::numSlots> pluginParameters;
-    std::array<juce::int64, brennic::numSlots> savedParameterRevisions {};
+    // Racks and slots: what each rack holds and restores, and the loader of their plug-ins.
+    RackModel racks;
+    SlotLoader slotLoader;
     PluginEditorWindows editorWindows;
 
     // Settings.
@@ -383,8 +376,6 @@ private:
     void pollMidiInputs();
     juce::Array<juce::MidiDeviceInfo> listMidiInputs() const;
     void storeRackSwitchSamples();
-    void resetRack (int rack);
-    void unloadSlotWithoutState (int rack, int slot);
     void showSaveFailure (const juce::String& error);
     /** The persistent values as they stand now, with the saved plug-in states and snapshots. */
     SettingsDocument currentSettings() const;

@@ -41,7 +41,7 @@ void MainComponent::populateMidiSelectors()
     std::vector<MidiPortMatcher::Binding> bindings;
 
     for (int rack = 0; rack < brennic::numRacks; ++rack)
-        bindings.push_back (rack < rackCount ? MidiPortMatcher::Binding { midiIdentifiers[(size_t) rack], midiPortNames[(size_t) rack] }
+        bindings.push_back (rack < racks.getRackCount() ? MidiPortMatcher::Binding { racks.getMidiBinding (rack).identifier, racks.getMidiBinding (rack).portName }
                                              : MidiPortMatcher::Binding {});
 
     const auto found = MidiPortMatcher::match (bindings, devices);
@@ -58,19 +58,18 @@ void MainComponent::populateMidiSelectors()
         // and a binding from a file without names learns the name of the port it found.
         const auto& device = devices.getReference (index);
 
-        if (device.identifier != midiIdentifiers[(size_t) rack] || device.name != midiPortNames[(size_t) rack])
+        if (device.identifier != racks.getMidiBinding (rack).identifier || device.name != racks.getMidiBinding (rack).portName)
         {
             juce::Logger::writeToLog ("MIDI: rack " + juce::String (rack + 1) + " port \"" + device.name + "\" found as "
-                                      + device.identifier + " (saved as " + midiIdentifiers[(size_t) rack] + " \""
-                                      + midiPortNames[(size_t) rack] + "\")");
-            midiIdentifiers[(size_t) rack] = device.identifier;
-            midiPortNames[(size_t) rack] = device.name;
+                                      + device.identifier + " (saved as " + racks.getMidiBinding (rack).identifier + " \""
+                                      + racks.getMidiBinding (rack).portName + "\")");
+            racks.setMidiBinding (rack, { device.identifier, device.name });
         }
     }
 
     auto snapshot = std::make_shared<MidiRoutingSnapshot>();
     snapshot->identifiers = midiInputOfRack;
-    snapshot->rackCount = rackCount;
+    snapshot->rackCount = racks.getRackCount();
     std::atomic_store (&routingSnapshot, std::shared_ptr<const MidiRoutingSnapshot> (std::move (snapshot)));
 
     for (const auto& identifier : openedMidiInputs)
@@ -135,21 +134,19 @@ void MainComponent::midiSelectionChanged (int rack)
     const auto index = id - firstDeviceId;
     const auto chosen = (id > noPortId && index < devices.size()) ? devices[index] : juce::MidiDeviceInfo();
 
-    midiIdentifiers[(size_t) rack] = chosen.identifier;
-    midiPortNames[(size_t) rack] = chosen.identifier.isNotEmpty() ? chosen.name : juce::String();
+    racks.setMidiBinding (rack, { chosen.identifier, chosen.identifier.isNotEmpty() ? chosen.name : juce::String() });
 
     // One port drives at most one rack: the rack that has it now, or whose binding means it,
     // gives it up.
     if (chosen.identifier.isNotEmpty())
     {
-        for (int other = 0; other < rackCount; ++other)
+        for (int other = 0; other < racks.getRackCount(); ++other)
         {
             if (other != rack && (midiInputOfRack[(size_t) other] == chosen.identifier
-                                  || (midiIdentifiers[(size_t) other] == chosen.identifier
-                                      && (midiPortNames[(size_t) other].isEmpty() || midiPortNames[(size_t) other] == chosen.name))))
+                                  || (racks.getMidiBinding (other).identifier == chosen.identifier
+                                      && (racks.getMidiBinding (other).portName.isEmpty() || racks.getMidiBinding (other).portName == chosen.name))))
             {
-                midiIdentifiers[(size_t) other] = {};
-                midiPortNames[(size_t) other] = {};
+                racks.setMidiBinding (other, {});
                 rackControls[(size_t) other].midiSelector.setSelectedId (noPortId, juce::dontSendNotification);
             }
         }
@@ -204,7 +201,7 @@ void MainComponent::processPendingSwitches()
 {
     const auto now = nowMs();
 
-    for (int rack = 0; rack < rackCount; ++rack)
+    for (int rack = 0; rack < racks.getRackCount(); ++rack)
     {
         const auto claim = pendingSwitches[(size_t) rack].tryClaim ([this, rack] (int slot)
         {

@@ -31,7 +31,7 @@ void MainComponent::saveSettings (bool captureStates)
 
                 if (engine.capturePluginState (rack, slot, state))
                 {
-                    pluginStates[(size_t) brennic::slotIndex (rack, slot)] = state.toBase64Encoding();
+                    racks.setSlotState (brennic::slotIndex (rack, slot), state.toBase64Encoding());
                     // Written at once: a plug-in that hangs or crashes while the next one is
                     // asked for its state must not cost the states already captured.
                     saveSettings (false);
@@ -55,7 +55,7 @@ void MainComponent::saveSettings (bool captureStates)
     auto document = currentSettings();
     document.inputMode = juce::jlimit (0, 2, inputModeBox.getSelectedId() - 1);
 
-    auto pendingRevisions = savedParameterRevisions;
+    auto pendingRevisions = racks.getSavedRevisions();
 
     for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
@@ -63,27 +63,27 @@ void MainComponent::saveSettings (bool captureStates)
 
         for (int slot = 0; slot < 2; ++slot)
         {
-            const auto i = (size_t) brennic::slotIndex (rack, slot);
+            const auto i = brennic::slotIndex (rack, slot);
 
             if (auto journal = engine.getParameterJournal (rack, slot))
             {
                 const auto snapshot = journal->snapshot();
 
-                if (! snapshot.isVoid() && snapshot["pluginIdentifier"].toString() == rackPluginIdentifiers[(size_t) rack])
+                if (! snapshot.isVoid() && snapshot["pluginIdentifier"].toString() == racks.getPluginIdentifier (rack))
                 {
-                    pluginParameters[i] = snapshot;
-                    pendingRevisions[i] = static_cast<juce::int64> (snapshot["revision"]);
+                    racks.setSlotParameters (i, snapshot);
+                    pendingRevisions[(size_t) i] = static_cast<juce::int64> (snapshot["revision"]);
                 }
                 else
                 {
                     // Nothing of this journal can be written (its snapshot was rejected at load,
                     // or it belongs to a plug-in the rack no longer names); noting its revision
                     // keeps the checkpoint from rewriting the same file every period.
-                    pendingRevisions[i] = (juce::int64) journal->revision.load();
+                    pendingRevisions[(size_t) i] = (juce::int64) journal->revision.load();
                 }
             }
 
-            entry.pluginParameters[(size_t) slot] = pluginParameters[i];
+            entry.pluginParameters[(size_t) slot] = racks.getSlotParameters (i);
         }
     }
 
@@ -98,7 +98,7 @@ void MainComponent::saveSettings (bool captureStates)
         return;
     }
 
-    savedParameterRevisions = pendingRevisions;
+    racks.setSavedRevisions (pendingRevisions);
     lastSaveError = {};
     ++settingsWrites;
 }
@@ -155,7 +155,7 @@ void MainComponent::runParameterCheckpoint()
         for (int slot = 0; slot < 2 && ! needed; ++slot)
             if (auto journal = engine.getParameterJournal (rack, slot))
                 needed = (juce::int64) journal->revision.load()
-                             != savedParameterRevisions[(size_t) brennic::slotIndex (rack, slot)];
+                             != racks.getSavedRevision (brennic::slotIndex (rack, slot));
 
     if (needed)
         saveSettings (false);
@@ -187,23 +187,7 @@ SettingsDocument MainComponent::currentSettings() const
     values.interfaceScale = interfaceScale;
     values.pluginFolders = pluginFolders;
     values.audioState = audioStateXml;
-    values.rackCount = rackCount;
-
-    for (int rack = 0; rack < brennic::numRacks; ++rack)
-    {
-        auto& entry = values.racks[(size_t) rack];
-        entry.pluginIdentifier = rackPluginIdentifiers[(size_t) rack];
-        entry.midiIdentifier = midiIdentifiers[(size_t) rack];
-        entry.midiPortName = midiPortNames[(size_t) rack];
-        entry.loaded = rackLoaded[(size_t) rack];
-
-        for (int slot = 0; slot < 2; ++slot)
-        {
-            const auto i = (size_t) brennic::slotIndex (rack, slot);
-            entry.pluginStates[(size_t) slot] = pluginStates[i];
-            entry.pluginParameters[(size_t) slot] = pluginParameters[i];
-        }
-    }
+    racks.writeTo (values);
 
     return values;
 }
@@ -232,23 +216,7 @@ void MainComponent::loadSettings()
     interfaceScale = values.interfaceScale;
     pluginFolders = values.pluginFolders;
     audioStateXml = values.audioState;
-    rackCount = values.rackCount;
-
-    for (int rack = 0; rack < brennic::numRacks; ++rack)
-    {
-        const auto& entry = values.racks[(size_t) rack];
-        rackPluginIdentifiers[(size_t) rack] = entry.pluginIdentifier;
-        midiIdentifiers[(size_t) rack] = entry.midiIdentifier;
-        midiPortNames[(size_t) rack] = entry.midiPortName;
-        rackLoaded[(size_t) rack] = entry.loaded;
-
-        for (int slot = 0; slot < 2; ++slot)
-        {
-            const auto i = (size_t) brennic::slotIndex (rack, slot);
-            pluginStates[i] = entry.pluginStates[(size_t) slot];
-            pluginParameters[i] = entry.pluginParameters[(size_t) slot];
-        }
-    }
+    racks.readFrom (values);
 
     syncPresetGains();
     populateMidiSelectors();
@@ -258,7 +226,7 @@ void MainComponent::syncPresetGains()
 {
     for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
-        const auto found = presetGainsDb.find (rackPluginIdentifiers[(size_t) rack]);
+        const auto found = presetGainsDb.find (racks.getPluginIdentifier (rack));
 
         for (int program = 1; program <= brennic::numPrograms; ++program)
         {

@@ -147,20 +147,17 @@ void MainComponent::loadNextStartupRack()
         });
     };
 
-    for (auto loading : rackLoading)
+    if (racks.anyLoading())
     {
-        if (loading)
-        {
-            again();
-            return;
-        }
+        again();
+        return;
     }
 
-    while (nextStartupRack < rackCount)
+    while (nextStartupRack < racks.getRackCount())
     {
         const auto rack = nextStartupRack++;
 
-        if (rackLoaded[(size_t) rack] && rackPluginIdentifiers[(size_t) rack].isNotEmpty())
+        if (racks.isLoaded (rack) && racks.getPluginIdentifier (rack).isNotEmpty())
         {
             loadSelectedPluginIntoRack (rack);
             again();

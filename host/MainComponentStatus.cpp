@@ -45,7 +45,7 @@ void MainComponent::refreshStatusLines()
     const bool deviceOpen = isAudioDeviceOpen();
     bool everyRackLoaded = true;
 
-    for (int rack = 0; rack < rackCount; ++rack)
+    for (int rack = 0; rack < racks.getRackCount(); ++rack)
         everyRackLoaded = everyRackLoaded && bothSlotsLoaded (rack);
 
     const auto hint = StatusLine::hint (deviceOpen, everyRackLoaded);

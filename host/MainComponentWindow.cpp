@@ -189,7 +189,7 @@ void MainComponent::buildWidgets()
 //==============================================================================
 void MainComponent::resized()
 {
-    layout = MainWindowLayout::compute (getWidth(), getHeight(), rackCount, statusCaptionLabel.getText());
+    layout = MainWindowLayout::compute (getWidth(), getHeight(), racks.getRackCount(), statusCaptionLabel.getText());
 
     brandLabel.setBounds (layout.brandLabel);
     titleLabel.setBounds (layout.titleLabel);
@@ -341,7 +341,7 @@ void MainComponent::updateSlotLabels()
 {
     const auto activeRack = engine.activeRack.load();
 
-    for (int rack = 0; rack < rackCount; ++rack)
+    for (int rack = 0; rack < racks.getRackCount(); ++rack)
     {
         auto& controls = rackControls[(size_t) rack];
         const int targetSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
@@ -375,7 +375,7 @@ void MainComponent::updateSlotLabels()
 
         controls.titleLabel.setColour (juce::Label::textColourId, rack == activeRack ? amberColour() : mutedColour());
 
-        const bool loading = rackLoading[(size_t) rack];
+        const bool loading = racks.isLoading (rack);
         const bool bothLoaded = bothSlotsLoaded (rack);
         const auto selected = controls.pluginSelector.getSelectedId();
         const bool pluginSelected = selected >= 1 && selected <= knownPlugins().size();
@@ -389,12 +389,12 @@ void MainComponent::updateSlotLabels()
 
 void MainComponent::updateDiagnosticsVisibility()
 {
-    addRackButton.setVisible (rackCount < brennic::numRacks);
+    addRackButton.setVisible (racks.getRackCount() < brennic::numRacks);
 
     for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         auto& controls = rackControls[(size_t) rack];
-        const bool exists = rack < rackCount;
+        const bool exists = rack < racks.getRackCount();
 
         controls.titleLabel.setVisible (exists);
         controls.pluginSelector.setVisible (exists);
@@ -416,7 +416,7 @@ void MainComponent::updateDiagnosticsVisibility()
 
 void MainComponent::applyWindowSize()
 {
-    const auto size = MainWindowLayout::windowSize (getWidth(), rackCount);
+    const auto size = MainWindowLayout::windowSize (getWidth(), racks.getRackCount());
     setSize (size.x, size.y);
 }
 
@@ -542,14 +542,14 @@ void MainComponent::openAudioSettings()
 
 void MainComponent::openRackSettings (int rack)
 {
-    if (rack < 0 || rack >= rackCount)
+    if (rack < 0 || rack >= racks.getRackCount())
         return;
 
     auto& controls = rackControls[(size_t) rack];
     const bool slotLoaded = engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
                          || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
-    const bool loading = rackLoading[(size_t) rack];
-    const bool canRemove = rack >= 1 && rack == rackCount - 1 && ! loading;
+    const bool loading = racks.isLoading (rack);
+    const bool canRemove = rack >= 1 && rack == racks.getRackCount() - 1 && ! loading;
     const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
     const int program = engine.currentProgram[(size_t) brennic::slotIndex (rack, activeSlot)].load();
 
@@ -590,9 +590,9 @@ float MainComponent::getPresetGain (int rack, int program) const
     if (rack < 0 || rack >= brennic::numRacks || program < 1 || program > brennic::numPrograms)
         return 0.0f;
 
-    const auto found = presetGainsDb.find (rackPluginIdentifiers[(size_t) rack]);
+    const auto found = presetGainsDb.find (racks.getPluginIdentifier (rack));
 
-    if (rackPluginIdentifiers[(size_t) rack].isEmpty() || found == presetGainsDb.end())
+    if (racks.getPluginIdentifier (rack).isEmpty() || found == presetGainsDb.end())
         return 0.0f;
 
     return found->second[(size_t) program - 1];
@@ -600,10 +600,10 @@ float MainComponent::getPresetGain (int rack, int program) const
 
 void MainComponent::setPresetGain (int rack, int program, float db, bool saveAtOnce)
 {
-    if (rack < 0 || rack >= brennic::numRacks || program < 1 || program > brennic::numPrograms || rackPluginIdentifiers[(size_t) rack].isEmpty())
+    if (rack < 0 || rack >= brennic::numRacks || program < 1 || program > brennic::numPrograms || racks.getPluginIdentifier (rack).isEmpty())
         return;
 
-    auto entry = presetGainsDb.try_emplace (rackPluginIdentifiers[(size_t) rack]);
+    auto entry = presetGainsDb.try_emplace (racks.getPluginIdentifier (rack));
 
     if (entry.second)
         entry.first->second.fill (0.0f);

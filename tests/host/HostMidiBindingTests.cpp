@@ -155,7 +155,7 @@ TEST_F (HostMidiBinding, SavedBindingsReopenTheirControllersAtStart)
         writeBindings (c.saved);
         *midiInputs = c.devices;
         makeHost();
-        ASSERT_EQ (host->rackCount, 2);
+        ASSERT_EQ (host->racks.getRackCount(), 2);
 
         juce::StringArray expectedOpen;
 

@@ -67,15 +67,15 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     EXPECT_TRUE (host->openedMidiInputs.isEmpty());
 
     choosePort (0, footA);
-    EXPECT_EQ (host->midiIdentifiers[0], "foot-a");
+    EXPECT_EQ (host->racks.getMidiBinding (0).identifier, "foot-a");
     EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
     EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
 
     // The same port for rack 2 takes it away from rack 1.
     choosePort (1, footA);
-    EXPECT_TRUE (host->midiIdentifiers[0].isEmpty());
+    EXPECT_TRUE (host->racks.getMidiBinding (0).identifier.isEmpty());
     EXPECT_EQ (host->rackControls[0].midiSelector.getSelectedId(), 1);
-    EXPECT_EQ (host->midiIdentifiers[1], "foot-a");
+    EXPECT_EQ (host->racks.getMidiBinding (1).identifier, "foot-a");
     EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
 
     const auto snapshot = std::atomic_load (&host->routingSnapshot);
@@ -84,7 +84,7 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     EXPECT_TRUE (snapshot->routesTo (1, "foot-a"));
 
     host->rackControls[1].midiSelector.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_TRUE (host->midiIdentifiers[1].isEmpty());
+    EXPECT_TRUE (host->racks.getMidiBinding (1).identifier.isEmpty());
     EXPECT_TRUE (host->openedMidiInputs.isEmpty());
 }
 
@@ -291,7 +291,7 @@ TEST_F (HostMidi, AnUnpluggedPortKeepsItsBindingAndReopensWhenItReturns)
 
     midiInputs->removeFirstMatchingValue (footA);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->openedMidiInputs.isEmpty(); }, 2000));
-    EXPECT_EQ (host->midiIdentifiers[0], "foot-a");
+    EXPECT_EQ (host->racks.getMidiBinding (0).identifier, "foot-a");
     EXPECT_EQ (host->rackControls[0].midiSelector.getNumItems(), 2);
 
     midiInputs->add (footA);

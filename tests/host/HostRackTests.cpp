@@ -91,7 +91,7 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
 
     // A plug-in without a saved state keeps the state it started with, and the rack is saved.
     const auto identifier = fixtureBundle ("BrennicFixtureDelay").getFullPathName();
-    EXPECT_EQ (host->rackPluginIdentifiers[0], identifier);
+    EXPECT_EQ (host->racks.getPluginIdentifier (0), identifier);
     EXPECT_GT (host->settingsWrites, writesBefore);
     const auto saved = readSettings()["racks"][0];
     EXPECT_EQ (saved["pluginIdentifier"].toString(), identifier);
@@ -127,7 +127,7 @@ TEST_F (HostRacks, SlotAFailingLeavesSlotBUntried)
     EXPECT_GT (statusText().length(), text (u8"Не удалось загрузить плагин 1, слот A: ").length());
     EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
     EXPECT_FALSE (host->engine.loaded[0].load() || host->engine.loaded[1].load());
-    EXPECT_FALSE (host->rackLoaded[0]);
+    EXPECT_FALSE (host->racks.isLoaded (0));
 
     // The user may try again.
     host->updateSlotLabels();
@@ -147,12 +147,12 @@ TEST_F (HostRacks, SlotBFailingUnloadsSlotAAgainAndSavesNothing)
 
     bool slotAWasLoaded = false;
     format->onRequest = [&] (int n) { slotAWasLoaded = slotAWasLoaded || (n == 2 && host->engine.loaded[0].load()); };
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return format->requests == 2 && ! host->rackLoading[0]; }, 20000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return format->requests == 2 && ! host->racks.isLoading (0); }, 20000));
 
     EXPECT_TRUE (slotAWasLoaded);
     EXPECT_FALSE (host->engine.loaded[0].load());
     EXPECT_FALSE (host->engine.loaded[1].load());
-    EXPECT_FALSE (host->rackLoaded[0]);
+    EXPECT_FALSE (host->racks.isLoaded (0));
     EXPECT_EQ (statusText(), text (u8"Не удалось загрузить плагин 1, слот B: ") + CountingVst3Format::refusalText);
     EXPECT_EQ (host->settingsWrites, writesAfterSelection);
 
@@ -181,8 +181,8 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     // The instances report the changes in their state after their next blocks. Slot B's preset
     // counts as applied only once its controller went out, 250 ms after the program, so the
     // state is captured after that: nothing of the preset can land after the capture.
-    juce::MemoryBlock initialA = decode (host->pluginStates[0]);
-    ASSERT_TRUE (fixtureStateHolds (decode (host->pluginStates[1]), "program=\"0\""));
+    juce::MemoryBlock initialA = decode (host->racks.getSlotState (0));
+    ASSERT_TRUE (fixtureStateHolds (decode (host->racks.getSlotState (1)), "program=\"0\""));
     ASSERT_TRUE (pumpMessagesUntil ([&]
     {
         return slotState (0, 0) != initialA && host->engine.appliedGeneration[1].load() == generation
@@ -195,9 +195,9 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     EXPECT_EQ (statusText(), text (u8"Плагин 1 выгружен"));
     EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::mutedColour());
     EXPECT_FALSE (host->engine.loaded[0].load() || host->engine.loaded[1].load());
-    EXPECT_FALSE (host->rackLoaded[0]);
-    EXPECT_EQ (decode (host->pluginStates[0]), stateA);
-    EXPECT_EQ (decode (host->pluginStates[1]), stateB);
+    EXPECT_FALSE (host->racks.isLoaded (0));
+    EXPECT_EQ (decode (host->racks.getSlotState (0)), stateA);
+    EXPECT_EQ (decode (host->racks.getSlotState (1)), stateB);
     EXPECT_FALSE (host->rackControls[0].slotButtons[0].isEnabled());
 
     const auto saved = readSettings()["racks"][0];
@@ -230,29 +230,35 @@ TEST_F (HostRacks, AChoiceReachesOnlyARackThatHoldsNoPlugin)
 
     // While the rack loads, then once it is loaded.
     selectPlugin (0, "BrennicFixtureDelay");
-    ASSERT_TRUE (host->rackLoading[0]);
+    ASSERT_TRUE (host->racks.isLoading (0));
     selectPlugin (0, "BrennicFixturePass");
     ASSERT_TRUE (waitForRackLoaded (0));
-    ASSERT_TRUE (host->pluginStates[0].isNotEmpty());
-    EXPECT_EQ (host->rackPluginIdentifiers[0], delay);
+    ASSERT_TRUE (host->racks.getSlotState (0).isNotEmpty());
+    EXPECT_EQ (host->racks.getPluginIdentifier (0), delay);
 
     const auto requests = format->requests;
-    const auto states = host->pluginStates;
+    std::array<juce::String, brennic::numSlots> states;
+
+    for (int i = 0; i < brennic::numSlots; ++i)
+        states[(size_t) i] = host->racks.getSlotState (i);
+
     const auto savedText = settingsFile().loadFileAsString();
 
     selectPlugin (0, "BrennicFixturePass");
     pumpMessagesFor (200);
     EXPECT_EQ (format->requests, requests);
-    EXPECT_EQ (host->pluginStates, states);
-    EXPECT_EQ (host->rackPluginIdentifiers[0], delay);
+    for (int i = 0; i < brennic::numSlots; ++i)
+        EXPECT_EQ (host->racks.getSlotState (i), states[(size_t) i]) << i;
+
+    EXPECT_EQ (host->racks.getPluginIdentifier (0), delay);
     EXPECT_EQ (host->rackControls[0].pluginSelector.getSelectedId(), pluginId ("BrennicFixtureDelay"));
     EXPECT_EQ (settingsFile().loadFileAsString(), savedText);
 
     // Unloaded, the rack takes the choice: the old plug-in's states go and the new one loads.
     host->loadOrUnloadRack (0);
     selectPlugin (0, "BrennicFixturePass");
-    EXPECT_TRUE (host->pluginStates[0].isEmpty() && host->pluginStates[1].isEmpty());
-    EXPECT_EQ (host->rackPluginIdentifiers[0], pass);
+    EXPECT_TRUE (host->racks.getSlotState (0).isEmpty() && host->racks.getSlotState (1).isEmpty());
+    EXPECT_EQ (host->racks.getPluginIdentifier (0), pass);
     EXPECT_EQ (readSettings()["racks"][0]["pluginIdentifier"].toString(), pass);
     EXPECT_TRUE (readSettings()["racks"][0]["pluginStateA"].toString().isEmpty());
     ASSERT_TRUE (waitForRackLoaded (0));
@@ -314,7 +320,7 @@ TEST_F (HostRacks, AGreyedSelectorIgnoresClicksAndKeysAndNoKeyStepsTheSelection)
     }
 
     EXPECT_EQ (format->requests, requests);
-    EXPECT_EQ (host->rackPluginIdentifiers[1], juce::String());
+    EXPECT_EQ (host->racks.getPluginIdentifier (1), juce::String());
     EXPECT_EQ (settingsFile().loadFileAsString(), savedText);
 }
 
@@ -331,7 +337,7 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     EXPECT_EQ (statusText(), text (u8"Добавлен плагин 2. Выберите VST3 — он загрузится автоматически."));
     EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
     host->addRack();
-    EXPECT_EQ (host->rackCount, 3);
+    EXPECT_EQ (host->racks.getRackCount(), 3);
     EXPECT_EQ (host->getHeight(), 556);
     EXPECT_FALSE (host->addRackButton.isVisible());
     EXPECT_TRUE (host->rackControls[2].pluginSelector.isVisible());
@@ -339,24 +345,24 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     EXPECT_EQ ((int) readSettings()["rackCount"], 3);
 
     host->addRack();
-    EXPECT_EQ (host->rackCount, 3);
+    EXPECT_EQ (host->racks.getRackCount(), 3);
 
     // Only the last rack, never the first.
     for (int rack : { 0, 1, 3, -1 })
     {
         host->removeRack (rack);
-        EXPECT_EQ (host->rackCount, 3) << rack;
+        EXPECT_EQ (host->racks.getRackCount(), 3) << rack;
     }
 
     // A new rack starts empty even where an old one had things.
     selectPlugin (2, "BrennicFixturePass");
     ASSERT_TRUE (waitForRackLoaded (2));
     host->removeRack (2);
-    EXPECT_EQ (host->rackCount, 2);
+    EXPECT_EQ (host->racks.getRackCount(), 2);
     EXPECT_EQ (host->getHeight(), 470);
     EXPECT_FALSE (host->engine.loaded[4].load() || host->engine.loaded[5].load());
-    EXPECT_TRUE (host->rackPluginIdentifiers[2].isEmpty());
-    EXPECT_TRUE (host->pluginStates[4].isEmpty());
+    EXPECT_TRUE (host->racks.getPluginIdentifier (2).isEmpty());
+    EXPECT_TRUE (host->racks.getSlotState (4).isEmpty());
     EXPECT_TRUE (host->addRackButton.isVisible());
 
     const auto saved = readSettings();
@@ -365,7 +371,7 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     EXPECT_TRUE (saved["racks"][2]["pluginIdentifier"].toString().isEmpty());
 
     host->removeRack (1);
-    EXPECT_EQ (host->rackCount, 1);
+    EXPECT_EQ (host->racks.getRackCount(), 1);
     EXPECT_EQ (host->getHeight(), 384);
 }
 

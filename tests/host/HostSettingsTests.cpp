@@ -121,8 +121,8 @@ TEST_F (HostSettings, TheOldVersionsFileIsReadAndLeftAlone)
     legacy.replaceWithText (legacyText);
 
     makeHost();
-    EXPECT_EQ (host->rackPluginIdentifiers[0], identifier);
-    EXPECT_TRUE (host->rackLoaded[0]);
+    EXPECT_EQ (host->racks.getPluginIdentifier (0), identifier);
+    EXPECT_TRUE (host->racks.isLoaded (0));
     EXPECT_DOUBLE_EQ (host->guitarGainSlider.getValue(), -6.0);
 
     host->saveSettings (false);
@@ -242,7 +242,7 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
     const auto settled = [this]
     {
         for (int slot = 0; slot < 2; ++slot)
-            if (host->savedParameterRevisions[(size_t) slot] == 0)
+            if (host->racks.getSavedRevision (slot) == 0)
                 return false;
         return true;
     };
@@ -300,7 +300,7 @@ TEST_F (HostSettings, ClosingCapturesEveryPluginsStateIntoTheFile)
     // The current program is state only the plug-in's own blob carries.
     const auto generation = host->engine.queuePreset (0, 0, 6, {}, false);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[0].load() == generation; }, 5000));
-    const auto initial = host->pluginStates[0];
+    const auto initial = host->racks.getSlotState (0);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return slotState (0, 0).toBase64Encoding() != initial; }, 5000));
     const auto expected = slotState (0, 0);
 

@@ -90,7 +90,10 @@ protected:
     {
         Request r;
         r.file = format->requestedFiles[format->requestedFiles.size() - 1];
-        r.loading = host->rackLoading;
+
+        for (int rack = 0; rack < brennic::numRacks; ++rack)
+            r.loading[(size_t) rack] = host->racks.isLoading (rack);
+
         r.audioReady = host->audioReady;
         r.deviceOpen = host->isAudioDeviceOpen();
         r.restoreAttempts = host->audioRestoreAttempts;
@@ -340,7 +343,7 @@ TEST_F (HostStartup, ClosingWhileARackLoadsEndsQuietly)
     makeHost();
     format->answerDelayMs = 300;
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! requests.empty(); }, 10000));
-    ASSERT_TRUE (host->rackLoading[0]);
+    ASSERT_TRUE (host->racks.isLoading (0));
     destroyHost();
 
     // Pending instance creations and delayed calls find no component.

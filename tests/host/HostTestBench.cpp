@@ -121,7 +121,7 @@ void HostTestBench::selectPlugin (int rack, const juce::String& name)
 
 bool HostTestBench::rackFullyLoaded (int rack) const
 {
-    return host->bothSlotsLoaded (rack) && ! host->rackLoading[(size_t) rack] && host->rackLoaded[(size_t) rack];
+    return host->bothSlotsLoaded (rack) && ! host->racks.isLoading (rack) && host->racks.isLoaded (rack);
 }
 
 bool HostTestBench::waitForRackLoaded (int rack, int timeoutMs)
@@ -131,7 +131,7 @@ bool HostTestBench::waitForRackLoaded (int rack, int timeoutMs)
 
 bool HostTestBench::waitForRackIdle (int rack, int timeoutMs)
 {
-    return pumpMessagesUntil ([this, rack] { return ! host->rackLoading[(size_t) rack]; }, timeoutMs);
+    return pumpMessagesUntil ([this, rack] { return ! host->racks.isLoading (rack); }, timeoutMs);
 }
 
 juce::String HostTestBench::statusText() const      { return host->statusLabel.getText(); }

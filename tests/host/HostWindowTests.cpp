@@ -36,7 +36,7 @@ TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
     {
         SCOPED_TRACE (racks);
 
-        while (host->rackCount < racks)
+        while (host->racks.getRackCount() < racks)
             host->addRack();
 
         host->engine.activeRack.store (racks - 1);
@@ -327,7 +327,7 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
     EXPECT_TRUE (panel->getRemoveButton().isVisible());
 
     panel->getMidiPortBox().setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (host->midiIdentifiers[1], "foot-a");
+    EXPECT_EQ (host->racks.getMidiBinding (1).identifier, "foot-a");
     EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
 
     panel->getProgramBox().setSelectedId (5, juce::sendNotificationSync);
@@ -335,7 +335,7 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
     EXPECT_TRUE (host->presetGainsDb.empty()) << "a rack without a plug-in has no preset gains";
 
     panel->getRemoveButton().triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->rackCount == 1; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->racks.getRackCount() == 1; }, 2000));
 
     // The first rack: gains for its plug-in; its unload button unloads it.
     selectPlugin (0, "BrennicFixturePass");

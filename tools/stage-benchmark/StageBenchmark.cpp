@@ -253,7 +253,7 @@ namespace
 
     bool rackReady (MainComponent& host, int rack)
     {
-        return host.bothSlotsLoaded (rack) && ! host.rackLoading[(size_t) rack] && host.rackLoaded[(size_t) rack];
+        return host.bothSlotsLoaded (rack) && ! host.racks.isLoading (rack) && host.racks.isLoaded (rack);
     }
 
     //==============================================================================
@@ -424,7 +424,7 @@ namespace
             big[i] = (char) random.nextInt (256);
 
         for (int slot = 0; slot < 2; ++slot)
-            host->pluginStates[(size_t) brennic::slotIndex (2, slot)] = big.toBase64Encoding();
+            host->racks.setSlotState (brennic::slotIndex (2, slot), big.toBase64Encoding());
 
         Companion companion;
         const bool bridgeUp = host->bridgeServer != nullptr && host->bridgeServer->listening.load() && companion.connect();
@@ -460,18 +460,18 @@ namespace
 
         actions.push_back ({ "rack load/unload", {}, [&]
         {
-            if (! host->rackLoading[1])
+            if (! host->racks.isLoading (1))
                 host->loadOrUnloadRack (1);
 
             pumpMessagesFor (100);
         }, [&]
         {
-            pumpMessagesUntil ([&] { return ! host->rackLoading[1]; }, 30000);
+            pumpMessagesUntil ([&] { return ! host->racks.isLoading (1); }, 30000);
 
             if (! rackReady (*host, 1))
                 host->loadOrUnloadRack (1);
 
-            pumpMessagesUntil ([&] { return ! host->rackLoading[1]; }, 30000);
+            pumpMessagesUntil ([&] { return ! host->racks.isLoading (1); }, 30000);
         } });
 
         actions.push_back ({ "editors", {}, [&]
