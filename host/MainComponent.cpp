@@ -47,9 +47,24 @@ MainComponent::MainComponent (Options optionsToUse)
                          engine.withPluginInstance (rack, slot, std::move (function));
                      },
                      [this] { saveSettings (false); }),
+      settings (engine, racks, options.checkpointIntervalMs, options.clockMs),
       stagePower (options.stagePowerRetryDelayMs),
       scanner (*this, formatManager, options.scanner)
 {
+    settings.isWriteBlocked = [this] { return restoringAudioSettings; };
+    settings.currentAudioState = [this]
+    {
+        if (audioReady && isAudioDeviceOpen())
+            if (auto xml = deviceManager.createStateXml())
+                return xml->toString();
+
+        return juce::String();
+    };
+    settings.onSaveFailed = [this] (const juce::String& error)
+    {
+        setStatus (text (u8"Не удалось сохранить настройки Brennic: ") + error, redColour());
+    };
+
     // The window's widgets, the look and feel and the first status ("Запуск Brennic...").
     buildWidgets();
 
@@ -136,8 +151,7 @@ void MainComponent::timerCallback()
 
     watchAudioSafety();
     updateStagePower();
-    writePendingSave();
-    runParameterCheckpoint();
+    settings.tick();
     processPendingSwitches();
 
     if (++tickCount % juce::jmax (1, options.midiDevicePollTicks) == 0)
@@ -263,8 +277,8 @@ void MainComponent::setScanStatus (const juce::String& message, StatusColour col
 }
 
 juce::File MainComponent::getSettingsFile()                         { return SettingsLocation::getSettingsFile(); }
-juce::StringArray MainComponent::getPluginFolders()                 { return pluginFolders; }
-void MainComponent::setPluginFolders (const juce::StringArray& f)   { pluginFolders = SettingsDocument::cleanPluginFolders (f); }
+juce::StringArray MainComponent::getPluginFolders()                 { return settings.getPluginFolders(); }
+void MainComponent::setPluginFolders (const juce::StringArray& f)   { settings.setPluginFolders (f); }
 
 juce::String MainComponent::getRackPluginIdentifier (int rack)
 {
@@ -301,7 +315,7 @@ void MainComponent::startupPluginListApplied()
 
 void MainComponent::storeRackSwitchSamples()
 {
-    engine.rackSwitchSamples.store (brennic::samplesForMilliseconds (crossfadeMs, engine.getSampleRate()));
+    engine.rackSwitchSamples.store (brennic::samplesForMilliseconds (settings.getCrossfadeMs(), engine.getSampleRate()));
 }
 
 void MainComponent::loadSelectedPluginIntoRack (int rack)
@@ -514,4 +528,15 @@ void MainComponent::clearStagedBank()
 void MainComponent::clearLoadedBank()
 {
     banks.clearLoadedBank();
+}
+
+//==============================================================================
+void MainComponent::loadSettings()
+{
+    if (const auto values = settings.load())
+    {
+        guitarGainSlider.setValue (values->guitarGainDb, juce::dontSendNotification);
+        inputModeBox.setSelectedId (values->inputMode + 1, juce::dontSendNotification);
+        populateMidiSelectors();
+    }
 }

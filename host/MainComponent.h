@@ -11,6 +11,7 @@
 #include "host/PendingSwitch.h"
 #include "host/RackModel.h"
 #include "host/SettingsDocument.h"
+#include "host/SettingsStore.h"
 #include "host/SlotLoader.h"
 #include "scanning/PluginScanner.h"
 #include "ui/BrennicLookAndFeel.h"
@@ -99,28 +100,23 @@ public:
     void postStatus (const juce::String& text, juce::Colour colour);
 
     //==============================================================================
-    // Settings (host/MainComponentSettings.cpp)
+    // Settings (SettingsStore)
 
     /** Writes settings.json (crash-safe, with a backup). captureStates first asks every loaded
         plug-in for its full state (shutdown). Does nothing while the audio device is being
         restored. */
-    void saveSettings (bool captureStates);
+    void saveSettings (bool captureStates)   { settings.save (captureStates); }
 
     /** Writes settings.json a moment after a burst of changes (a slider dragged or stepped)
-        instead of once per step: each step would otherwise write and sync the backup and the
-        main file, with every plug-in state in them, on the message thread. The write comes
-        saveQuietMs after the last change, and never later than saveLatestMs after the first
-        one while the burst goes on; any other save, the checkpoint and the quit write it too. */
-    void saveSettingsSoon();
-    static constexpr double saveQuietMs = 250.0;
-    static constexpr double saveLatestMs = 750.0;
+        instead of once per step (see SettingsStore::saveSoon). */
+    void saveSettingsSoon()                  { settings.saveSoon(); }
 
     /** Reads settings.json (or its backup, or the old Kestrin file) into the controller and the
         engine. Called once by the constructor. */
     void loadSettings();
 
     /** Gives the engine the linear preset gains of each rack's plug-in. */
-    void syncPresetGains();
+    void syncPresetGains()                   { settings.syncPresetGains(); }
 
     //==============================================================================
     // Racks (RackModel keeps their state, SlotLoader creates their plug-ins)
@@ -206,10 +202,13 @@ public:
     void closeEditorWindow (int slotIndex);
 
     /** The preset gain in dB of a rack's plug-in for program 1..128; 0 when none is set. */
-    float getPresetGain (int rack, int program) const;
+    float getPresetGain (int rack, int program) const   { return settings.getPresetGain (rack, program); }
     /** Stores a preset gain (clamped to -18..+6 dB) for the rack's plug-in and saves, at once
         or (for the panel's slider, whose drag sends every step) with saveSettingsSoon. */
-    void setPresetGain (int rack, int program, float db, bool saveAtOnce = true);
+    void setPresetGain (int rack, int program, float db, bool saveAtOnce = true)
+    {
+        settings.setPresetGain (rack, program, db, saveAtOnce);
+    }
 
     //==============================================================================
     // Stage power (host/MainComponent.cpp)
@@ -230,9 +229,9 @@ public:
     bool isRackLoading (int rack) const override;
     juce::String getMidiPortText (int rack) const override;
     AudioDevice getAudioDevice() const override;
-    double getCrossfadeMs() const override                      { return crossfadeMs; }
-    double getBankCrossfadeMs() const override                  { return bankCrossfadeMs; }
-    juce::String getSettingsSaveError() const override          { return lastSaveError; }
+    double getCrossfadeMs() const override                      { return settings.getCrossfadeMs(); }
+    double getBankCrossfadeMs() const override                  { return settings.getBankCrossfadeMs(); }
+    juce::String getSettingsSaveError() const override          { return settings.getLastSaveError(); }
     void setBridgeStatus (const juce::String& text, StatusColour colour) override;
     void postBridgeStatus (const juce::String& text, StatusColour colour) override;
 
@@ -304,19 +303,8 @@ public:
     SlotLoader slotLoader;
     PluginEditorWindows editorWindows;
 
-    // Settings.
-    SettingsDocument::PresetGains presetGainsDb;
-    juce::String audioStateXml;
-    juce::StringArray pluginFolders;
-    double crossfadeMs = 60.0;
-    double bankCrossfadeMs = 6.0;
-    double interfaceScale = 1.0;
-    bool lastSaveFailed = false;
-    juce::String lastSaveError;        // the bridge reports it as "settingsSaveError"
-    double nextCheckpointMs = 0.0;
-    int settingsWrites = 0;            // successful writes of settings.json in this run
-    bool savePending = false;          // saveSettingsSoon: a change waits for its write
-    double pendingSaveFirstMs = 0.0, pendingSaveLastMs = 0.0;
+    // Settings: the persistent values and the writes of settings.json.
+    SettingsStore settings;
 
     // Start-up.
     bool deferredStartupDone = false;
@@ -367,8 +355,6 @@ private:
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
     void buildWidgets();
-    void runParameterCheckpoint();
-    void writePendingSave();
     /** Drops an audio channel whose file was truncated or replaced, and reports output samples
         the engine had to silence (at most one log line every 10 s while it goes on). */
     void watchAudioSafety();
@@ -376,10 +362,6 @@ private:
     void pollMidiInputs();
     juce::Array<juce::MidiDeviceInfo> listMidiInputs() const;
     void storeRackSwitchSamples();
-    void showSaveFailure (const juce::String& error);
-    /** The persistent values as they stand now, with the saved plug-in states and snapshots. */
-    SettingsDocument currentSettings() const;
-    juce::File findSettingsFileToRead() const;
 
     std::unique_ptr<juce::XmlElement> parsedAudioState() const;
 

@@ -211,7 +211,7 @@ void MainComponent::processPendingSwitches()
         if (claim.outcome != PendingSwitch::Outcome::claimed)
             continue;
 
-        engine.switchToSlot (rack, claim.slot, crossfadeMs);
+        engine.switchToSlot (rack, claim.slot, settings.getCrossfadeMs());
         setStatus ("MIDI: " + text (u8"плагин ") + juce::String (rack + 1) + " PC " + juce::String (claim.program),
                    greenColour());
     }

@@ -19,7 +19,7 @@ void MainComponent::performDeferredStartup()
 
     scanner.loadCacheOrScan();
 
-    if (audioStateXml.isNotEmpty())
+    if (settings.getAudioState().isNotEmpty())
     {
         setStatus (text (u8"Восстановление настроек звука..."), amberColour());
 
@@ -40,7 +40,7 @@ std::unique_ptr<juce::XmlElement> MainComponent::parsedAudioState() const
 {
     // Anything unreadable (corrupt, or nested deep enough to crash a recursive parser) leaves
     // the device choice to the user, as a missing state does.
-    auto xml = StrictXmlParser::parse (audioStateXml);
+    auto xml = StrictXmlParser::parse (settings.getAudioState());
 
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase ("DEVICESETUP"))
     {
@@ -54,7 +54,7 @@ std::unique_ptr<juce::XmlElement> MainComponent::parsedAudioState() const
 
 void MainComponent::restoreAudioSettings()
 {
-    if (audioRestoreInProgress || audioStateXml.isEmpty())
+    if (audioRestoreInProgress || settings.getAudioState().isEmpty())
         return;
 
     // The user opened a device meanwhile: that one stays.

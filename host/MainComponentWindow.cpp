@@ -181,9 +181,8 @@ void MainComponent::buildWidgets()
     };
     guitarGainSlider.onDragEnd = [this] { saveSettings (false); };
 
-    interfaceScale = juce::Desktop::getInstance().getGlobalScaleFactor();
     editorWindows.setLookAndFeel (&lookAndFeel);
-    editorWindows.setInterfaceScale ((float) interfaceScale);
+    editorWindows.setInterfaceScale ((float) settings.getInterfaceScale());
 }
 
 //==============================================================================
@@ -422,7 +421,8 @@ void MainComponent::applyWindowSize()
 
 void MainComponent::applyInterfaceScale (double scale)
 {
-    interfaceScale = juce::jlimit (SettingsDocument::minimumInterfaceScale, SettingsDocument::maximumInterfaceScale, scale);
+    settings.setInterfaceScale (scale);
+    const auto interfaceScale = settings.getInterfaceScale();
     juce::Desktop::getInstance().setGlobalScaleFactor ((float) interfaceScale);
     editorWindows.setInterfaceScale ((float) interfaceScale);
 
@@ -486,7 +486,8 @@ void MainComponent::openAudioSettings()
 
     auto panel = std::make_unique<BrennicSettingsPanel> (
         deviceManager, engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
-        crossfadeMs, bankCrossfadeMs, (float) interfaceScale, standardFolders, pluginFolders,
+        settings.getCrossfadeMs(), settings.getBankCrossfadeMs(), (float) settings.getInterfaceScale(), standardFolders,
+        settings.getPluginFolders(),
         saved ([] (MainComponent& owner, bool enabled)
         {
             owner.engine.muteInactiveRacks.store (enabled);
@@ -510,13 +511,11 @@ void MainComponent::openAudioSettings()
         }),
         savedSoon ([] (MainComponent& owner, double ms)
         {
-            if (std::isfinite (ms))
-                owner.crossfadeMs = juce::jlimit (SettingsDocument::minimumCrossfadeMs, SettingsDocument::maximumCrossfadeMs, ms);
+            owner.settings.setCrossfadeMs (ms);
         }),
         savedSoon ([] (MainComponent& owner, double ms)
         {
-            if (std::isfinite (ms))
-                owner.bankCrossfadeMs = juce::jlimit (SettingsDocument::minimumBankCrossfadeMs, SettingsDocument::maximumBankCrossfadeMs, ms);
+            owner.settings.setBankCrossfadeMs (ms);
         }),
         [safe = self] (float scale)
         {
@@ -583,42 +582,6 @@ void MainComponent::openRackSettings (int rack)
         });
 
     rackSettingsCallOut = &RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
-}
-
-float MainComponent::getPresetGain (int rack, int program) const
-{
-    if (rack < 0 || rack >= brennic::numRacks || program < 1 || program > brennic::numPrograms)
-        return 0.0f;
-
-    const auto found = presetGainsDb.find (racks.getPluginIdentifier (rack));
-
-    if (racks.getPluginIdentifier (rack).isEmpty() || found == presetGainsDb.end())
-        return 0.0f;
-
-    return found->second[(size_t) program - 1];
-}
-
-void MainComponent::setPresetGain (int rack, int program, float db, bool saveAtOnce)
-{
-    if (rack < 0 || rack >= brennic::numRacks || program < 1 || program > brennic::numPrograms || racks.getPluginIdentifier (rack).isEmpty())
-        return;
-
-    auto entry = presetGainsDb.try_emplace (racks.getPluginIdentifier (rack));
-
-    if (entry.second)
-        entry.first->second.fill (0.0f);
-
-    entry.first->second[(size_t) program - 1] = SettingsDocument::sanitisePresetGainDb (db);
-
-    if (saveAtOnce)
-    {
-        saveSettings (false);   // hands the engine the gains too
-    }
-    else
-    {
-        syncPresetGains();
-        saveSettingsSoon();
-    }
 }
 
 void MainComponent::openPluginEditor (int rack, int slot)

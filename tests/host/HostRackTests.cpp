@@ -51,7 +51,7 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
 {
     makeHost();
     ASSERT_TRUE (waitForStartup());
-    const auto writesBefore = host->settingsWrites;
+    const auto writesBefore = host->settings.getWriteCount();
 
     // Slot B is asked for only once slot A is in the engine, with the status saying so.
     bool slotALoadedWhenBWasAsked = false;
@@ -92,7 +92,7 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
     // A plug-in without a saved state keeps the state it started with, and the rack is saved.
     const auto identifier = fixtureBundle ("BrennicFixtureDelay").getFullPathName();
     EXPECT_EQ (host->racks.getPluginIdentifier (0), identifier);
-    EXPECT_GT (host->settingsWrites, writesBefore);
+    EXPECT_GT (host->settings.getWriteCount(), writesBefore);
     const auto saved = readSettings()["racks"][0];
     EXPECT_EQ (saved["pluginIdentifier"].toString(), identifier);
     EXPECT_TRUE ((bool) saved["loaded"]);
@@ -143,7 +143,7 @@ TEST_F (HostRacks, SlotBFailingUnloadsSlotAAgainAndSavesNothing)
     format->refuse = [] (int n) { return n == 2; };
 
     selectPlugin (0, "BrennicFixtureDelay");
-    const auto writesAfterSelection = host->settingsWrites;
+    const auto writesAfterSelection = host->settings.getWriteCount();
 
     bool slotAWasLoaded = false;
     format->onRequest = [&] (int n) { slotAWasLoaded = slotAWasLoaded || (n == 2 && host->engine.loaded[0].load()); };
@@ -154,7 +154,7 @@ TEST_F (HostRacks, SlotBFailingUnloadsSlotAAgainAndSavesNothing)
     EXPECT_FALSE (host->engine.loaded[1].load());
     EXPECT_FALSE (host->racks.isLoaded (0));
     EXPECT_EQ (statusText(), text (u8"Не удалось загрузить плагин 1, слот B: ") + CountingVst3Format::refusalText);
-    EXPECT_EQ (host->settingsWrites, writesAfterSelection);
+    EXPECT_EQ (host->settings.getWriteCount(), writesAfterSelection);
 
     // A later attempt that succeeds loads both slots.
     format->refuse = nullptr;
@@ -389,7 +389,7 @@ TEST_F (HostRacks, TheActiveRoleMovesWhenItsRackGoes)
         ASSERT_TRUE (waitForRackLoaded (rack)) << rack;
     }
 
-    const auto expectedSamples = brennic::samplesForMilliseconds (host->crossfadeMs, 48000.0);
+    const auto expectedSamples = brennic::samplesForMilliseconds (host->settings.getCrossfadeMs(), 48000.0);
     EXPECT_EQ (expectedSamples, 2880);
 
     // Unloading the active rack hands the role to the lowest other fully loaded rack.

@@ -154,7 +154,7 @@ TEST_F (HostStartup, RestoresTheSavedDeviceThenLoadsTheSavedRack)
 
     // The restored set-up is saved again as the device manager describes it.
     ASSERT_TRUE (pumpMessagesUntil ([this] { return readSettings()["audioState"].toString().contains ("deviceType=\"JACK\""); }, 3000));
-    EXPECT_TRUE (host->audioStateXml.startsWith ("<?xml"));
+    EXPECT_TRUE (host->settings.getAudioState().startsWith ("<?xml"));
 }
 
 TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)

@@ -187,14 +187,14 @@ TEST_F (HostWindow, ASliderDragIsWrittenOnceItSettlesAndNeverLost)
         return juce::Time::getMillisecondCounterHiRes() - started;
     };
 
-    const auto writesBefore = host->settingsWrites;
+    const auto writesBefore = host->settings.getWriteCount();
     const auto elapsedMs = drag (-1.0);
     EXPECT_NEAR (host->engine.guitarGainDb.load(), -10.9, 1.0e-4);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return std::abs ((double) readSettings()["guitarGainDb"] + 10.9) < 1.0e-6; }, 2000));
 
-    const auto writes = host->settingsWrites - writesBefore;
+    const auto writes = host->settings.getWriteCount() - writesBefore;
     EXPECT_GE (writes, 1);
-    EXPECT_LE (writes, 2 + (int) (elapsedMs / MainComponent::saveLatestMs)) << elapsedMs << " ms";
+    EXPECT_LE (writes, 2 + (int) (elapsedMs / SettingsStore::saveLatestMs)) << elapsedMs << " ms";
 
     // Quitting in the middle of the quiet time still writes the last step.
     drag (-20.0);
@@ -223,7 +223,7 @@ TEST_F (HostWindow, PresetGainsReachTheEngineAsLinearGainsOfEachRacksPlugin)
 
     host->setPresetGain (2, 1, 3.0f);     // a rack without a plug-in
     host->setPresetGain (0, 129, 3.0f);   // no such program
-    EXPECT_EQ (host->presetGainsDb.size(), 2u);
+    EXPECT_EQ (host->settings.getPresetGains().size(), 2u);
     EXPECT_FLOAT_EQ (host->getPresetGain (0, 0), 0.0f);
 }
 
@@ -239,9 +239,9 @@ TEST_F (HostWindow, EditorWindowsNeverOutliveTheirPlugins)
     EXPECT_TRUE (host->editorWindows.getWindow (0, 1)->isVisible());
 
     // Closing it saves the settings.
-    const auto writes = host->settingsWrites;
+    const auto writes = host->settings.getWriteCount();
     host->editorWindows.getWindow (0, 1)->closeButtonPressed();
-    EXPECT_GT (host->settingsWrites, writes);
+    EXPECT_GT (host->settings.getWriteCount(), writes);
 
     host->openPluginEditor (0, 0);
     ASSERT_NE (host->editorWindows.getWindow (0, 0), nullptr);
@@ -277,11 +277,11 @@ TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
     EXPECT_FALSE ((bool) readSettings()["muteInactiveRacks"]);
 
     panel->getCrossfadeSlider().setValue (150.0, juce::sendNotificationSync);
-    EXPECT_DOUBLE_EQ (host->crossfadeMs, 150.0);
+    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 150.0);
     EXPECT_TRUE (pumpMessagesUntil ([this] { return (double) readSettings()["crossfadeMs"] == 150.0; }, 2000));
 
     panel->getInterfaceSizeBox().setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_DOUBLE_EQ (host->interfaceScale, 0.85);
+    EXPECT_DOUBLE_EQ (host->settings.getInterfaceScale(), 0.85);
     EXPECT_EQ (statusText(), text (u8"Компактный интерфейс, 85%"));
     EXPECT_DOUBLE_EQ ((double) readSettings()["interfaceScale"], 0.85);
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
@@ -332,7 +332,7 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
 
     panel->getProgramBox().setSelectedId (5, juce::sendNotificationSync);
     panel->getGainSlider().setValue (-4.0, juce::sendNotificationSync);
-    EXPECT_TRUE (host->presetGainsDb.empty()) << "a rack without a plug-in has no preset gains";
+    EXPECT_TRUE (host->settings.getPresetGains().empty()) << "a rack without a plug-in has no preset gains";
 
     panel->getRemoveButton().triggerClick();
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->racks.getRackCount() == 1; }, 2000));

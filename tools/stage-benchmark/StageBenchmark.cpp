@@ -546,7 +546,7 @@ namespace
         for (size_t a = 0; a < actions.size(); ++a)
         {
             auto& action = actions[a];
-            const auto settingsWritesBefore = host->settingsWrites;
+            const auto settingsWritesBefore = host->settings.getWriteCount();
             companion.requests = 0;
             companion.failures = 0;
 
@@ -565,7 +565,7 @@ namespace
                 action.end();
 
             if (action.name.startsWith ("checkpoint"))
-                run.notes.push_back ("checkpoint: " + juce::String (host->settingsWrites - settingsWritesBefore) + " settings writes");
+                run.notes.push_back ("checkpoint: " + juce::String (host->settings.getWriteCount() - settingsWritesBefore) + " settings writes");
 
             if (action.name.startsWith ("bridge") || action.name.startsWith ("channel"))
                 run.notes.push_back (action.name + ": " + juce::String (companion.requests.load()) + " requests, "

@@ -1,31 +1,42 @@
-#include "resources/Utf8Text.h"
-#include "engine/EngineLimits.h"
-#include "host/MainComponent.h"
+#include "host/SettingsStore.h"
 
+#include "engine/EngineLimits.h"
 #include "host/SettingsCheckpoint.h"
 #include "host/SettingsLocation.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <cmath>
 #include <iostream>
 
-namespace
+SettingsStore::SettingsStore (KestrinAudioProcessor& engineToUse, RackModel& rackModel, double checkpointInterval,
+                              std::function<double()> clockMs)
+    : engine (engineToUse),
+      racks (rackModel),
+      checkpointIntervalMs (checkpointInterval),
+      clock (std::move (clockMs)),
+      // The scale the desktop runs at until the file says otherwise.
+      interfaceScale (juce::Desktop::getInstance().getGlobalScaleFactor())
 {
-    using brennic::text;
+}
+
+double SettingsStore::nowMs() const
+{
+    return clock ? clock() : juce::Time::getMillisecondCounterHiRes();
 }
 
 //==============================================================================
-void MainComponent::saveSettings (bool captureStates)
+void SettingsStore::save (bool captureStates)
 {
     // The device manager is half-initialised while a restore runs; its state must not be
     // mistaken for the user's set-up.
-    if (restoringAudioSettings)
+    if (isWriteBlocked && isWriteBlocked())
         return;
 
     if (captureStates)
     {
         for (int rack = 0; rack < brennic::numRacks; ++rack)
         {
-            for (int slot = 0; slot < 2; ++slot)
+            for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
             {
                 juce::MemoryBlock state;
 
@@ -34,34 +45,32 @@ void MainComponent::saveSettings (bool captureStates)
                     racks.setSlotState (brennic::slotIndex (rack, slot), state.toBase64Encoding());
                     // Written at once: a plug-in that hangs or crashes while the next one is
                     // asked for its state must not cost the states already captured.
-                    saveSettings (false);
+                    save (false);
                 }
             }
         }
 
-        saveSettings (false);
+        save (false);
         return;
     }
 
     // This write carries every change so far, including one that was waiting for its turn.
     savePending = false;
 
-    if (audioReady && isAudioDeviceOpen())
-        if (auto xml = deviceManager.createStateXml())
-            audioStateXml = xml->toString();
+    if (currentAudioState)
+        if (const auto audioState = currentAudioState(); audioState.isNotEmpty())
+            audioStateXml = audioState;
 
     syncPresetGains();
 
     auto document = currentSettings();
-    document.inputMode = juce::jlimit (0, 2, inputModeBox.getSelectedId() - 1);
-
     auto pendingRevisions = racks.getSavedRevisions();
 
     for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         auto& entry = document.racks[(size_t) rack];
 
-        for (int slot = 0; slot < 2; ++slot)
+        for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
         {
             const auto i = brennic::slotIndex (rack, slot);
 
@@ -87,14 +96,24 @@ void MainComponent::saveSettings (bool captureStates)
         }
     }
 
-    const auto result = SettingsDocument::save (getSettingsFile(), document.toVar());
+    const auto result = SettingsDocument::save (SettingsLocation::getSettingsFile(), document.toVar());
 
-    lastSaveFailed = result.failed();
+    saveFailed = result.failed();
 
     if (result.failed())
     {
         lastSaveError = result.getErrorMessage();
-        showSaveFailure (lastSaveError);
+
+        const auto line = "Settings checkpoint failed: " + lastSaveError;
+
+        if (juce::Logger::getCurrentLogger() != nullptr)
+            juce::Logger::writeToLog (line);
+        else
+            std::cerr << line << std::endl;
+
+        if (onSaveFailed)
+            onSaveFailed (lastSaveError);
+
         return;
     }
 
@@ -103,19 +122,7 @@ void MainComponent::saveSettings (bool captureStates)
     ++settingsWrites;
 }
 
-void MainComponent::showSaveFailure (const juce::String& error)
-{
-    const auto line = "Settings checkpoint failed: " + error;
-
-    if (juce::Logger::getCurrentLogger() != nullptr)
-        juce::Logger::writeToLog (line);
-    else
-        std::cerr << line << std::endl;
-
-    setStatus (text (u8"Не удалось сохранить настройки Brennic: ") + error, redColour());
-}
-
-void MainComponent::saveSettingsSoon()
+void SettingsStore::saveSoon()
 {
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
@@ -126,7 +133,13 @@ void MainComponent::saveSettingsSoon()
     pendingSaveLastMs = now;
 }
 
-void MainComponent::writePendingSave()
+void SettingsStore::tick()
+{
+    writePendingSave();
+    runParameterCheckpoint();
+}
+
+void SettingsStore::writePendingSave()
 {
     if (! savePending)
         return;
@@ -134,35 +147,34 @@ void MainComponent::writePendingSave()
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
     if (now - pendingSaveLastMs >= saveQuietMs || now - pendingSaveFirstMs >= saveLatestMs)
-        saveSettings (false);
+        save (false);
 }
 
-void MainComponent::runParameterCheckpoint()
+void SettingsStore::runParameterCheckpoint()
 {
     const auto now = nowMs();
 
     if (now < nextCheckpointMs)
         return;
 
-    nextCheckpointMs = now + options.checkpointIntervalMs;
+    nextCheckpointMs = now + checkpointIntervalMs;
 
     // A journal whose revision was written already is not written again, even while it says a
     // full capture is pending: only a capture clears that flag, and capturing on stage would
     // silence the slot, so the flag alone would otherwise rewrite the same file every period.
-    bool needed = lastSaveFailed || savePending;
+    bool needed = saveFailed || savePending;
 
     for (int rack = 0; rack < brennic::numRacks && ! needed; ++rack)
-        for (int slot = 0; slot < 2 && ! needed; ++slot)
+        for (int slot = 0; slot < brennic::slotsPerRack && ! needed; ++slot)
             if (auto journal = engine.getParameterJournal (rack, slot))
-                needed = (juce::int64) journal->revision.load()
-                             != racks.getSavedRevision (brennic::slotIndex (rack, slot));
+                needed = (juce::int64) journal->revision.load() != racks.getSavedRevision (brennic::slotIndex (rack, slot));
 
     if (needed)
-        saveSettings (false);
+        save (false);
 }
 
 //==============================================================================
-juce::File MainComponent::findSettingsFileToRead() const
+juce::File SettingsStore::findSettingsFileToRead()
 {
     const auto file = SettingsLocation::getSettingsFile();
     const auto legacy = SettingsLocation::getLegacySettingsFile();
@@ -173,7 +185,7 @@ juce::File MainComponent::findSettingsFileToRead() const
     return file;
 }
 
-SettingsDocument MainComponent::currentSettings() const
+SettingsDocument SettingsStore::currentSettings() const
 {
     SettingsDocument values;
     values.guitarGainDb = engine.guitarGainDb.load();
@@ -188,25 +200,22 @@ SettingsDocument MainComponent::currentSettings() const
     values.pluginFolders = pluginFolders;
     values.audioState = audioStateXml;
     racks.writeTo (values);
-
     return values;
 }
 
-void MainComponent::loadSettings()
+std::optional<SettingsDocument> SettingsStore::load()
 {
     const auto document = SettingsCheckpoint::load (findSettingsFileToRead());
 
     if (document.getDynamicObject() == nullptr)
-        return;
+        return {};
 
     // Start from the current values, so keys the file leaves out keep them where the format says so.
     auto values = currentSettings();
     values.readFrom (document);
 
     engine.guitarGainDb.store ((float) values.guitarGainDb);
-    guitarGainSlider.setValue (values.guitarGainDb, juce::dontSendNotification);
     presetGainsDb = values.presetGainsDb;
-    inputModeBox.setSelectedId (values.inputMode + 1, juce::dontSendNotification);
     engine.inputMode.store (values.inputMode);
     engine.muteInactiveRacks.store (values.muteInactiveRacks);
     engine.preserveTails.store (values.preserveTails);
@@ -219,10 +228,11 @@ void MainComponent::loadSettings()
     racks.readFrom (values);
 
     syncPresetGains();
-    populateMidiSelectors();
+    return values;
 }
 
-void MainComponent::syncPresetGains()
+//==============================================================================
+void SettingsStore::syncPresetGains()
 {
     for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
@@ -235,4 +245,64 @@ void MainComponent::syncPresetGains()
             engine.rackPresetGains[(size_t) rack][(size_t) program - 1].store ((float) linear);
         }
     }
+}
+
+float SettingsStore::getPresetGain (int rack, int program) const
+{
+    if (! brennic::isRack (rack) || program < 1 || program > brennic::numPrograms)
+        return 0.0f;
+
+    const auto& identifier = racks.getPluginIdentifier (rack);
+    const auto found = presetGainsDb.find (identifier);
+
+    if (identifier.isEmpty() || found == presetGainsDb.end())
+        return 0.0f;
+
+    return found->second[(size_t) program - 1];
+}
+
+void SettingsStore::setPresetGain (int rack, int program, float db, bool saveAtOnce)
+{
+    if (! brennic::isRack (rack) || program < 1 || program > brennic::numPrograms || racks.getPluginIdentifier (rack).isEmpty())
+        return;
+
+    auto entry = presetGainsDb.try_emplace (racks.getPluginIdentifier (rack));
+
+    if (entry.second)
+        entry.first->second.fill (0.0f);
+
+    entry.first->second[(size_t) program - 1] = SettingsDocument::sanitisePresetGainDb (db);
+
+    if (saveAtOnce)
+    {
+        save (false);   // hands the engine the gains too
+    }
+    else
+    {
+        syncPresetGains();
+        saveSoon();
+    }
+}
+
+//==============================================================================
+void SettingsStore::setCrossfadeMs (double ms)
+{
+    if (std::isfinite (ms))
+        crossfadeMs = juce::jlimit (SettingsDocument::minimumCrossfadeMs, SettingsDocument::maximumCrossfadeMs, ms);
+}
+
+void SettingsStore::setBankCrossfadeMs (double ms)
+{
+    if (std::isfinite (ms))
+        bankCrossfadeMs = juce::jlimit (SettingsDocument::minimumBankCrossfadeMs, SettingsDocument::maximumBankCrossfadeMs, ms);
+}
+
+void SettingsStore::setInterfaceScale (double scale)
+{
+    interfaceScale = juce::jlimit (SettingsDocument::minimumInterfaceScale, SettingsDocument::maximumInterfaceScale, scale);
+}
+
+void SettingsStore::setPluginFolders (const juce::StringArray& folders)
+{
+    pluginFolders = SettingsDocument::cleanPluginFolders (folders);
 }
