@@ -48,9 +48,15 @@ MainComponent::MainComponent (Options optionsToUse)
                      },
                      [this] { saveSettings (false); }),
       settings (engine, racks, options.checkpointIntervalMs, options.clockMs),
+      midi (deviceManager, engine, racks, options.listMidiInputs, options.clockMs),
       stagePower (options.stagePowerRetryDelayMs),
       scanner (*this, formatManager, options.scanner)
 {
+    midi.onSwitched = [this] (int rack, int program)
+    {
+        setStatus ("MIDI: " + text (u8"плагин ") + juce::String (rack + 1) + " PC " + juce::String (program), greenColour());
+    };
+
     settings.isWriteBlocked = [this] { return restoringAudioSettings; };
     settings.currentAudioState = [this]
     {
@@ -110,10 +116,7 @@ MainComponent::~MainComponent()
 
     deviceManager.removeChangeListener (this);
 
-    for (const auto& identifier : openedMidiInputs)
-        deviceManager.removeMidiInputDeviceCallback (identifier, this);
-
-    openedMidiInputs.clear();
+    midi.detach();
 
     // From here on no audio callback reaches the engine.
     deviceManager.removeAudioCallback (&player);
@@ -154,8 +157,10 @@ void MainComponent::timerCallback()
     settings.tick();
     processPendingSwitches();
 
-    if (++tickCount % juce::jmax (1, options.midiDevicePollTicks) == 0)
-        pollMidiInputs();
+    // The system announces no change of its MIDI device list here; comparing the list with the
+    // last one seen serves the same purpose: a bound port plugged in again is opened again.
+    if (++tickCount % juce::jmax (1, options.midiDevicePollTicks) == 0 && midi.inputsChanged())
+        populateMidiSelectors();
 
     updateSlotLabels();
     refreshStatusLines();
@@ -539,4 +544,58 @@ void MainComponent::loadSettings()
         inputModeBox.setSelectedId (values->inputMode + 1, juce::dontSendNotification);
         populateMidiSelectors();
     }
+}
+
+//==============================================================================
+// MIDI selectors
+
+namespace
+{
+    constexpr int noPortId = 1;
+    constexpr int firstDeviceId = 2;
+}
+
+void MainComponent::populateMidiSelectors()
+{
+    midi.refresh();
+
+    const auto& devices = midi.getKnownInputs();
+
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
+    {
+        auto& selector = rackControls[(size_t) rack].midiSelector;
+        selector.clear (juce::dontSendNotification);
+        selector.addItem (text (u8"Без MIDI-порта"), noPortId);
+
+        const auto& input = midi.getInputOfRack (rack);
+        int selectedId = noPortId;
+
+        for (int k = 0; k < devices.size(); ++k)
+        {
+            const auto& device = devices.getReference (k);
+
+            if (device.name.isNotEmpty())
+                selector.addItem (device.name, k + firstDeviceId);
+
+            if (input.isNotEmpty() && device.identifier == input)
+                selectedId = k + firstDeviceId;
+        }
+
+        selector.setSelectedId (selectedId, juce::dontSendNotification);
+    }
+}
+
+void MainComponent::midiSelectionChanged (int rack)
+{
+    if (rack < 0 || rack >= brennic::numRacks)
+        return;
+
+    const auto id = rackControls[(size_t) rack].midiSelector.getSelectedId();
+    const auto devices = midi.listInputs();
+    const auto index = id - firstDeviceId;
+
+    midi.bindRack (rack, (id > noPortId && index < devices.size()) ? devices[index] : juce::MidiDeviceInfo());
+
+    saveSettings (false);
+    populateMidiSelectors();
 }

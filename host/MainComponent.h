@@ -7,8 +7,7 @@
 #include "bridge/KestrinServer.h"
 #include "bridge/ResidentBanks.h"
 #include "engine/KestrinAudioProcessor.h"
-#include "host/MidiRoutingSnapshot.h"
-#include "host/PendingSwitch.h"
+#include "host/MidiRouter.h"
 #include "host/RackModel.h"
 #include "host/SettingsDocument.h"
 #include "host/SettingsStore.h"
@@ -48,13 +47,10 @@ class MainComponent final : public juce::Component,
                             public PluginScanOwner,
                             public BridgeHost,
                             private juce::Timer,
-                            private juce::ChangeListener,
-                            private juce::MidiInputCallback
+                            private juce::ChangeListener
 {
 public:
     static constexpr int timerIntervalMs = 100;
-    /** A program change must have been applied this long before the rack crossfades to it. */
-    static constexpr double midiSwitchDelayMs = 250.0;
     /** Restore attempts of the saved audio device before giving up for this run. */
     static constexpr int audioRestoreAttemptLimit = 5;
     /** Start-up rack loading looks again this often while a rack is still loading. */
@@ -161,7 +157,7 @@ public:
     bool isAudioDeviceOpen() const;
 
     //==============================================================================
-    // MIDI (host/MainComponentMidi.cpp)
+    // MIDI (MidiRouter routes; the selectors show its bindings)
 
     /** Rebuilds the routing snapshot, opens exactly the inputs bound to existing racks and
         refills the three MIDI selectors. */
@@ -170,12 +166,14 @@ public:
     /** The rack's MIDI port selector changed. */
     void midiSelectionChanged (int rack);
 
-    /** The body of handleIncomingMidiMessage, below the device: a message from the input whose
-        identifier is sourceIdentifier. Any thread. */
-    void handleMidiFromInput (const juce::String& sourceIdentifier, const juce::MidiMessage& message);
+    /** A message from the input whose identifier is sourceIdentifier. Any thread. */
+    void handleMidiFromInput (const juce::String& sourceIdentifier, const juce::MidiMessage& message)
+    {
+        midi.handleMidiFromInput (sourceIdentifier, message);
+    }
 
     /** Timer: crossfades each rack whose program change has been applied. */
-    void processPendingSwitches();
+    void processPendingSwitches()   { midi.processPendingSwitches (settings.getCrossfadeMs()); }
 
     //==============================================================================
     // Window (host/MainComponentWindow.cpp)
@@ -315,12 +313,8 @@ public:
     bool startupRacksStarted = false;
     int nextStartupRack = 0;
 
-    // MIDI.
-    std::shared_ptr<const MidiRoutingSnapshot> routingSnapshot;   // atomic load / store only
-    juce::StringArray openedMidiInputs;
-    std::array<PendingSwitch, brennic::numRacks> pendingSwitches;
-    juce::Array<juce::MidiDeviceInfo> knownMidiInputs;          // the list the selectors show
-    std::array<juce::String, brennic::numRacks> midiInputOfRack;         // the port each binding found; empty when none
+    // MIDI: bindings to inputs, the routing the MIDI thread reads, and the switches it leaves.
+    MidiRouter midi;
 
     // Resident banks: the loaded and the staged bank of Velunor's songs.
     ResidentBanks banks;
@@ -352,15 +346,12 @@ private:
     double nowMs() const;
     void callAfterDelay (int delayMs, std::function<void()> call);
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
     void buildWidgets();
     /** Drops an audio channel whose file was truncated or replaced, and reports output samples
         the engine had to silence (at most one log line every 10 s while it goes on). */
     void watchAudioSafety();
     void refreshStatusLines();
-    void pollMidiInputs();
-    juce::Array<juce::MidiDeviceInfo> listMidiInputs() const;
     void storeRackSwitchSamples();
 
     std::unique_ptr<juce::XmlElement> parsedAudioState() const;

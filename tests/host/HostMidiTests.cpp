@@ -64,11 +64,11 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     EXPECT_EQ (selector.getItemText (2), "Foot B");
     EXPECT_EQ (selector.getItemId (2), 3);
     EXPECT_EQ (selector.getSelectedId(), 1);
-    EXPECT_TRUE (host->openedMidiInputs.isEmpty());
+    EXPECT_TRUE (host->midi.getOpenedInputs().isEmpty());
 
     choosePort (0, footA);
     EXPECT_EQ (host->racks.getMidiBinding (0).identifier, "foot-a");
-    EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+    EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
     EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
 
     // The same port for rack 2 takes it away from rack 1.
@@ -76,16 +76,16 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     EXPECT_TRUE (host->racks.getMidiBinding (0).identifier.isEmpty());
     EXPECT_EQ (host->rackControls[0].midiSelector.getSelectedId(), 1);
     EXPECT_EQ (host->racks.getMidiBinding (1).identifier, "foot-a");
-    EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+    EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
 
-    const auto snapshot = std::atomic_load (&host->routingSnapshot);
+    const auto snapshot = host->midi.getRoutingSnapshot();
     ASSERT_NE (snapshot, nullptr);
     EXPECT_FALSE (snapshot->routesTo (0, "foot-a"));
     EXPECT_TRUE (snapshot->routesTo (1, "foot-a"));
 
     host->rackControls[1].midiSelector.setSelectedId (1, juce::sendNotificationSync);
     EXPECT_TRUE (host->racks.getMidiBinding (1).identifier.isEmpty());
-    EXPECT_TRUE (host->openedMidiInputs.isEmpty());
+    EXPECT_TRUE (host->midi.getOpenedInputs().isEmpty());
 }
 
 TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
@@ -99,10 +99,10 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     // No device: the engine runs no blocks, so the program is never applied and nothing
     // switches, however long ago the message came.
     send (footA, juce::MidiMessage::programChange (7, 4));
-    const auto generation = host->pendingSwitches[0].generation.load();
+    const auto generation = host->midi.getPendingSwitch (0).generation.load();
     ASSERT_NE (generation, 0u);
-    EXPECT_EQ (host->pendingSwitches[0].slot.load(), 1);
-    EXPECT_EQ (host->pendingSwitches[0].program.load(), 5);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).slot.load(), 1);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).program.load(), 5);
     clock->store (clock->load() + 10000.0);
     const auto ticks = host->getTickCount();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getTickCount() >= ticks + 3; }, 5000));
@@ -113,7 +113,7 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     EXPECT_EQ (host->engine.appliedGeneration[1].load(), generation);
     EXPECT_EQ (host->engine.currentProgram[1].load(), 5);
     EXPECT_EQ (host->engine.activeRack.load(), 0);
-    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
     EXPECT_EQ (statusCaption(), "MIDI:");
     EXPECT_EQ (statusText(), text (u8"плагин 1 PC 5"));
     EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
@@ -123,9 +123,9 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     // one, on another channel.
     const auto sent = clock->load();
     send (footA, juce::MidiMessage::programChange (16, 0));
-    const auto second = host->pendingSwitches[0].generation.load();
-    EXPECT_EQ (host->pendingSwitches[0].slot.load(), 0);
-    EXPECT_EQ (host->pendingSwitches[0].program.load(), 1);
+    const auto second = host->midi.getPendingSwitch (0).generation.load();
+    EXPECT_EQ (host->midi.getPendingSwitch (0).slot.load(), 0);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).program.load(), 1);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[0].load() == second; }, 5000));
     EXPECT_EQ (host->engine.currentProgram[0].load(), 1);
 
@@ -139,7 +139,7 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
 
     // The highest program byte asks for program 128.
     send (footA, juce::MidiMessage::programChange (1, 127));
-    EXPECT_EQ (host->pendingSwitches[0].program.load(), 128);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).program.load(), 128);
 }
 
 TEST_F (HostMidi, TwoProgramChangesWithin250MsCrossfadeOnlyToTheLast)
@@ -167,7 +167,7 @@ TEST_F (HostMidi, TwoProgramChangesWithin250MsCrossfadeOnlyToTheLast)
             wasB = switchedToB (0);
         }
 
-        return switches > 0 && host->pendingSwitches[0].generation.load() == 0;
+        return switches > 0 && host->midi.getPendingSwitch (0).generation.load() == 0;
     }, 5000));
     pumpMessagesFor (500);
 
@@ -186,14 +186,14 @@ TEST_F (HostMidi, ASwitchOvertakenByABridgePresetDoesNotCrossfade)
     choosePort (0, footA);
 
     send (footA, juce::MidiMessage::programChange (3, 8));
-    ASSERT_NE (host->pendingSwitches[0].generation.load(), 0u);
+    ASSERT_NE (host->midi.getPendingSwitch (0).generation.load(), 0u);
 
     // Velunor prepares another preset on the same slot before the first was applied.
     const auto later = host->engine.queuePreset (0, 1, 12, {}, false);
 
     ASSERT_TRUE (openJackDevice());
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[1].load() == later; }, 5000));
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->pendingSwitches[0].generation.load() == 0; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getPendingSwitch (0).generation.load() == 0; }, 2000));
     pumpMessagesFor (400);
 
     EXPECT_FALSE (switchedToB (0));
@@ -256,7 +256,7 @@ TEST_F (HostMidi, ARackWithoutBothSlotsIgnoresItsPort)
 
     const auto nextGeneration = host->engine.nextGeneration.load();
     send (footA, juce::MidiMessage::programChange (1, 3));
-    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
     EXPECT_EQ (host->engine.nextGeneration.load(), nextGeneration);
 }
 
@@ -271,8 +271,8 @@ TEST_F (HostMidi, EachPortReachesOnlyItsOwnRack)
     choosePort (1, footB);
 
     send (footB, juce::MidiMessage::programChange (1, 0));
-    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
-    EXPECT_NE (host->pendingSwitches[1].generation.load(), 0u);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
+    EXPECT_NE (host->midi.getPendingSwitch (1).generation.load(), 0u);
 
     // A device nobody bound, and system messages, do nothing.
     const auto nextGeneration = host->engine.nextGeneration.load();
@@ -280,22 +280,22 @@ TEST_F (HostMidi, EachPortReachesOnlyItsOwnRack)
     send (footA, juce::MidiMessage::midiClock());
     send (footA, juce::MidiMessage::pitchWheel (1, 100));
     EXPECT_EQ (host->engine.nextGeneration.load(), nextGeneration);
-    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
 }
 
 TEST_F (HostMidi, AnUnpluggedPortKeepsItsBindingAndReopensWhenItReturns)
 {
     makeHost();
     choosePort (0, footA);
-    ASSERT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+    ASSERT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
 
     midiInputs->removeFirstMatchingValue (footA);
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->openedMidiInputs.isEmpty(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().isEmpty(); }, 2000));
     EXPECT_EQ (host->racks.getMidiBinding (0).identifier, "foot-a");
     EXPECT_EQ (host->rackControls[0].midiSelector.getNumItems(), 2);
 
     midiInputs->add (footA);
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->openedMidiInputs.contains ("foot-a"); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().contains ("foot-a"); }, 2000));
     EXPECT_EQ (host->rackControls[0].midiSelector.getText(), "Foot A");
     EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
 }
@@ -314,7 +314,7 @@ TEST (PendingSwitch, ClaimsOnlyAnAppliedRequestAfterTheDelay)
     {
         PendingSwitch pending;
         pending.publish (7, 1, 42, 1000.0);
-        const auto claim = pending.tryClaim ([&] (int slot) { return slot == 1 ? c.applied : 0; }, c.now, MainComponent::midiSwitchDelayMs);
+        const auto claim = pending.tryClaim ([&] (int slot) { return slot == 1 ? c.applied : 0; }, c.now, MidiRouter::midiSwitchDelayMs);
         EXPECT_EQ (claim.outcome, c.outcome) << c.applied << " at " << c.now;
         EXPECT_EQ (pending.generation.load(), c.left);
 
@@ -326,5 +326,5 @@ TEST (PendingSwitch, ClaimsOnlyAnAppliedRequestAfterTheDelay)
     }
 
     PendingSwitch empty;
-    EXPECT_EQ (empty.tryClaim ([] (int) { return std::uint64_t (5); }, 1.0e9, MainComponent::midiSwitchDelayMs).outcome, PendingSwitch::Outcome::nothing);
+    EXPECT_EQ (empty.tryClaim ([] (int) { return std::uint64_t (5); }, 1.0e9, MidiRouter::midiSwitchDelayMs).outcome, PendingSwitch::Outcome::nothing);
 }

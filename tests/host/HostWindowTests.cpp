@@ -328,7 +328,7 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
 
     panel->getMidiPortBox().setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (host->racks.getMidiBinding (1).identifier, "foot-a");
-    EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+    EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
 
     panel->getProgramBox().setSelectedId (5, juce::sendNotificationSync);
     panel->getGainSlider().setValue (-4.0, juce::sendNotificationSync);

@@ -1,18 +1,13 @@
-#include "resources/Utf8Text.h"
-#include "engine/EngineLimits.h"
-#include "host/MainComponent.h"
+#include "host/MidiRouter.h"
+
 #include "host/MidiPortMatcher.h"
 #include "host/SystemMidiInputs.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
-    using brennic::text;
-
-    constexpr int noPortId = 1;
-    constexpr int firstDeviceId = 2;
-
     bool sameDevices (const juce::Array<juce::MidiDeviceInfo>& a, const juce::Array<juce::MidiDeviceInfo>& b)
     {
         if (a.size() != b.size())
@@ -26,30 +21,66 @@ namespace
     }
 }
 
-juce::Array<juce::MidiDeviceInfo> MainComponent::listMidiInputs() const
+MidiRouter::MidiRouter (juce::AudioDeviceManager& devices, KestrinAudioProcessor& engineToUse, RackModel& rackModel,
+                        std::function<juce::Array<juce::MidiDeviceInfo>()> listInputsToUse, std::function<double()> clockMs)
+    : deviceManager (devices),
+      engine (engineToUse),
+      racks (rackModel),
+      listMidiInputs (std::move (listInputsToUse)),
+      clock (std::move (clockMs))
 {
-    return options.listMidiInputs ? options.listMidiInputs() : SystemMidiInputs::list();
 }
 
-void MainComponent::populateMidiSelectors()
+MidiRouter::~MidiRouter()
 {
-    const auto devices = listMidiInputs();
-    knownMidiInputs = devices;
+    detach();
+}
+
+double MidiRouter::nowMs() const
+{
+    return clock ? clock() : juce::Time::getMillisecondCounterHiRes();
+}
+
+juce::Array<juce::MidiDeviceInfo> MidiRouter::listInputs() const
+{
+    return listMidiInputs ? listMidiInputs() : SystemMidiInputs::list();
+}
+
+const juce::String& MidiRouter::getInputOfRack (int rack) const
+{
+    static const juce::String none;
+    return brennic::isRack (rack) ? inputOfRack[(size_t) rack] : none;
+}
+
+bool MidiRouter::bothSlotsLoaded (int rack) const noexcept
+{
+    return engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
+        && engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
+}
+
+//==============================================================================
+void MidiRouter::refresh()
+{
+    const auto devices = listInputs();
+    knownInputs = devices;
 
     // Each binding finds its port by number while the number still names it, otherwise by name,
     // so a re-plugged or rebooted controller keeps its rack and a reused number takes no rack.
     std::vector<MidiPortMatcher::Binding> bindings;
 
     for (int rack = 0; rack < brennic::numRacks; ++rack)
-        bindings.push_back (rack < racks.getRackCount() ? MidiPortMatcher::Binding { racks.getMidiBinding (rack).identifier, racks.getMidiBinding (rack).portName }
-                                             : MidiPortMatcher::Binding {});
+    {
+        const auto& binding = racks.getMidiBinding (rack);
+        bindings.push_back (racks.exists (rack) ? MidiPortMatcher::Binding { binding.identifier, binding.portName }
+                                                : MidiPortMatcher::Binding {});
+    }
 
     const auto found = MidiPortMatcher::match (bindings, devices);
 
     for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
         const auto index = found[(size_t) rack];
-        midiInputOfRack[(size_t) rack] = index >= 0 ? devices.getReference (index).identifier : juce::String();
+        inputOfRack[(size_t) rack] = index >= 0 ? devices.getReference (index).identifier : juce::String();
 
         if (index < 0)
             continue;
@@ -57,30 +88,31 @@ void MainComponent::populateMidiSelectors()
         // The binding follows its controller: the next start tries the number it has now first,
         // and a binding from a file without names learns the name of the port it found.
         const auto& device = devices.getReference (index);
+        const auto binding = racks.getMidiBinding (rack);
 
-        if (device.identifier != racks.getMidiBinding (rack).identifier || device.name != racks.getMidiBinding (rack).portName)
+        if (device.identifier != binding.identifier || device.name != binding.portName)
         {
             juce::Logger::writeToLog ("MIDI: rack " + juce::String (rack + 1) + " port \"" + device.name + "\" found as "
-                                      + device.identifier + " (saved as " + racks.getMidiBinding (rack).identifier + " \""
-                                      + racks.getMidiBinding (rack).portName + "\")");
+                                      + device.identifier + " (saved as " + binding.identifier + " \""
+                                      + binding.portName + "\")");
             racks.setMidiBinding (rack, { device.identifier, device.name });
         }
     }
 
     auto snapshot = std::make_shared<MidiRoutingSnapshot>();
-    snapshot->identifiers = midiInputOfRack;
+    snapshot->identifiers = inputOfRack;
     snapshot->rackCount = racks.getRackCount();
     std::atomic_store (&routingSnapshot, std::shared_ptr<const MidiRoutingSnapshot> (std::move (snapshot)));
 
-    for (const auto& identifier : openedMidiInputs)
+    for (const auto& identifier : openedInputs)
         deviceManager.removeMidiInputDeviceCallback (identifier, this);
 
-    openedMidiInputs.clear();
+    openedInputs.clear();
 
     for (const auto& device : devices)
     {
         const bool wanted = device.identifier.isNotEmpty()
-                         && std::find (midiInputOfRack.begin(), midiInputOfRack.end(), device.identifier) != midiInputOfRack.end();
+                         && std::find (inputOfRack.begin(), inputOfRack.end(), device.identifier) != inputOfRack.end();
 
         // Ports no rack wants are closed, so the host holds no other port open.
         deviceManager.setMidiInputDeviceEnabled (device.identifier, wanted);
@@ -89,81 +121,55 @@ void MainComponent::populateMidiSelectors()
         {
             deviceManager.removeMidiInputDeviceCallback (device.identifier, this);
             deviceManager.addMidiInputDeviceCallback (device.identifier, this);
-            openedMidiInputs.add (device.identifier);
+            openedInputs.add (device.identifier);
         }
-    }
-
-    for (int rack = 0; rack < brennic::numRacks; ++rack)
-    {
-        auto& selector = rackControls[(size_t) rack].midiSelector;
-        selector.clear (juce::dontSendNotification);
-        selector.addItem (text (u8"Без MIDI-порта"), noPortId);
-
-        int selectedId = noPortId;
-
-        for (int k = 0; k < devices.size(); ++k)
-        {
-            const auto& device = devices.getReference (k);
-
-            if (device.name.isNotEmpty())
-                selector.addItem (device.name, k + firstDeviceId);
-
-            if (midiInputOfRack[(size_t) rack].isNotEmpty() && device.identifier == midiInputOfRack[(size_t) rack])
-                selectedId = k + firstDeviceId;
-        }
-
-        selector.setSelectedId (selectedId, juce::dontSendNotification);
     }
 }
 
-void MainComponent::pollMidiInputs()
+bool MidiRouter::inputsChanged() const
 {
-    // The system announces no change of its MIDI device list here; comparing the list with the
-    // last one seen serves the same purpose: a bound port plugged in again is opened again.
-    if (! sameDevices (listMidiInputs(), knownMidiInputs))
-        populateMidiSelectors();
+    return ! sameDevices (listInputs(), knownInputs);
 }
 
-void MainComponent::midiSelectionChanged (int rack)
+void MidiRouter::bindRack (int rack, const juce::MidiDeviceInfo& chosen)
 {
-    if (rack < 0 || rack >= brennic::numRacks)
+    if (! brennic::isRack (rack))
         return;
-
-    const auto id = rackControls[(size_t) rack].midiSelector.getSelectedId();
-    const auto devices = listMidiInputs();
-    const auto index = id - firstDeviceId;
-    const auto chosen = (id > noPortId && index < devices.size()) ? devices[index] : juce::MidiDeviceInfo();
 
     racks.setMidiBinding (rack, { chosen.identifier, chosen.identifier.isNotEmpty() ? chosen.name : juce::String() });
 
     // One port drives at most one rack: the rack that has it now, or whose binding means it,
     // gives it up.
-    if (chosen.identifier.isNotEmpty())
-    {
-        for (int other = 0; other < racks.getRackCount(); ++other)
-        {
-            if (other != rack && (midiInputOfRack[(size_t) other] == chosen.identifier
-                                  || (racks.getMidiBinding (other).identifier == chosen.identifier
-                                      && (racks.getMidiBinding (other).portName.isEmpty() || racks.getMidiBinding (other).portName == chosen.name))))
-            {
-                racks.setMidiBinding (other, {});
-                rackControls[(size_t) other].midiSelector.setSelectedId (noPortId, juce::dontSendNotification);
-            }
-        }
-    }
+    if (chosen.identifier.isEmpty())
+        return;
 
-    saveSettings (false);
-    populateMidiSelectors();
+    for (int other = 0; other < racks.getRackCount(); ++other)
+    {
+        const auto& binding = racks.getMidiBinding (other);
+
+        if (other != rack && (inputOfRack[(size_t) other] == chosen.identifier
+                              || (binding.identifier == chosen.identifier
+                                  && (binding.portName.isEmpty() || binding.portName == chosen.name))))
+            racks.setMidiBinding (other, {});
+    }
+}
+
+void MidiRouter::detach()
+{
+    for (const auto& identifier : openedInputs)
+        deviceManager.removeMidiInputDeviceCallback (identifier, this);
+
+    openedInputs.clear();
 }
 
 //==============================================================================
-void MainComponent::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
+void MidiRouter::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
 {
     if (source != nullptr)
         handleMidiFromInput (source->getIdentifier(), message);
 }
 
-void MainComponent::handleMidiFromInput (const juce::String& sourceIdentifier, const juce::MidiMessage& message)
+void MidiRouter::handleMidiFromInput (const juce::String& sourceIdentifier, const juce::MidiMessage& message)
 {
     const auto snapshot = std::atomic_load (&routingSnapshot);
 
@@ -197,7 +203,7 @@ void MainComponent::handleMidiFromInput (const juce::String& sourceIdentifier, c
     }
 }
 
-void MainComponent::processPendingSwitches()
+void MidiRouter::processPendingSwitches (double crossfadeMs)
 {
     const auto now = nowMs();
 
@@ -211,8 +217,9 @@ void MainComponent::processPendingSwitches()
         if (claim.outcome != PendingSwitch::Outcome::claimed)
             continue;
 
-        engine.switchToSlot (rack, claim.slot, settings.getCrossfadeMs());
-        setStatus ("MIDI: " + text (u8"плагин ") + juce::String (rack + 1) + " PC " + juce::String (claim.program),
-                   greenColour());
+        engine.switchToSlot (rack, claim.slot, crossfadeMs);
+
+        if (onSwitched)
+            onSwitched (rack, claim.program);
     }
 }
