@@ -41,6 +41,7 @@ MainComponent::MainComponent() : MainComponent (Options()) {}
 MainComponent::MainComponent (Options optionsToUse)
     : options (std::move (optionsToUse)),
       instanceId (newInstanceId()),
+      audio (options.audioRestoreRetryMs, options.callAfterDelay),
       slotLoader (formatManager, engine, racks),
       editorWindows ([this] (int rack, int slot, PluginEditorWindows::InstanceFunction function)
                      {
@@ -48,8 +49,9 @@ MainComponent::MainComponent (Options optionsToUse)
                      },
                      [this] { saveSettings (false); }),
       settings (engine, racks, options.checkpointIntervalMs, options.clockMs),
-      midi (deviceManager, engine, racks, options.listMidiInputs, options.clockMs),
+      midi (audio.getDeviceManager(), engine, racks, options.listMidiInputs, options.clockMs),
       stagePower (options.stagePowerRetryDelayMs),
+      startup (scanner, audio, racks, options.audioRestoreDelayMs, options.callAfterDelay),
       scanner (*this, formatManager, options.scanner)
 {
     midi.onSwitched = [this] (int rack, int program)
@@ -57,15 +59,8 @@ MainComponent::MainComponent (Options optionsToUse)
         setStatus ("MIDI: " + text (u8"плагин ") + juce::String (rack + 1) + " PC " + juce::String (program), greenColour());
     };
 
-    settings.isWriteBlocked = [this] { return restoringAudioSettings; };
-    settings.currentAudioState = [this]
-    {
-        if (audioReady && isAudioDeviceOpen())
-            if (auto xml = deviceManager.createStateXml())
-                return xml->toString();
-
-        return juce::String();
-    };
+    settings.isWriteBlocked = [this] { return audio.isRestoring(); };
+    settings.currentAudioState = [this] { return audio.setupToKeep(); };
     settings.onSaveFailed = [this] (const juce::String& error)
     {
         setStatus (text (u8"Не удалось сохранить настройки Brennic: ") + error, redColour());
@@ -80,9 +75,16 @@ MainComponent::MainComponent (Options optionsToUse)
         formatManager.addFormat (new juce::VST3PluginFormat());
 
     // The player feeds the engine from whatever device opens later; nothing is open yet.
-    player.setProcessor (&engine);
-    deviceManager.addAudioCallback (&player);
-    deviceManager.addChangeListener (this);
+    audio.savedSetup = [this] { return settings.getAudioState(); };
+    audio.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
+    audio.onDeviceChanged = [this] { updateStagePower(); };
+    audio.keepSetup = [this] { saveSettings (false); };
+    audio.onDevicesReopened = [this] { populateMidiSelectors(); };
+    audio.onSettled = [this] { evaluateStartupGate(); };
+    audio.attach (engine);
+
+    startup.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
+    startup.loadRack = [this] (int rack) { loadSelectedPluginIntoRack (rack); };
 
     slotLoader.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
     slotLoader.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
@@ -114,13 +116,11 @@ MainComponent::~MainComponent()
     // everything below.
     bridgeServer.reset();
 
-    deviceManager.removeChangeListener (this);
-
+    audio.stopListening();
     midi.detach();
 
     // From here on no audio callback reaches the engine.
-    deviceManager.removeAudioCallback (&player);
-    player.setProcessor (nullptr);
+    audio.detachProcessor();
 
     saveSettings (true);
 
@@ -149,7 +149,7 @@ MainComponent::~MainComponent()
 //==============================================================================
 void MainComponent::timerCallback()
 {
-    if (! deferredStartupDone)
+    if (! startup.isDeferredStartupDone())
         performDeferredStartup();
 
     watchAudioSafety();
@@ -171,19 +171,11 @@ double MainComponent::nowMs() const
     return options.clockMs ? options.clockMs() : juce::Time::getMillisecondCounterHiRes();
 }
 
-void MainComponent::callAfterDelay (int delayMs, std::function<void()> call)
-{
-    if (options.callAfterDelay)
-        options.callAfterDelay (delayMs, std::move (call));
-    else
-        juce::Timer::callAfterDelay (delayMs, std::move (call));
-}
-
 void MainComponent::updateStagePower()
 {
     StagePowerController::Inputs inputs;
 
-    if (auto* device = deviceManager.getCurrentAudioDevice())
+    if (auto* device = audio.getDeviceManager().getCurrentAudioDevice())
         inputs.devicePlaying = device->isOpen() && device->isPlaying();
 
     for (int i = 0; i < brennic::numSlots; ++i)
@@ -253,7 +245,7 @@ BridgeHost::AudioDevice MainComponent::getAudioDevice() const
 {
     AudioDevice result;
 
-    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && device->isOpen())
+    if (auto* device = audio.getDeviceManager().getCurrentAudioDevice(); device != nullptr && device->isOpen())
     {
         result.open = true;
         result.sampleRate = device->getCurrentSampleRate();

@@ -7,11 +7,13 @@
 #include "bridge/KestrinServer.h"
 #include "bridge/ResidentBanks.h"
 #include "engine/KestrinAudioProcessor.h"
+#include "host/AudioSession.h"
 #include "host/MidiRouter.h"
 #include "host/RackModel.h"
 #include "host/SettingsDocument.h"
 #include "host/SettingsStore.h"
 #include "host/SlotLoader.h"
+#include "host/StartupSequence.h"
 #include "scanning/PluginScanner.h"
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/MainWindowLayout.h"
@@ -46,15 +48,10 @@
 class MainComponent final : public juce::Component,
                             public PluginScanOwner,
                             public BridgeHost,
-                            private juce::Timer,
-                            private juce::ChangeListener
+                            private juce::Timer
 {
 public:
     static constexpr int timerIntervalMs = 100;
-    /** Restore attempts of the saved audio device before giving up for this run. */
-    static constexpr int audioRestoreAttemptLimit = 5;
-    /** Start-up rack loading looks again this often while a rack is still loading. */
-    static constexpr int startupRackPollMs = 50;
 
     /** What tests (and only tests) change; Brennic uses the defaults. */
     struct Options
@@ -143,18 +140,18 @@ public:
 
 
     //==============================================================================
-    // Start-up and audio device (host/MainComponentStartup.cpp)
+    // Start-up (StartupSequence) and audio device (AudioSession)
 
     /** The first timer tick: plug-in list from the cache or a scan; audio restore. */
-    void performDeferredStartup();
+    void performDeferredStartup()   { startup.performDeferredStartup(); }
     /** One attempt to reopen the saved audio device; retries itself. */
-    void restoreAudioSettings();
+    void restoreAudioSettings()     { audio.restore(); }
     /** Begins loading last run's racks once the plug-in list and the audio set-up are settled. */
-    void evaluateStartupGate();
+    void evaluateStartupGate()      { startup.evaluateGate(); }
     /** Loads last run's racks one after another. */
-    void loadNextStartupRack();
+    void loadNextStartupRack()      { startup.loadNextRack(); }
 
-    bool isAudioDeviceOpen() const;
+    bool isAudioDeviceOpen() const  { return audio.isDeviceOpen(); }
 
     //==============================================================================
     // MIDI (MidiRouter routes; the selectors show its bindings)
@@ -279,8 +276,8 @@ public:
 
     BrennicLookAndFeel lookAndFeel;
     juce::AudioPluginFormatManager formatManager;
-    juce::AudioDeviceManager deviceManager;
-    juce::AudioProcessorPlayer player;
+    /** The audio device and the player between it and the engine. */
+    AudioSession audio;
     KestrinAudioProcessor engine;
 
     // Window widgets.
@@ -304,15 +301,6 @@ public:
     // Settings: the persistent values and the writes of settings.json.
     SettingsStore settings;
 
-    // Start-up.
-    bool deferredStartupDone = false;
-    bool audioReady = false;
-    bool audioRestoreInProgress = false;
-    int audioRestoreAttempts = 0;
-    bool restoringAudioSettings = false;
-    bool startupRacksStarted = false;
-    int nextStartupRack = 0;
-
     // MIDI: bindings to inputs, the routing the MIDI thread reads, and the switches it leaves.
     MidiRouter midi;
 
@@ -326,6 +314,7 @@ public:
     StagePowerController::Inputs lastStagePowerInputs;
     int stagePowerUpdates = 0;
 
+    StartupSequence startup;
     PluginScanner scanner;
     std::unique_ptr<KestrinServer> bridgeServer;
 
@@ -344,8 +333,6 @@ public:
 private:
     void timerCallback() override;
     double nowMs() const;
-    void callAfterDelay (int delayMs, std::function<void()> call);
-    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     void buildWidgets();
     /** Drops an audio channel whose file was truncated or replaced, and reports output samples
@@ -353,8 +340,6 @@ private:
     void watchAudioSafety();
     void refreshStatusLines();
     void storeRackSwitchSamples();
-
-    std::unique_ptr<juce::XmlElement> parsedAudioState() const;
 
     juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
     juce::Component::SafePointer<juce::CallOutBox> rackSettingsCallOut;

@@ -485,7 +485,7 @@ void MainComponent::openAudioSettings()
     };
 
     auto panel = std::make_unique<BrennicSettingsPanel> (
-        deviceManager, engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
+        audio.getDeviceManager(), engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
         settings.getCrossfadeMs(), settings.getBankCrossfadeMs(), (float) settings.getInterfaceScale(), standardFolders,
         settings.getPluginFolders(),
         saved ([] (MainComponent& owner, bool enabled)

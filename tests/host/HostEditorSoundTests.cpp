@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE (waitForStartup());
 
         const auto xml = juce::parseXML (jackDeviceSetup());
-        const auto error = host->deviceManager.initialise (2, 2, xml.get(), false);
+        const auto error = host->audio.getDeviceManager().initialise (2, 2, xml.get(), false);
         ASSERT_TRUE (error.isEmpty()) << error;
         ASSERT_TRUE (host->isAudioDeviceOpen());
 
@@ -103,7 +103,7 @@ protected:
         guitar.close();
 
         if (host != nullptr)
-            host->deviceManager.closeAudioDevice();
+            host->audio.getDeviceManager().closeAudioDevice();
 
         HostTestBench::TearDown();
     }

@@ -225,7 +225,7 @@ TEST_F (HostMidi, ControlChangesOnAnyChannelGoToTheActiveSlot)
     // Read the logs once the queued messages had a few blocks to arrive and no block runs any more.
     const auto blocks = seen[1]->processCalls.load();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return seen[1]->processCalls.load() >= blocks + 4; }, 5000));
-    host->deviceManager.closeAudioDevice();
+    host->audio.getDeviceManager().closeAudioDevice();
 
     const auto controllers = [] (const ProbeObservations& o)
     {

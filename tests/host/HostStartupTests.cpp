@@ -94,9 +94,9 @@ protected:
         for (int rack = 0; rack < brennic::numRacks; ++rack)
             r.loading[(size_t) rack] = host->racks.isLoading (rack);
 
-        r.audioReady = host->audioReady;
+        r.audioReady = host->audio.isReady();
         r.deviceOpen = host->isAudioDeviceOpen();
-        r.restoreAttempts = host->audioRestoreAttempts;
+        r.restoreAttempts = host->audio.getRestoreAttempts();
         r.engineRate = host->engine.getSampleRate();
         requests.push_back (r);
     }
@@ -139,13 +139,13 @@ TEST_F (HostStartup, RestoresTheSavedDeviceThenLoadsTheSavedRack)
     EXPECT_EQ (statusText(), text (u8"Запуск Brennic..."));
     EXPECT_FALSE (host->isAudioDeviceOpen());
 
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
     EXPECT_EQ (statusText(), text (u8"Восстановление настроек звука..."));
 
     ASSERT_TRUE (waitForRackLoaded (0));
     ASSERT_TRUE (host->isAudioDeviceOpen());
-    EXPECT_EQ (host->deviceManager.getCurrentAudioDeviceType(), "JACK");
-    EXPECT_EQ (host->audioRestoreAttempts, 0);
+    EXPECT_EQ (host->audio.getDeviceManager().getCurrentAudioDeviceType(), "JACK");
+    EXPECT_EQ (host->audio.getRestoreAttempts(), 0);
 
     // The plug-in was made for the open device.
     ASSERT_EQ (requests.size(), 2u);
@@ -169,18 +169,18 @@ TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)
     for (int attempt = 1; attempt <= 2; ++attempt)
     {
         ASSERT_TRUE (runNextDelayedCall());
-        EXPECT_EQ (host->audioRestoreAttempts, attempt);
+        EXPECT_EQ (host->audio.getRestoreAttempts(), attempt);
         EXPECT_EQ (statusText(), text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."));
         EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
     }
 
-    EXPECT_TRUE (host->audioReady);
+    EXPECT_TRUE (host->audio.isReady());
 
     // The interface is switched on during the retries.
     ASSERT_TRUE (server.start());
     ASSERT_TRUE (runNextDelayedCall());
     EXPECT_TRUE (host->isAudioDeviceOpen());
-    EXPECT_EQ (host->audioRestoreAttempts, 0);
+    EXPECT_EQ (host->audio.getRestoreAttempts(), 0);
     EXPECT_TRUE (heldCalls.empty());
 
     // The first attempt, then two retries 750 ms after the failed ones.
@@ -204,7 +204,7 @@ TEST_F (HostStartup, GivesUpAfterFiveAttempts)
     for (int attempt = 1; attempt <= 5; ++attempt)
     {
         ASSERT_TRUE (runNextDelayedCall()) << attempt;
-        EXPECT_EQ (host->audioRestoreAttempts, attempt);
+        EXPECT_EQ (host->audio.getRestoreAttempts(), attempt);
 
         if (attempt < 5)
         {
@@ -222,7 +222,7 @@ TEST_F (HostStartup, GivesUpAfterFiveAttempts)
         EXPECT_EQ (delays[i], 750) << i;
 
     EXPECT_TRUE (heldCalls.empty());
-    EXPECT_EQ (host->audioRestoreAttempts, 5);
+    EXPECT_EQ (host->audio.getRestoreAttempts(), 5);
     EXPECT_FALSE (host->isAudioDeviceOpen());
 }
 
@@ -232,9 +232,9 @@ TEST_F (HostStartup, WithoutASavedSetUpTheDeviceStaysClosedAndRacksLoad)
 
     makeHost();
     ASSERT_TRUE (waitForRackLoaded (0));
-    EXPECT_TRUE (host->audioReady);
+    EXPECT_TRUE (host->audio.isReady());
     EXPECT_FALSE (host->isAudioDeviceOpen());
-    EXPECT_EQ (host->audioRestoreAttempts, 0);
+    EXPECT_EQ (host->audio.getRestoreAttempts(), 0);
     EXPECT_EQ (statusText(), text (u8"Плагин загружен. Выберите аудиовход и выход"));
 
     EXPECT_TRUE (pumpMessagesUntil ([this] { return host->pluginHintLabel.getText() == text (u8"Настройте аудио"); }, 2000))
@@ -253,14 +253,14 @@ TEST_F (HostStartup, ASavedSetUpNested50000DeepIsTreatedAsUnreadable)
     writeSettings (settingsWith (hostile, { rackEntry ("BrennicFixturePass") }));
 
     makeHost();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
     ASSERT_TRUE (waitForRackLoaded (0));
 }
 
 TEST_F (HostStartup, TheStatusAsksForADeviceWhenNoneIsSaved)
 {
     makeHost();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
     EXPECT_EQ (statusText(), text (u8"Выберите вход и выход в настройках звука"));
     EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
 }
@@ -297,9 +297,9 @@ TEST_F (HostStartup, RacksWaitForTheFirstScanWhenThereIsNoCache)
     writeSettings (settings);
 
     makeHost();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
     EXPECT_TRUE (host->scanInProgress());
-    EXPECT_TRUE (host->audioReady);
+    EXPECT_TRUE (host->audio.isReady());
     EXPECT_TRUE (requests.empty());
 
     ASSERT_TRUE (waitForRackLoaded (0, 60000));

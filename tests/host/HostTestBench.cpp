@@ -97,7 +97,7 @@ void HostTestBench::destroyHost()
 
 bool HostTestBench::waitForStartup (int timeoutMs)
 {
-    return pumpMessagesUntil ([this] { return host->deferredStartupDone && host->pluginListReady(); }, timeoutMs);
+    return pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone() && host->pluginListReady(); }, timeoutMs);
 }
 
 int HostTestBench::pluginId (const juce::String& name) const
@@ -155,7 +155,7 @@ bool HostTestBench::openJackDevice()
         return false;
 
     const auto xml = juce::parseXML (jackDeviceSetup());
-    const auto error = host->deviceManager.initialise (2, 2, xml.get(), false);
+    const auto error = host->audio.getDeviceManager().initialise (2, 2, xml.get(), false);
     EXPECT_TRUE (error.isEmpty()) << error;
     return host->isAudioDeviceOpen();
 }

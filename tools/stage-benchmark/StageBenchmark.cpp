@@ -379,23 +379,23 @@ namespace
 
         auto host = std::make_unique<MainComponent> (options);
 
-        if (! pumpMessagesUntil ([&] { return host->deferredStartupDone && host->pluginListReady(); }, 20000))
+        if (! pumpMessagesUntil ([&] { return host->startup.isDeferredStartupDone() && host->pluginListReady(); }, 20000))
         {
             run.notes.push_back ("the host did not start");
             return run;
         }
 
-        TimedCallback timed (host->player);
-        host->deviceManager.removeAudioCallback (&host->player);
-        host->deviceManager.addAudioCallback (&timed);
+        TimedCallback timed (host->audio.getPlayer());
+        host->audio.getDeviceManager().removeAudioCallback (&host->audio.getPlayer());
+        host->audio.getDeviceManager().addAudioCallback (&timed);
 
         const auto setup = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\""
                                            " audioDeviceRate=\"" + juce::String (sampleRate) + "\" audioDeviceBufferSize=\"" + juce::String (period) + "\"/>");
 
-        if (const auto error = host->deviceManager.initialise (2, 2, setup.get(), false); error.isNotEmpty() || ! host->isAudioDeviceOpen())
+        if (const auto error = host->audio.getDeviceManager().initialise (2, 2, setup.get(), false); error.isNotEmpty() || ! host->isAudioDeviceOpen())
         {
             run.notes.push_back ("the JACK device did not open: " + error);
-            host->deviceManager.removeAudioCallback (&timed);
+            host->audio.getDeviceManager().removeAudioCallback (&timed);
             return run;
         }
 
@@ -576,9 +576,9 @@ namespace
         }
 
         channel.stopFeeding();
-        host->deviceManager.closeAudioDevice();
-        host->deviceManager.removeAudioCallback (&timed);
-        host->deviceManager.addAudioCallback (&host->player);
+        host->audio.getDeviceManager().closeAudioDevice();
+        host->audio.getDeviceManager().removeAudioCallback (&timed);
+        host->audio.getDeviceManager().addAudioCallback (&host->audio.getPlayer());
 
         const auto all = timed.taken();
 
