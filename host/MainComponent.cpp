@@ -4,8 +4,12 @@
 #include "engine/AudioBridgeReader.h"
 #include "host/SettingsLocation.h"
 #include "resources/Utf8Text.h"
-#include "ui/BrennicTranslations.h"
 #include "ui/BrennicPalette.h"
+#include "ui/BrennicSettingsPanel.h"
+#include "ui/BrennicTranslations.h"
+#include "ui/RackSettingsPanel.h"
+
+#include <cmath>
 
 namespace
 {
@@ -42,6 +46,7 @@ MainComponent::MainComponent (Options optionsToUse)
     : options (std::move (optionsToUse)),
       instanceId (newInstanceId()),
       audio (options.audioRestoreRetryMs, options.callAfterDelay),
+      view (lookAndFeel, { SettingsDocument::minimumGuitarGainDb, SettingsDocument::maximumGuitarGainDb }, viewCallbacks()),
       slotLoader (formatManager, engine, racks),
       editorWindows ([this] (int rack, int slot, PluginEditorWindows::InstanceFunction function)
                      {
@@ -66,8 +71,8 @@ MainComponent::MainComponent (Options optionsToUse)
         setStatus (text (u8"Не удалось сохранить настройки Brennic: ") + error, redColour());
     };
 
-    // The window's widgets, the look and feel and the first status ("Запуск Brennic...").
-    buildWidgets();
+    // The window's view, the look and feel and the first status ("Запуск Brennic...").
+    buildWindow();
 
     if (options.addPluginFormats)
         options.addPluginFormats (formatManager);
@@ -238,7 +243,22 @@ bool MainComponent::isRackLoading (int rack) const
 
 juce::String MainComponent::getMidiPortText (int rack) const
 {
-    return rack >= 0 && rack < brennic::numRacks ? rackControls[(size_t) rack].midiSelector.getText() : juce::String();
+    if (! brennic::isRack (rack))
+        return {};
+
+    // What the rack's MIDI selector shows: the input its binding found, else "no port".
+    const auto& input = midi.getInputOfRack (rack);
+
+    if (input.isEmpty())
+        return MainWindowView::noMidiPortText();
+
+    const auto& devices = midi.getKnownInputs();
+
+    for (int k = devices.size(); --k >= 0;)
+        if (devices.getReference (k).identifier == input)
+            return devices.getReference (k).name;
+
+    return MainWindowView::noMidiPortText();
 }
 
 BridgeHost::AudioDevice MainComponent::getAudioDevice() const
@@ -284,22 +304,16 @@ juce::String MainComponent::getRackPluginIdentifier (int rack)
 
 void MainComponent::setRackPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId)
 {
-    if (rack < 0 || rack >= brennic::numRacks)
+    if (! brennic::isRack (rack))
         return;
 
-    auto& selector = rackControls[(size_t) rack].pluginSelector;
-    selector.clear (juce::dontSendNotification);
-
-    for (int k = 0; k < itemTexts.size(); ++k)
-        selector.addItem (itemTexts[k], k + 1);
-
-    selector.setSelectedId (selectedId, juce::dontSendNotification);
+    selectedPluginIds[(size_t) rack] = selectedId >= 1 && selectedId <= itemTexts.size() ? selectedId : 0;
+    view.showPluginChoices (rack, itemTexts, selectedId);
 }
 
 void MainComponent::setRackLoadButtonEnabled (int rack, bool enabled)
 {
-    if (rack >= 0 && rack < brennic::numRacks)
-        rackControls[(size_t) rack].loadButton.setEnabled (enabled);
+    view.enableLoad (rack, enabled);
 }
 
 void MainComponent::startupPluginListApplied()
@@ -322,8 +336,7 @@ void MainComponent::loadSelectedPluginIntoRack (int rack)
 
     clearLoadedBank();
 
-    auto& controls = rackControls[(size_t) rack];
-    const auto id = controls.pluginSelector.getSelectedId();
+    const auto id = selectedPluginIds[(size_t) rack];
 
     if (id < 1 || id > knownPlugins().size())
         return;
@@ -333,28 +346,27 @@ void MainComponent::loadSelectedPluginIntoRack (int rack)
     closeEditorWindow (brennic::slotIndex (rack, 0));
     closeEditorWindow (brennic::slotIndex (rack, 1));
 
-    controls.loadButton.setEnabled (false);
-    controls.pluginSelector.setEnabled (false);
+    view.enableLoad (rack, false);
+    view.enablePluginChoice (rack, false);
 
     slotLoader.loadRack (description, rack, [this, rack] (SlotLoader::RackOutcome outcome)
     {
-        auto& strip = rackControls[(size_t) rack];
-        strip.loadButton.setEnabled (true);
+        view.enableLoad (rack, true);
 
         if (outcome == SlotLoader::RackOutcome::slotAFailed)
         {
-            strip.pluginSelector.setEnabled (true);
+            view.enablePluginChoice (rack, true);
         }
         else if (outcome == SlotLoader::RackOutcome::loaded)
         {
             // The rack names the plug-in its selector shows now.
-            const auto selected = strip.pluginSelector.getSelectedId();
+            const auto selected = selectedPluginIds[(size_t) rack];
 
             if (selected >= 1 && selected <= knownPlugins().size())
                 racks.setPluginIdentifier (rack, knownPlugins()[selected - 1].fileOrIdentifier);
 
-            for (auto& button : strip.slotButtons)
-                button.setEnabled (true);
+            for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
+                view.enableSlotButton (rack, slot, true);
 
             if (isAudioDeviceOpen())
                 setStatus (text (u8"Стойка ") + juce::String (rack + 1) + text (u8" загружена"), greenColour());
@@ -374,12 +386,13 @@ void MainComponent::instantiateSlot (const juce::PluginDescription& description,
     slotLoader.instantiateSlot (description, rack, slot, std::move (onDone));
 }
 
-void MainComponent::pluginSelectionChanged (int rack)
+void MainComponent::pluginSelectionChanged (int rack, int id)
 {
     if (! brennic::isRack (rack))
         return;
 
-    auto& selector = rackControls[(size_t) rack].pluginSelector;
+    selectedPluginIds[(size_t) rack] = id;
+    view.showSelectedPlugin (rack, id);
 
     // A choice reaches only a rack that holds no plug-in and is not loading one (a bubble opened
     // before the rack was loaded can still be answered): otherwise it would wipe the playing
@@ -399,11 +412,11 @@ void MainComponent::pluginSelectionChanged (int rack)
                 break;
             }
 
-        selector.setSelectedId (currentId, juce::dontSendNotification);
+        selectedPluginIds[(size_t) rack] = currentId;
+        view.showSelectedPlugin (rack, currentId);
         return;
     }
 
-    const auto id = selector.getSelectedId();
     const bool valid = id >= 1 && id <= knownPlugins().size();
 
     racks.choosePlugin (rack, valid ? knownPlugins()[id - 1].fileOrIdentifier : juce::String());
@@ -443,7 +456,7 @@ void MainComponent::loadOrUnloadRack (int rack)
             saveSettings (false);
         }
 
-        rackControls[(size_t) rack].slotButtons[(size_t) slot].setEnabled (false);
+        view.enableSlotButton (rack, slot, false);
     }
 
     racks.setLoaded (rack, false);
@@ -473,10 +486,10 @@ void MainComponent::addRack()
     if (rack < 0)
         return;
 
-    auto& controls = rackControls[(size_t) rack];
-    controls.pluginSelector.setSelectedId (0, juce::dontSendNotification);
-    controls.midiSelector.setSelectedId (1, juce::dontSendNotification);
-    controls.loadButton.setEnabled (false);
+    selectedPluginIds[(size_t) rack] = 0;
+    view.showSelectedPlugin (rack, 0);
+    view.showSelectedMidiPort (rack, MainWindowView::noMidiPortId);
+    view.enableLoad (rack, false);
 
     populateMidiSelectors();
     updateDiagnosticsVisibility();
@@ -500,9 +513,9 @@ void MainComponent::removeRack (int rack)
 
     racks.removeRack (rack);
 
-    auto& controls = rackControls[(size_t) rack];
-    controls.pluginSelector.setSelectedId (0, juce::dontSendNotification);
-    controls.midiSelector.setSelectedId (1, juce::dontSendNotification);
+    selectedPluginIds[(size_t) rack] = 0;
+    view.showSelectedPlugin (rack, 0);
+    view.showSelectedMidiPort (rack, MainWindowView::noMidiPortId);
 
     populateMidiSelectors();
 
@@ -532,8 +545,7 @@ void MainComponent::loadSettings()
 {
     if (const auto values = settings.load())
     {
-        guitarGainSlider.setValue (values->guitarGainDb, juce::dontSendNotification);
-        inputModeBox.setSelectedId (values->inputMode + 1, juce::dontSendNotification);
+        view.showGuitarInput (values->guitarGainDb, values->inputMode);
         populateMidiSelectors();
     }
 }
@@ -541,53 +553,341 @@ void MainComponent::loadSettings()
 //==============================================================================
 // MIDI selectors
 
-namespace
-{
-    constexpr int noPortId = 1;
-    constexpr int firstDeviceId = 2;
-}
-
 void MainComponent::populateMidiSelectors()
 {
     midi.refresh();
 
     const auto& devices = midi.getKnownInputs();
+    juce::StringArray names;
+
+    for (const auto& device : devices)
+        names.add (device.name);
 
     for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
-        auto& selector = rackControls[(size_t) rack].midiSelector;
-        selector.clear (juce::dontSendNotification);
-        selector.addItem (text (u8"Без MIDI-порта"), noPortId);
-
         const auto& input = midi.getInputOfRack (rack);
-        int selectedId = noPortId;
+        int selectedId = MainWindowView::noMidiPortId;
 
         for (int k = 0; k < devices.size(); ++k)
-        {
-            const auto& device = devices.getReference (k);
+            if (input.isNotEmpty() && devices.getReference (k).identifier == input)
+                selectedId = k + MainWindowView::firstMidiPortId;
 
-            if (device.name.isNotEmpty())
-                selector.addItem (device.name, k + firstDeviceId);
-
-            if (input.isNotEmpty() && device.identifier == input)
-                selectedId = k + firstDeviceId;
-        }
-
-        selector.setSelectedId (selectedId, juce::dontSendNotification);
+        view.showMidiChoices (rack, names, selectedId);
     }
 }
 
-void MainComponent::midiSelectionChanged (int rack)
+void MainComponent::midiSelectionChanged (int rack, int id)
 {
-    if (rack < 0 || rack >= brennic::numRacks)
+    if (! brennic::isRack (rack))
         return;
 
-    const auto id = rackControls[(size_t) rack].midiSelector.getSelectedId();
     const auto devices = midi.listInputs();
-    const auto index = id - firstDeviceId;
+    const auto index = id - MainWindowView::firstMidiPortId;
 
-    midi.bindRack (rack, (id > noPortId && index < devices.size()) ? devices[index] : juce::MidiDeviceInfo());
+    midi.bindRack (rack, (id > MainWindowView::noMidiPortId && index < devices.size()) ? devices[index] : juce::MidiDeviceInfo());
 
     saveSettings (false);
     populateMidiSelectors();
+}
+
+//==============================================================================
+// Window
+
+MainWindowView::Callbacks MainComponent::viewCallbacks()
+{
+    MainWindowView::Callbacks callbacks;
+    callbacks.pluginChosen = [this] (int rack, int id) { pluginSelectionChanged (rack, id); };
+    callbacks.midiPortChosen = [this] (int rack, int id) { midiSelectionChanged (rack, id); };
+    callbacks.loadOrUnload = [this] (int rack) { loadOrUnloadRack (rack); };
+    callbacks.removeRack = [this] (int rack) { removeRack (rack); };
+    callbacks.openRackSettings = [this] (int rack) { openRackSettings (rack); };
+    callbacks.openEditor = [this] (int rack, int slot) { openPluginEditor (rack, slot); };
+    callbacks.addRack = [this] { addRack(); };
+    callbacks.openSettings = [this] { openAudioSettings(); };
+    callbacks.inputModeChosen = [this] (int mode, const juce::String& label)
+    {
+        engine.inputMode.store (mode);
+        setStatus (text (u8"Вход гитары: ") + label, greenColour());
+        saveSettings (false);
+    };
+    callbacks.guitarGainChanged = [this] (double db)
+    {
+        engine.guitarGainDb.store ((float) db);
+        saveSettingsSoon();
+    };
+    callbacks.guitarGainSettled = [this] { saveSettings (false); };
+    return callbacks;
+}
+
+void MainComponent::buildWindow()
+{
+    tooltipWindow.setName ("tooltip");
+    tooltipWindow.setAlwaysOnTop (true);
+
+    // Before any dialog of the framework is built: its texts are looked up in this table.
+    BrennicTranslations::install();
+    setLookAndFeel (&lookAndFeel);
+    // Also the look of every window the framework makes on its own (message boxes, the generic
+    // parameter editor's rows, built before they are in a window with this look).
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    setOpaque (true);
+    addAndMakeVisible (view);
+
+    setStatus (text (u8"Запуск Brennic..."), mutedColour());
+
+    editorWindows.setLookAndFeel (&lookAndFeel);
+    editorWindows.setInterfaceScale ((float) settings.getInterfaceScale());
+}
+
+void MainComponent::resized()
+{
+    view.setBounds (getLocalBounds());
+}
+
+void MainComponent::updateSlotLabels()
+{
+    const auto activeRack = engine.activeRack.load();
+
+    for (int rack = 0; rack < racks.getRackCount(); ++rack)
+    {
+        const int targetSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+        MainWindowView::RackState state;
+
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            const auto i = (size_t) brennic::slotIndex (rack, slot);
+            auto& shown = state.slots[(size_t) slot];
+            shown.loaded = engine.loaded[i].load();
+            shown.active = shown.loaded && slot == targetSlot && rack == activeRack;
+            shown.tailing = shown.loaded && ! shown.active && engine.tailing[i].load();
+            shown.program = engine.currentProgram[i].load();
+        }
+
+        const auto selected = selectedPluginIds[(size_t) rack];
+        state.active = rack == activeRack;
+        state.loading = racks.isLoading (rack);
+        state.bothLoaded = bothSlotsLoaded (rack);
+        state.pluginChosen = selected >= 1 && selected <= knownPlugins().size();
+        view.showRack (rack, state);
+    }
+}
+
+void MainComponent::updateDiagnosticsVisibility()
+{
+    view.showRackCount (racks.getRackCount());
+}
+
+void MainComponent::applyWindowSize()
+{
+    const auto size = MainWindowLayout::windowSize (getWidth(), racks.getRackCount());
+    setSize (size.x, size.y);
+}
+
+void MainComponent::applyInterfaceScale (double scale)
+{
+    settings.setInterfaceScale (scale);
+    const auto interfaceScale = settings.getInterfaceScale();
+    juce::Desktop::getInstance().setGlobalScaleFactor ((float) interfaceScale);
+    editorWindows.setInterfaceScale ((float) interfaceScale);
+
+    applyWindowSize();
+    view.resized();
+
+    if (auto* window = getTopLevelComponent(); window != nullptr && window != this)
+        window->centreWithSize (window->getWidth(), window->getHeight());
+
+    saveSettings (false);
+
+    if (interfaceScale < 0.93)
+        setStatus (text (u8"Компактный интерфейс, 85%"), greenColour());
+    else if (interfaceScale > 1.07)
+        setStatus (text (u8"Крупный интерфейс, 115%"), greenColour());
+    else
+        setStatus (text (u8"Обычный интерфейс, 100%"), greenColour());
+}
+
+//==============================================================================
+void MainComponent::openAudioSettings()
+{
+    juce::StringArray standardFolders;
+
+    for (auto* format : formatManager.getFormats())
+    {
+        if (format->getName() != "VST3")
+            continue;
+
+        const auto paths = PluginScanner::getVst3SearchPaths (*format, {});
+
+        for (int i = 0; i < paths.getNumPaths(); ++i)
+            standardFolders.add (paths[i].getFullPathName());
+    }
+
+    const auto saved = [safe = self] (auto&& change)
+    {
+        return [safe, change] (auto value)
+        {
+            if (auto* owner = safe.getComponent())
+            {
+                change (*owner, value);
+                owner->saveSettings (false);
+            }
+        };
+    };
+
+    // The sliders' values: every step of a drag arrives here, so they are written once the
+    // drag settles.
+    const auto savedSoon = [safe = self] (auto&& change)
+    {
+        return [safe, change] (auto value)
+        {
+            if (auto* owner = safe.getComponent())
+            {
+                change (*owner, value);
+                owner->saveSettingsSoon();
+            }
+        };
+    };
+
+    auto panel = std::make_unique<BrennicSettingsPanel> (
+        audio.getDeviceManager(), engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
+        settings.getCrossfadeMs(), settings.getBankCrossfadeMs(), (float) settings.getInterfaceScale(), standardFolders,
+        settings.getPluginFolders(),
+        saved ([] (MainComponent& owner, bool enabled)
+        {
+            owner.engine.muteInactiveRacks.store (enabled);
+            if (enabled)
+                owner.setStatus (::text (u8"Звук только у активного плагина"), greenColour());
+            else
+                owner.setStatus (::text (u8"Звук всех загруженных плагинов включён"), amberColour());
+        }),
+        saved ([] (MainComponent& owner, bool enabled)
+        {
+            owner.engine.preserveTails.store (enabled);
+            if (enabled)
+                owner.setStatus (::text (u8"Хвосты эффектов сохраняются"), greenColour());
+            else
+                owner.setStatus (::text (u8"Обычный A/B-кроссфейд без хвостов"), amberColour());
+        }),
+        savedSoon ([] (MainComponent& owner, double seconds)
+        {
+            if (std::isfinite (seconds))
+                owner.engine.maximumTailSeconds.store (juce::jlimit (SettingsDocument::shortestTailSeconds, SettingsDocument::longestTailSeconds, seconds));
+        }),
+        savedSoon ([] (MainComponent& owner, double ms)
+        {
+            owner.settings.setCrossfadeMs (ms);
+        }),
+        savedSoon ([] (MainComponent& owner, double ms)
+        {
+            owner.settings.setBankCrossfadeMs (ms);
+        }),
+        [safe = self] (float scale)
+        {
+            // Applying the scale saves the settings itself. The panel speaks float; the file
+            // keeps the sizes as written (0.85, not 0.8500000238).
+            if (auto* owner = safe.getComponent())
+                owner->applyInterfaceScale (std::round ((double) scale * 100.0) / 100.0);
+        },
+        [safe = self] (const juce::StringArray& folders)
+        {
+            // Stores the folders, drops the cache, saves and tells the user to rescan.
+            if (auto* owner = safe.getComponent())
+                owner->scanner.changePluginFolders (folders);
+        },
+        [safe = self]
+        {
+            if (auto* owner = safe.getComponent())
+                owner->scanner.scanForPlugins (false);
+        });
+
+    settingsDialog = BrennicSettingsPanel::showDialog (std::move (panel), *this);
+}
+
+void MainComponent::openRackSettings (int rack)
+{
+    if (! racks.exists (rack))
+        return;
+
+    auto& controls = view.getRack (rack);
+    const bool slotLoaded = engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
+                         || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
+    const bool loading = racks.isLoading (rack);
+    const bool canRemove = rack >= 1 && rack == racks.getRackCount() - 1 && ! loading;
+    const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    const int program = engine.currentProgram[(size_t) brennic::slotIndex (rack, activeSlot)].load();
+
+    auto panel = std::make_unique<RackSettingsPanel> (
+        rack, controls.midiSelector, slotLoaded, controls.loadButton.isEnabled(), loading, canRemove,
+        [safe = self, rack] (int id)
+        {
+            if (auto* owner = safe.getComponent())
+                owner->view.getRack (rack).midiSelector.setSelectedId (id, juce::sendNotificationSync);
+        },
+        [safe = self, rack]
+        {
+            if (auto* owner = safe.getComponent())
+                owner->view.getRack (rack).loadButton.triggerClick();
+        },
+        [safe = self, rack]
+        {
+            if (auto* owner = safe.getComponent())
+                owner->removeRack (rack);
+        },
+        program,
+        [safe = self, rack] (int p)
+        {
+            auto* owner = safe.getComponent();
+            return owner != nullptr ? owner->getPresetGain (rack, p) : 0.0f;
+        },
+        [safe = self, rack] (int p, float db)
+        {
+            if (auto* owner = safe.getComponent())
+                owner->setPresetGain (rack, p, db, false);
+        });
+
+    rackSettingsCallOut = &RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
+}
+
+void MainComponent::openPluginEditor (int rack, int slot)
+{
+    editorWindows.open (rack, slot);
+}
+
+void MainComponent::closeEditorWindow (int slotIndex)
+{
+    if (slotIndex >= 0 && slotIndex < brennic::numSlots)
+        editorWindows.destroyWindow (slotIndex / 2, slotIndex % 2);
+}
+
+//==============================================================================
+// Status
+
+void MainComponent::setStatus (const juce::String& message, juce::Colour colour)
+{
+    statusBand.setStatus (message, colour);
+    view.showStatus (statusBand.getState(), true);
+}
+
+void MainComponent::postStatus (const juce::String& message, juce::Colour colour)
+{
+    juce::MessageManager::callAsync ([safe = self, message, colour]
+    {
+        auto* owner = safe.getComponent();
+
+        // A scan's progress owns the status line while it runs.
+        if (owner != nullptr && ! owner->scanInProgress())
+            owner->setStatus (message, colour);
+    });
+}
+
+void MainComponent::refreshStatusLines()
+{
+    const bool connected = bridgeServer != nullptr && bridgeServer->listening.load() && bridgeServer->clientConnected.load();
+    bool everyRackLoaded = true;
+
+    for (int rack = 0; rack < racks.getRackCount(); ++rack)
+        everyRackLoaded = everyRackLoaded && bothSlotsLoaded (rack);
+
+    statusBand.setConnection (connected, isAudioDeviceOpen(), everyRackLoaded);
+    view.showStatus (statusBand.getState(), false);
 }

@@ -14,11 +14,11 @@
 #include "host/SettingsStore.h"
 #include "host/SlotLoader.h"
 #include "host/StartupSequence.h"
+#include "host/StatusBand.h"
 #include "scanning/PluginScanner.h"
 #include "ui/BrennicLookAndFeel.h"
-#include "ui/MainWindowLayout.h"
+#include "ui/MainWindowView.h"
 #include "ui/PluginEditorWindows.h"
-#include "ui/SearchablePluginSelector.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -29,22 +29,20 @@
 #include <functional>
 #include <memory>
 
-/** The main window's content and Brennic's host controller.
+/** The main window's content and Brennic's host controller: the owner of its parts.
 
-    It owns the audio engine, the audio device and the player between them, the plug-in formats
-    and the plug-in scanner, the control bridge for Velunor and the stage power decision, and it
-    keeps the racks: which plug-in each rack holds, whether it is loaded, the saved state of both
-    of its slots and the MIDI input bound to it. Everything persistent goes to settings.json.
+    It owns the audio engine, the audio session (device and player), the plug-in formats and the
+    plug-in scanner, the racks (RackModel) and their loader (SlotLoader), the settings
+    (SettingsStore), the MIDI routing (MidiRouter), the start-up (StartupSequence), the control
+    bridge for Velunor with the resident banks, the stage power decision, the status band and
+    the window's view (MainWindowView). It wires them together, runs the one 100 ms timer, and
+    answers the bridge (BridgeHost) and the scanner (PluginScanOwner) by delegating to them.
 
     Threads. Everything runs on the message thread, except:
     - bridge commands, which run on the bridge thread while it holds the message-manager lock
       (so they count as message-thread work and may use every member below);
-    - handleIncomingMidiMessage, on the MIDI input thread: it reads only the routing snapshot,
-      the engine's atomics and queue, and the per-rack pendingSwitches;
-    - postStatus, callable from any thread.
-
-    The implementation is spread over MainComponent*.cpp by topic: settings, racks, start-up,
-    MIDI, status and the window's widgets. */
+    - MidiRouter's MIDI input callback, on the MIDI input thread (see MidiRouter);
+    - postStatus, callable from any thread. */
 class MainComponent final : public juce::Component,
                             public PluginScanOwner,
                             public BridgeHost,
@@ -83,7 +81,7 @@ public:
     ~MainComponent() override;
 
     //==============================================================================
-    // Status (host/MainComponentStatus.cpp)
+    // Status (StatusBand holds it, the view draws it)
 
     /** Message thread (or under the message-manager lock): shows one status message. */
     void setStatus (const juce::String& text, juce::Colour colour);
@@ -114,7 +112,7 @@ public:
     //==============================================================================
     // Racks (RackModel keeps their state, SlotLoader creates their plug-ins)
 
-    /** Loads the plug-in selected in the rack's selector into slot A, then slot B. */
+    /** Loads the plug-in the rack's selector shows into slot A, then slot B. */
     void loadSelectedPluginIntoRack (int rack);
 
     /** Creates one instance asynchronously, hands it to the engine with the slot's saved state
@@ -126,8 +124,8 @@ public:
         next load), or loads it. */
     void loadOrUnloadRack (int rack);
 
-    /** The rack's plug-in selector changed. */
-    void pluginSelectionChanged (int rack);
+    /** The performer chose a plug-in for the rack (selector item id, 0 = none). */
+    void pluginSelectionChanged (int rack, int selectedId);
 
     void addRack();
     /** Only the last rack, and never the first, can be removed. */
@@ -160,8 +158,8 @@ public:
         refills the three MIDI selectors. */
     void populateMidiSelectors();
 
-    /** The rack's MIDI port selector changed. */
-    void midiSelectionChanged (int rack);
+    /** The performer chose the rack's MIDI port (selector item id: 1 = none, 2 + input index). */
+    void midiSelectionChanged (int rack, int selectedId);
 
     /** A message from the input whose identifier is sourceIdentifier. Any thread. */
     void handleMidiFromInput (const juce::String& sourceIdentifier, const juce::MidiMessage& message)
@@ -173,9 +171,8 @@ public:
     void processPendingSwitches()   { midi.processPendingSwitches (settings.getCrossfadeMs()); }
 
     //==============================================================================
-    // Window (host/MainComponentWindow.cpp)
+    // Window (the view draws; these hand it what to show)
 
-    void paint (juce::Graphics&) override;
     void resized() override;
 
     /** Slot labels, rack titles, load buttons and selectors from the engine's state. */
@@ -252,22 +249,8 @@ public:
     static juce::Colour redColour();
 
     //==============================================================================
-    // The widgets of one rack strip.
-    struct RackControls
-    {
-        juce::Label titleLabel;
-        SearchablePluginSelector pluginSelector;
-        juce::ComboBox midiSelector;
-        juce::TextButton loadButton;
-        juce::TextButton removeButton;
-        juce::TextButton settingsButton;
-        std::array<juce::Label, 2> slotLabels;
-        std::array<juce::TextButton, 2> slotButtons;
-    };
-
-    //==============================================================================
-    // Members, in the order they are built. Public so the bridge commands, the panels and the
-    // tests work on the same state the window does; touch them on the message thread only.
+    // The parts, in the order they are built (and destroyed in reverse). Public so the tests
+    // reach each part directly; touch them on the message thread only.
 
     const Options options;
 
@@ -280,22 +263,16 @@ public:
     AudioSession audio;
     KestrinAudioProcessor engine;
 
-    // Window widgets.
+    // The window: its view, and the status band it shows.
     juce::TooltipWindow tooltipWindow { this, 700 };
-    juce::Label brandLabel, titleLabel, bridgeNameLabel, bridgeStateLabel, pluginHintLabel;
-    juce::TextButton addRackButton, audioSettingsButton;
-    juce::Label statusLabel, statusCaptionLabel;
-    std::array<RackControls, brennic::numRacks> rackControls;
-    juce::Label guitarLevelLabel;
-    juce::Slider guitarGainSlider;
-    juce::Label inputLabel;
-    juce::ComboBox inputModeBox;
-
-    MainWindowLayout layout;
+    MainWindowView view;
+    StatusBand statusBand;
 
     // Racks and slots: what each rack holds and restores, and the loader of their plug-ins.
     RackModel racks;
     SlotLoader slotLoader;
+    /** The plug-in each rack's selector shows (item id, 0 = none): what a load loads. */
+    std::array<int, brennic::numRacks> selectedPluginIds {};
     PluginEditorWindows editorWindows;
 
     // Settings: the persistent values and the writes of settings.json.
@@ -334,7 +311,8 @@ private:
     void timerCallback() override;
     double nowMs() const;
 
-    void buildWidgets();
+    MainWindowView::Callbacks viewCallbacks();
+    void buildWindow();
     /** Drops an audio channel whose file was truncated or replaced, and reports output samples
         the engine had to silence (at most one log line every 10 s while it goes on). */
     void watchAudioSafety();

@@ -116,7 +116,7 @@ void HostTestBench::selectPlugin (int rack, const juce::String& name)
 {
     const auto id = pluginId (name);
     ASSERT_GT (id, 0) << name;
-    host->rackControls[(size_t) rack].pluginSelector.setSelectedId (id, juce::sendNotificationSync);
+    host->view.rackControls[(size_t) rack].pluginSelector.setSelectedId (id, juce::sendNotificationSync);
 }
 
 bool HostTestBench::rackFullyLoaded (int rack) const
@@ -134,8 +134,8 @@ bool HostTestBench::waitForRackIdle (int rack, int timeoutMs)
     return pumpMessagesUntil ([this, rack] { return ! host->racks.isLoading (rack); }, timeoutMs);
 }
 
-juce::String HostTestBench::statusText() const      { return host->statusLabel.getText(); }
-juce::String HostTestBench::statusCaption() const   { return host->statusCaptionLabel.getText(); }
+juce::String HostTestBench::statusText() const      { return host->view.statusLabel.getText(); }
+juce::String HostTestBench::statusCaption() const   { return host->view.statusCaptionLabel.getText(); }
 
 juce::String HostTestBench::jackDeviceSetup()
 {

@@ -406,13 +406,13 @@ namespace
 
         for (const auto& [rack, name] : racks)
         {
-            host->rackControls[(size_t) rack].pluginSelector.setSelectedId (knownId (*host, name), juce::sendNotificationSync);
+            host->view.rackControls[(size_t) rack].pluginSelector.setSelectedId (knownId (*host, name), juce::sendNotificationSync);
 
             if (! pumpMessagesUntil ([&, r = rack] { return rackReady (*host, r); }, 30000))
                 run.notes.push_back (juce::String ("rack ") + juce::String (rack + 1) + " did not load " + name);
         }
 
-        host->rackControls[1].pluginSelector.setSelectedId (knownId (*host, "ZamComp"), juce::sendNotificationSync);
+        host->view.rackControls[1].pluginSelector.setSelectedId (knownId (*host, "ZamComp"), juce::sendNotificationSync);
         pumpMessagesUntil ([&] { return rackReady (*host, 1); }, 30000);
         host->engine.activeRack.store (0);
 
