@@ -55,6 +55,7 @@ MainComponent::MainComponent (Options optionsToUse)
                      [this] { saveSettings (false); }),
       settings (engine, racks, options.checkpointIntervalMs, options.clockMs),
       midi (audio.getDeviceManager(), engine, racks, options.listMidiInputs, options.clockMs),
+      rackController (engine, racks, slotLoader, view, scanner, settings, audio),
       stagePower (options.stagePowerRetryDelayMs),
       startup (scanner, audio, racks, options.audioRestoreDelayMs, options.callAfterDelay),
       scanner (*this, formatManager, options.scanner)
@@ -90,6 +91,18 @@ MainComponent::MainComponent (Options optionsToUse)
 
     startup.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
     startup.loadRack = [this] (int rack) { loadSelectedPluginIntoRack (rack); };
+
+    rackController.hooks.clearLoadedBank = [this] { clearLoadedBank(); };
+    rackController.hooks.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
+    rackController.hooks.save = [this] { saveSettings (false); };
+    rackController.hooks.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
+    rackController.hooks.slotsChanged = [this] { updateSlotLabels(); };
+    rackController.hooks.bindingsChanged = [this] { populateMidiSelectors(); };
+    rackController.hooks.layoutChanged = [this]
+    {
+        updateDiagnosticsVisibility();
+        applyWindowSize();
+    };
 
     slotLoader.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
     slotLoader.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
@@ -304,11 +317,7 @@ juce::String MainComponent::getRackPluginIdentifier (int rack)
 
 void MainComponent::setRackPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId)
 {
-    if (! brennic::isRack (rack))
-        return;
-
-    selectedPluginIds[(size_t) rack] = selectedId >= 1 && selectedId <= itemTexts.size() ? selectedId : 0;
-    view.showPluginChoices (rack, itemTexts, selectedId);
+    rackController.showPluginChoices (rack, itemTexts, selectedId);
 }
 
 void MainComponent::setRackLoadButtonEnabled (int rack, bool enabled)
@@ -324,210 +333,10 @@ void MainComponent::startupPluginListApplied()
 //==============================================================================
 // Racks
 
-void MainComponent::storeRackSwitchSamples()
-{
-    engine.rackSwitchSamples.store (brennic::samplesForMilliseconds (settings.getCrossfadeMs(), engine.getSampleRate()));
-}
-
-void MainComponent::loadSelectedPluginIntoRack (int rack)
-{
-    if (! brennic::isRack (rack) || racks.isLoading (rack))
-        return;
-
-    clearLoadedBank();
-
-    const auto id = selectedPluginIds[(size_t) rack];
-
-    if (id < 1 || id > knownPlugins().size())
-        return;
-
-    const auto description = knownPlugins()[id - 1];
-
-    closeEditorWindow (brennic::slotIndex (rack, 0));
-    closeEditorWindow (brennic::slotIndex (rack, 1));
-
-    view.enableLoad (rack, false);
-    view.enablePluginChoice (rack, false);
-
-    slotLoader.loadRack (description, rack, [this, rack] (SlotLoader::RackOutcome outcome)
-    {
-        view.enableLoad (rack, true);
-
-        if (outcome == SlotLoader::RackOutcome::slotAFailed)
-        {
-            view.enablePluginChoice (rack, true);
-        }
-        else if (outcome == SlotLoader::RackOutcome::loaded)
-        {
-            // The rack names the plug-in its selector shows now.
-            const auto selected = selectedPluginIds[(size_t) rack];
-
-            if (selected >= 1 && selected <= knownPlugins().size())
-                racks.setPluginIdentifier (rack, knownPlugins()[selected - 1].fileOrIdentifier);
-
-            for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
-                view.enableSlotButton (rack, slot, true);
-
-            if (isAudioDeviceOpen())
-                setStatus (text (u8"Стойка ") + juce::String (rack + 1) + text (u8" загружена"), greenColour());
-            else
-                setStatus (text (u8"Плагин загружен. Выберите аудиовход и выход"), amberColour());
-
-            saveSettings (false);
-        }
-
-        updateSlotLabels();
-    });
-}
-
 void MainComponent::instantiateSlot (const juce::PluginDescription& description, int rack, int slot,
                                      std::function<void (bool)> onDone)
 {
     slotLoader.instantiateSlot (description, rack, slot, std::move (onDone));
-}
-
-void MainComponent::pluginSelectionChanged (int rack, int id)
-{
-    if (! brennic::isRack (rack))
-        return;
-
-    selectedPluginIds[(size_t) rack] = id;
-    view.showSelectedPlugin (rack, id);
-
-    // A choice reaches only a rack that holds no plug-in and is not loading one (a bubble opened
-    // before the rack was loaded can still be answered): otherwise it would wipe the playing
-    // plug-in's saved states and record another plug-in for it. The selector goes back to the
-    // rack's plug-in.
-    if (racks.isLoading (rack)
-        || engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
-        || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load())
-    {
-        int currentId = 0;
-
-        // The later entry wins when one bundle holds several effects, as when the list is filled.
-        for (int k = knownPlugins().size(); --k >= 0;)
-            if (knownPlugins().getReference (k).fileOrIdentifier == racks.getPluginIdentifier (rack))
-            {
-                currentId = k + 1;
-                break;
-            }
-
-        selectedPluginIds[(size_t) rack] = currentId;
-        view.showSelectedPlugin (rack, currentId);
-        return;
-    }
-
-    const bool valid = id >= 1 && id <= knownPlugins().size();
-
-    racks.choosePlugin (rack, valid ? knownPlugins()[id - 1].fileOrIdentifier : juce::String());
-    saveSettings (false);
-
-    if (valid)
-        loadSelectedPluginIntoRack (rack);
-}
-
-void MainComponent::loadOrUnloadRack (int rack)
-{
-    if (! brennic::isRack (rack))
-        return;
-
-    const bool anyLoaded = engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
-                        || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
-
-    if (! anyLoaded)
-    {
-        loadSelectedPluginIntoRack (rack);
-        return;
-    }
-
-    clearLoadedBank();
-    racks.setLoading (rack, false);
-
-    for (int slot = 0; slot < 2; ++slot)
-    {
-        const auto i = brennic::slotIndex (rack, slot);
-        closeEditorWindow (i);
-
-        juce::MemoryBlock state;
-
-        if (engine.removePluginAndCaptureState (rack, slot, state))
-        {
-            racks.keepUnloadedState (i, state.toBase64Encoding());
-            saveSettings (false);
-        }
-
-        view.enableSlotButton (rack, slot, false);
-    }
-
-    racks.setLoaded (rack, false);
-
-    if (engine.activeRack.load() == rack)
-    {
-        for (int other = 0; other < racks.getRackCount(); ++other)
-        {
-            if (other != rack && bothSlotsLoaded (other))
-            {
-                storeRackSwitchSamples();
-                engine.activeRack.store (other);
-                break;
-            }
-        }
-    }
-
-    setStatus (text (u8"Плагин ") + juce::String (rack + 1) + text (u8" выгружен"), mutedColour());
-    updateSlotLabels();
-    saveSettings (false);
-}
-
-void MainComponent::addRack()
-{
-    const int rack = racks.addRack();
-
-    if (rack < 0)
-        return;
-
-    selectedPluginIds[(size_t) rack] = 0;
-    view.showSelectedPlugin (rack, 0);
-    view.showSelectedMidiPort (rack, MainWindowView::noMidiPortId);
-    view.enableLoad (rack, false);
-
-    populateMidiSelectors();
-    updateDiagnosticsVisibility();
-    applyWindowSize();
-    saveSettings (false);
-
-    setStatus (text (u8"Добавлен плагин ") + juce::String (racks.getRackCount())
-                   + text (u8". Выберите VST3 — он загрузится автоматически."),
-               greenColour());
-}
-
-void MainComponent::removeRack (int rack)
-{
-    if (rack < 1 || rack != racks.getRackCount() - 1)
-        return;
-
-    clearLoadedBank();
-
-    for (int slot = 0; slot < 2; ++slot)
-        slotLoader.unloadSlotWithoutState (rack, slot);
-
-    racks.removeRack (rack);
-
-    selectedPluginIds[(size_t) rack] = 0;
-    view.showSelectedPlugin (rack, 0);
-    view.showSelectedMidiPort (rack, MainWindowView::noMidiPortId);
-
-    populateMidiSelectors();
-
-    if (engine.activeRack.load() >= racks.getRackCount())
-    {
-        storeRackSwitchSamples();
-        engine.activeRack.store (0);
-    }
-
-    updateDiagnosticsVisibility();
-    applyWindowSize();
-    saveSettings (false);
 }
 
 void MainComponent::clearStagedBank()
@@ -663,11 +472,10 @@ void MainComponent::updateSlotLabels()
             shown.program = engine.currentProgram[i].load();
         }
 
-        const auto selected = selectedPluginIds[(size_t) rack];
         state.active = rack == activeRack;
         state.loading = racks.isLoading (rack);
         state.bothLoaded = bothSlotsLoaded (rack);
-        state.pluginChosen = selected >= 1 && selected <= knownPlugins().size();
+        state.pluginChosen = rackController.isPluginChosen (rack);
         view.showRack (rack, state);
     }
 }

@@ -9,6 +9,7 @@
 #include "engine/KestrinAudioProcessor.h"
 #include "host/AudioSession.h"
 #include "host/MidiRouter.h"
+#include "host/RackController.h"
 #include "host/RackModel.h"
 #include "host/SettingsDocument.h"
 #include "host/SettingsStore.h"
@@ -110,10 +111,10 @@ public:
     void syncPresetGains()                   { settings.syncPresetGains(); }
 
     //==============================================================================
-    // Racks (RackModel keeps their state, SlotLoader creates their plug-ins)
+    // Racks (RackModel keeps their state, SlotLoader creates their plug-ins, RackController acts)
 
     /** Loads the plug-in the rack's selector shows into slot A, then slot B. */
-    void loadSelectedPluginIntoRack (int rack);
+    void loadSelectedPluginIntoRack (int rack)   { rackController.loadSelectedPlugin (rack); }
 
     /** Creates one instance asynchronously, hands it to the engine with the slot's saved state
         and calls onDone (true / false) on the message thread. */
@@ -122,14 +123,14 @@ public:
 
     /** The load button: unloads a rack that has a plug-in loaded (keeping both states for the
         next load), or loads it. */
-    void loadOrUnloadRack (int rack);
+    void loadOrUnloadRack (int rack)   { rackController.loadOrUnload (rack); }
 
     /** The performer chose a plug-in for the rack (selector item id, 0 = none). */
-    void pluginSelectionChanged (int rack, int selectedId);
+    void pluginSelectionChanged (int rack, int selectedId)   { rackController.choosePlugin (rack, selectedId); }
 
-    void addRack();
+    void addRack()                     { rackController.addRack(); }
     /** Only the last rack, and never the first, can be removed. */
-    void removeRack (int rack);
+    void removeRack (int rack)         { rackController.removeRack (rack); }
 
     /** Forgets the loaded and the staged resident bank (banks). */
     void clearLoadedBank();
@@ -271,8 +272,6 @@ public:
     // Racks and slots: what each rack holds and restores, and the loader of their plug-ins.
     RackModel racks;
     SlotLoader slotLoader;
-    /** The plug-in each rack's selector shows (item id, 0 = none): what a load loads. */
-    std::array<int, brennic::numRacks> selectedPluginIds {};
     PluginEditorWindows editorWindows;
 
     // Settings: the persistent values and the writes of settings.json.
@@ -280,6 +279,9 @@ public:
 
     // MIDI: bindings to inputs, the routing the MIDI thread reads, and the switches it leaves.
     MidiRouter midi;
+
+    // The performer's actions on the racks.
+    RackController rackController;
 
     // Resident banks: the loaded and the staged bank of Velunor's songs.
     ResidentBanks banks;
@@ -317,7 +319,6 @@ private:
         the engine had to silence (at most one log line every 10 s while it goes on). */
     void watchAudioSafety();
     void refreshStatusLines();
-    void storeRackSwitchSamples();
 
     juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
     juce::Component::SafePointer<juce::CallOutBox> rackSettingsCallOut;
