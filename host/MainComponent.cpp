@@ -5,11 +5,7 @@
 #include "host/SettingsLocation.h"
 #include "resources/Utf8Text.h"
 #include "ui/BrennicPalette.h"
-#include "ui/BrennicSettingsPanel.h"
 #include "ui/BrennicTranslations.h"
-#include "ui/RackSettingsPanel.h"
-
-#include <cmath>
 
 namespace
 {
@@ -56,6 +52,7 @@ MainComponent::MainComponent (Options optionsToUse)
       settings (engine, racks, options.checkpointIntervalMs, options.clockMs),
       midi (audio.getDeviceManager(), engine, racks, options.listMidiInputs, options.clockMs),
       rackController (engine, racks, slotLoader, view, scanner, settings, audio),
+      panels (engine, audio, settings, racks, scanner, formatManager, view, lookAndFeel),
       stagePower (options.stagePowerRetryDelayMs),
       startup (scanner, audio, racks, options.audioRestoreDelayMs, options.callAfterDelay),
       scanner (*this, formatManager, options.scanner)
@@ -104,6 +101,12 @@ MainComponent::MainComponent (Options optionsToUse)
         applyWindowSize();
     };
 
+    panels.hooks.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
+    panels.hooks.save = [this] { saveSettings (false); };
+    panels.hooks.saveSoon = [this] { saveSettingsSoon(); };
+    panels.hooks.applyInterfaceScale = [this] (double scale) { applyInterfaceScale (scale); };
+    panels.hooks.removeRack = [this] (int rack) { removeRack (rack); };
+
     slotLoader.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
     slotLoader.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
     slotLoader.slotChanged = [this] { updateSlotLabels(); };
@@ -145,17 +148,7 @@ MainComponent::~MainComponent()
     editorWindows.destroyAll();
 
     // The dialog and the call-out use this component's device manager and look and feel.
-    if (settingsDialog != nullptr)
-        delete settingsDialog.getComponent();
-
-    // The call-out belongs to the framework's modal manager, which deletes it once dismissed.
-    if (auto* callOut = rackSettingsCallOut.getComponent())
-    {
-        for (auto* content : callOut->getChildren())
-            content->setLookAndFeel (nullptr);
-
-        callOut->dismiss();
-    }
+    panels.closeAll();
 
     juce::LocalisedStrings::setCurrentMappings (nullptr);
     setLookAndFeel (nullptr);
@@ -517,143 +510,12 @@ void MainComponent::applyInterfaceScale (double scale)
 //==============================================================================
 void MainComponent::openAudioSettings()
 {
-    juce::StringArray standardFolders;
-
-    for (auto* format : formatManager.getFormats())
-    {
-        if (format->getName() != "VST3")
-            continue;
-
-        const auto paths = PluginScanner::getVst3SearchPaths (*format, {});
-
-        for (int i = 0; i < paths.getNumPaths(); ++i)
-            standardFolders.add (paths[i].getFullPathName());
-    }
-
-    const auto saved = [safe = self] (auto&& change)
-    {
-        return [safe, change] (auto value)
-        {
-            if (auto* owner = safe.getComponent())
-            {
-                change (*owner, value);
-                owner->saveSettings (false);
-            }
-        };
-    };
-
-    // The sliders' values: every step of a drag arrives here, so they are written once the
-    // drag settles.
-    const auto savedSoon = [safe = self] (auto&& change)
-    {
-        return [safe, change] (auto value)
-        {
-            if (auto* owner = safe.getComponent())
-            {
-                change (*owner, value);
-                owner->saveSettingsSoon();
-            }
-        };
-    };
-
-    auto panel = std::make_unique<BrennicSettingsPanel> (
-        audio.getDeviceManager(), engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
-        settings.getCrossfadeMs(), settings.getBankCrossfadeMs(), (float) settings.getInterfaceScale(), standardFolders,
-        settings.getPluginFolders(),
-        saved ([] (MainComponent& owner, bool enabled)
-        {
-            owner.engine.muteInactiveRacks.store (enabled);
-            if (enabled)
-                owner.setStatus (::text (u8"Звук только у активного плагина"), greenColour());
-            else
-                owner.setStatus (::text (u8"Звук всех загруженных плагинов включён"), amberColour());
-        }),
-        saved ([] (MainComponent& owner, bool enabled)
-        {
-            owner.engine.preserveTails.store (enabled);
-            if (enabled)
-                owner.setStatus (::text (u8"Хвосты эффектов сохраняются"), greenColour());
-            else
-                owner.setStatus (::text (u8"Обычный A/B-кроссфейд без хвостов"), amberColour());
-        }),
-        savedSoon ([] (MainComponent& owner, double seconds)
-        {
-            if (std::isfinite (seconds))
-                owner.engine.maximumTailSeconds.store (juce::jlimit (SettingsDocument::shortestTailSeconds, SettingsDocument::longestTailSeconds, seconds));
-        }),
-        savedSoon ([] (MainComponent& owner, double ms)
-        {
-            owner.settings.setCrossfadeMs (ms);
-        }),
-        savedSoon ([] (MainComponent& owner, double ms)
-        {
-            owner.settings.setBankCrossfadeMs (ms);
-        }),
-        [safe = self] (float scale)
-        {
-            // Applying the scale saves the settings itself. The panel speaks float; the file
-            // keeps the sizes as written (0.85, not 0.8500000238).
-            if (auto* owner = safe.getComponent())
-                owner->applyInterfaceScale (std::round ((double) scale * 100.0) / 100.0);
-        },
-        [safe = self] (const juce::StringArray& folders)
-        {
-            // Stores the folders, drops the cache, saves and tells the user to rescan.
-            if (auto* owner = safe.getComponent())
-                owner->scanner.changePluginFolders (folders);
-        },
-        [safe = self]
-        {
-            if (auto* owner = safe.getComponent())
-                owner->scanner.scanForPlugins (false);
-        });
-
-    settingsDialog = BrennicSettingsPanel::showDialog (std::move (panel), *this);
+    panels.openSettingsDialog (*this);
 }
 
 void MainComponent::openRackSettings (int rack)
 {
-    if (! racks.exists (rack))
-        return;
-
-    auto& controls = view.getRack (rack);
-    const bool slotLoaded = engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
-                         || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
-    const bool loading = racks.isLoading (rack);
-    const bool canRemove = rack >= 1 && rack == racks.getRackCount() - 1 && ! loading;
-    const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
-    const int program = engine.currentProgram[(size_t) brennic::slotIndex (rack, activeSlot)].load();
-
-    auto panel = std::make_unique<RackSettingsPanel> (
-        rack, controls.midiSelector, slotLoaded, controls.loadButton.isEnabled(), loading, canRemove,
-        [safe = self, rack] (int id)
-        {
-            if (auto* owner = safe.getComponent())
-                owner->view.getRack (rack).midiSelector.setSelectedId (id, juce::sendNotificationSync);
-        },
-        [safe = self, rack]
-        {
-            if (auto* owner = safe.getComponent())
-                owner->view.getRack (rack).loadButton.triggerClick();
-        },
-        [safe = self, rack]
-        {
-            if (auto* owner = safe.getComponent())
-                owner->removeRack (rack);
-        },
-        program,
-        [safe = self, rack] (int p)
-        {
-            auto* owner = safe.getComponent();
-            return owner != nullptr ? owner->getPresetGain (rack, p) : 0.0f;
-        },
-        [safe = self, rack] (int p, float db)
-        {
-            if (auto* owner = safe.getComponent())
-                owner->setPresetGain (rack, p, db, false);
-        });
-
-    rackSettingsCallOut = &RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
+    panels.openRackPanel (rack);
 }
 
 void MainComponent::openPluginEditor (int rack, int slot)

@@ -12,6 +12,7 @@
 #include "host/RackController.h"
 #include "host/RackModel.h"
 #include "host/SettingsDocument.h"
+#include "host/SettingsPanels.h"
 #include "host/SettingsStore.h"
 #include "host/SlotLoader.h"
 #include "host/StartupSequence.h"
@@ -33,11 +34,12 @@
 /** The main window's content and Brennic's host controller: the owner of its parts.
 
     It owns the audio engine, the audio session (device and player), the plug-in formats and the
-    plug-in scanner, the racks (RackModel) and their loader (SlotLoader), the settings
-    (SettingsStore), the MIDI routing (MidiRouter), the start-up (StartupSequence), the control
-    bridge for Velunor with the resident banks, the stage power decision, the status band and
-    the window's view (MainWindowView). It wires them together, runs the one 100 ms timer, and
-    answers the bridge (BridgeHost) and the scanner (PluginScanOwner) by delegating to them.
+    plug-in scanner, the racks (RackModel), their loader (SlotLoader) and the performer's rack
+    actions (RackController), the settings (SettingsStore) and their panels (SettingsPanels), the
+    MIDI routing (MidiRouter), the start-up (StartupSequence), the control bridge for Velunor with
+    the resident banks, the stage power decision, the status band and the window's view
+    (MainWindowView). It wires them together, runs the one 100 ms timer, and answers the bridge
+    (BridgeHost) and the scanner (PluginScanOwner) by delegating to them.
 
     Threads. Everything runs on the message thread, except:
     - bridge commands, which run on the bridge thread while it holds the message-manager lock
@@ -280,8 +282,9 @@ public:
     // MIDI: bindings to inputs, the routing the MIDI thread reads, and the switches it leaves.
     MidiRouter midi;
 
-    // The performer's actions on the racks.
+    // The performer's actions on the racks, and the two panels of the window.
     RackController rackController;
+    SettingsPanels panels;
 
     // Resident banks: the loaded and the staged bank of Velunor's songs.
     ResidentBanks banks;
@@ -320,8 +323,6 @@ private:
     void watchAudioSafety();
     void refreshStatusLines();
 
-    juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
-    juce::Component::SafePointer<juce::CallOutBox> rackSettingsCallOut;
 
     int tickCount = 0;
     std::uint64_t reportedNonFiniteSamples = 0;
