@@ -80,7 +80,7 @@ TEST_F (HostBridge, VelunorSeesTheHostAndSwitchesItsRack)
     ASSERT_TRUE (openJackDevice());
     selectPlugin (0, "BrennicFixtureDelay");
     ASSERT_TRUE (waitForRackLoaded (0));
-    host->view.rackControls[0].midiSelector.setSelectedId (2, juce::sendNotificationSync);
+    host->midiSelectionChanged (0, MainWindowView::firstMidiPortId);
 
     status = send (R"({"command":"status"})");
     EXPECT_TRUE ((bool) status["ready"]);

@@ -228,7 +228,7 @@ TEST_F (HostMidiBinding, ReplugInTheOtherOrderWhileRunningKeepsEachRackOnItsCont
     EXPECT_EQ (host->view.rackControls[1].midiSelector.getText(), "Foot B");
 
     // Choosing a port for a rack keeps its name beside its number.
-    host->view.rackControls[0].midiSelector.setSelectedId (2 + midiInputs->indexOf (port ("Foot B", "20-0")), juce::sendNotificationSync);
+    host->midiSelectionChanged (0, MainWindowView::firstMidiPortId + midiInputs->indexOf (port ("Foot B", "20-0")));
     const auto saved = readSettings();
     EXPECT_EQ (saved["racks"][0]["midiIdentifier"].toString(), "20-0");
     EXPECT_EQ (saved["racks"][0]["midiPortName"].toString(), "Foot B");

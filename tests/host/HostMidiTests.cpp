@@ -22,12 +22,12 @@ protected:
         midiInputs->addArray ({ footA, footB });
     }
 
-    /** Binds a rack to a device through its port selector. */
+    /** Binds a rack to a device, as choosing it in the rack's port selector does. */
     void choosePort (int rack, const juce::MidiDeviceInfo& device)
     {
         const auto index = midiInputs->indexOf (device);
         ASSERT_GE (index, 0);
-        host->view.rackControls[(size_t) rack].midiSelector.setSelectedId (index + 2, juce::sendNotificationSync);
+        host->midiSelectionChanged (rack, index + MainWindowView::firstMidiPortId);
     }
 
     void loadRack (int rack, const juce::String& plugin)
@@ -83,7 +83,7 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     EXPECT_FALSE (snapshot->routesTo (0, "foot-a"));
     EXPECT_TRUE (snapshot->routesTo (1, "foot-a"));
 
-    host->view.rackControls[1].midiSelector.setSelectedId (1, juce::sendNotificationSync);
+    host->midiSelectionChanged (1, MainWindowView::noMidiPortId);
     EXPECT_TRUE (host->racks.getMidiBinding (1).identifier.isEmpty());
     EXPECT_TRUE (host->midi.getOpenedInputs().isEmpty());
 }
