@@ -3,14 +3,30 @@
 #include "engine/EngineLimits.h"
 #include "engine/AudioBridgeReader.h"
 #include "host/SettingsLocation.h"
-#include "ui/BrennicTranslations.h"
+#include "resources/Utf8Text.h"
 #include "ui/BrennicPalette.h"
+#include "ui/BrennicTranslations.h"
 
 namespace
 {
+    using brennic::text;
+
     juce::String newInstanceId()
     {
         return juce::Uuid().toString().toLowerCase();
+    }
+
+    juce::Colour colourOf (StatusColour colour)
+    {
+        switch (colour)
+        {
+            case StatusColour::green: return BrennicPalette::green;
+            case StatusColour::amber: return BrennicPalette::amber;
+            case StatusColour::red:   return BrennicPalette::red;
+            case StatusColour::muted: break;
+        }
+
+        return BrennicPalette::muted;
     }
 }
 
@@ -25,16 +41,36 @@ MainComponent::MainComponent() : MainComponent (Options()) {}
 MainComponent::MainComponent (Options optionsToUse)
     : options (std::move (optionsToUse)),
       instanceId (newInstanceId()),
+      audio (options.audioRestoreRetryMs, options.callAfterDelay),
+      view (lookAndFeel, { SettingsDocument::minimumGuitarGainDb, SettingsDocument::maximumGuitarGainDb }, viewCallbacks()),
+      slotLoader (formatManager, engine, racks),
       editorWindows ([this] (int rack, int slot, PluginEditorWindows::InstanceFunction function)
                      {
                          engine.withPluginInstance (rack, slot, std::move (function));
                      },
                      [this] { saveSettings (false); }),
+      settings (engine, racks, options.checkpointIntervalMs, options.clockMs),
+      midi (audio.getDeviceManager(), engine, racks, options.listMidiInputs, options.clockMs),
+      rackController (engine, racks, slotLoader, view, scanner, settings, audio),
+      panels (engine, audio, settings, racks, scanner, formatManager, view, lookAndFeel),
       stagePower (options.stagePowerRetryDelayMs),
+      startup (scanner, audio, racks, options.audioRestoreDelayMs, options.callAfterDelay),
       scanner (*this, formatManager, options.scanner)
 {
-    // The window's widgets, the look and feel and the first status ("Запуск Brennic...").
-    buildWidgets();
+    midi.onSwitched = [this] (int rack, int program)
+    {
+        setStatus ("MIDI: " + text (u8"плагин ") + juce::String (rack + 1) + " PC " + juce::String (program), greenColour());
+    };
+
+    settings.isWriteBlocked = [this] { return audio.isRestoring(); };
+    settings.currentAudioState = [this] { return audio.setupToKeep(); };
+    settings.onSaveFailed = [this] (const juce::String& error)
+    {
+        setStatus (text (u8"Не удалось сохранить настройки Brennic: ") + error, redColour());
+    };
+
+    // The window's view, the look and feel and the first status ("Запуск Brennic...").
+    buildWindow();
 
     if (options.addPluginFormats)
         options.addPluginFormats (formatManager);
@@ -42,9 +78,38 @@ MainComponent::MainComponent (Options optionsToUse)
         formatManager.addFormat (new juce::VST3PluginFormat());
 
     // The player feeds the engine from whatever device opens later; nothing is open yet.
-    player.setProcessor (&engine);
-    deviceManager.addAudioCallback (&player);
-    deviceManager.addChangeListener (this);
+    audio.savedSetup = [this] { return settings.getAudioState(); };
+    audio.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
+    audio.onDeviceChanged = [this] { updateStagePower(); };
+    audio.keepSetup = [this] { saveSettings (false); };
+    audio.onDevicesReopened = [this] { populateMidiSelectors(); };
+    audio.onSettled = [this] { evaluateStartupGate(); };
+    audio.attach (engine);
+
+    startup.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
+    startup.loadRack = [this] (int rack) { loadSelectedPluginIntoRack (rack); };
+
+    rackController.hooks.clearLoadedBank = [this] { clearLoadedBank(); };
+    rackController.hooks.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
+    rackController.hooks.save = [this] { saveSettings (false); };
+    rackController.hooks.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
+    rackController.hooks.slotsChanged = [this] { updateSlotLabels(); };
+    rackController.hooks.bindingsChanged = [this] { populateMidiSelectors(); };
+    rackController.hooks.layoutChanged = [this]
+    {
+        updateDiagnosticsVisibility();
+        applyWindowSize();
+    };
+
+    panels.hooks.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
+    panels.hooks.save = [this] { saveSettings (false); };
+    panels.hooks.saveSoon = [this] { saveSettingsSoon(); };
+    panels.hooks.applyInterfaceScale = [this] (double scale) { applyInterfaceScale (scale); };
+    panels.hooks.removeRack = [this] (int rack) { removeRack (rack); };
+
+    slotLoader.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
+    slotLoader.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
+    slotLoader.slotChanged = [this] { updateSlotLabels(); };
 
     stagePower.onStatus = [this] (const juce::String& message) { setStatus (message, amberColour()); };
 
@@ -72,33 +137,18 @@ MainComponent::~MainComponent()
     // everything below.
     bridgeServer.reset();
 
-    deviceManager.removeChangeListener (this);
-
-    for (const auto& identifier : openedMidiInputs)
-        deviceManager.removeMidiInputDeviceCallback (identifier, this);
-
-    openedMidiInputs.clear();
+    audio.stopListening();
+    midi.detach();
 
     // From here on no audio callback reaches the engine.
-    deviceManager.removeAudioCallback (&player);
-    player.setProcessor (nullptr);
+    audio.detachProcessor();
 
     saveSettings (true);
 
     editorWindows.destroyAll();
 
     // The dialog and the call-out use this component's device manager and look and feel.
-    if (settingsDialog != nullptr)
-        delete settingsDialog.getComponent();
-
-    // The call-out belongs to the framework's modal manager, which deletes it once dismissed.
-    if (auto* callOut = rackSettingsCallOut.getComponent())
-    {
-        for (auto* content : callOut->getChildren())
-            content->setLookAndFeel (nullptr);
-
-        callOut->dismiss();
-    }
+    panels.closeAll();
 
     juce::LocalisedStrings::setCurrentMappings (nullptr);
     setLookAndFeel (nullptr);
@@ -110,17 +160,18 @@ MainComponent::~MainComponent()
 //==============================================================================
 void MainComponent::timerCallback()
 {
-    if (! deferredStartupDone)
+    if (! startup.isDeferredStartupDone())
         performDeferredStartup();
 
     watchAudioSafety();
     updateStagePower();
-    writePendingSave();
-    runParameterCheckpoint();
+    settings.tick();
     processPendingSwitches();
 
-    if (++tickCount % juce::jmax (1, options.midiDevicePollTicks) == 0)
-        pollMidiInputs();
+    // The system announces no change of its MIDI device list here; comparing the list with the
+    // last one seen serves the same purpose: a bound port plugged in again is opened again.
+    if (++tickCount % juce::jmax (1, options.midiDevicePollTicks) == 0 && midi.inputsChanged())
+        populateMidiSelectors();
 
     updateSlotLabels();
     refreshStatusLines();
@@ -131,19 +182,11 @@ double MainComponent::nowMs() const
     return options.clockMs ? options.clockMs() : juce::Time::getMillisecondCounterHiRes();
 }
 
-void MainComponent::callAfterDelay (int delayMs, std::function<void()> call)
-{
-    if (options.callAfterDelay)
-        options.callAfterDelay (delayMs, std::move (call));
-    else
-        juce::Timer::callAfterDelay (delayMs, std::move (call));
-}
-
 void MainComponent::updateStagePower()
 {
     StagePowerController::Inputs inputs;
 
-    if (auto* device = deviceManager.getCurrentAudioDevice())
+    if (auto* device = audio.getDeviceManager().getCurrentAudioDevice())
         inputs.devicePlaying = device->isOpen() && device->isPlaying();
 
     for (int i = 0; i < brennic::numSlots; ++i)
@@ -201,19 +244,34 @@ juce::var MainComponent::handleBridgeRequest (const juce::var& request)
 
 bool MainComponent::isRackLoading (int rack) const
 {
-    return rack >= 0 && rack < brennic::numRacks && rackLoading[(size_t) rack];
+    return racks.isLoading (rack);
 }
 
 juce::String MainComponent::getMidiPortText (int rack) const
 {
-    return rack >= 0 && rack < brennic::numRacks ? rackControls[(size_t) rack].midiSelector.getText() : juce::String();
+    if (! brennic::isRack (rack))
+        return {};
+
+    // What the rack's MIDI selector shows: the input its binding found, else "no port".
+    const auto& input = midi.getInputOfRack (rack);
+
+    if (input.isEmpty())
+        return MainWindowView::noMidiPortText();
+
+    const auto& devices = midi.getKnownInputs();
+
+    for (int k = devices.size(); --k >= 0;)
+        if (devices.getReference (k).identifier == input)
+            return devices.getReference (k).name;
+
+    return MainWindowView::noMidiPortText();
 }
 
 BridgeHost::AudioDevice MainComponent::getAudioDevice() const
 {
     AudioDevice result;
 
-    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && device->isOpen())
+    if (auto* device = audio.getDeviceManager().getCurrentAudioDevice(); device != nullptr && device->isOpen())
     {
         result.open = true;
         result.sampleRate = device->getCurrentSampleRate();
@@ -221,19 +279,6 @@ BridgeHost::AudioDevice MainComponent::getAudioDevice() const
     }
 
     return result;
-}
-
-static juce::Colour colourOf (StatusColour colour)
-{
-    switch (colour)
-    {
-        case StatusColour::green: return MainComponent::greenColour();
-        case StatusColour::amber: return MainComponent::amberColour();
-        case StatusColour::red:   return MainComponent::redColour();
-        case StatusColour::muted: break;
-    }
-
-    return MainComponent::mutedColour();
 }
 
 void MainComponent::setBridgeStatus (const juce::String& message, StatusColour colour)
@@ -255,35 +300,264 @@ void MainComponent::setScanStatus (const juce::String& message, StatusColour col
 }
 
 juce::File MainComponent::getSettingsFile()                         { return SettingsLocation::getSettingsFile(); }
-juce::StringArray MainComponent::getPluginFolders()                 { return pluginFolders; }
-void MainComponent::setPluginFolders (const juce::StringArray& f)   { pluginFolders = SettingsDocument::cleanPluginFolders (f); }
+juce::StringArray MainComponent::getPluginFolders()                 { return settings.getPluginFolders(); }
+void MainComponent::setPluginFolders (const juce::StringArray& f)   { settings.setPluginFolders (f); }
 
 juce::String MainComponent::getRackPluginIdentifier (int rack)
 {
-    return rack >= 0 && rack < brennic::numRacks ? rackPluginIdentifiers[(size_t) rack] : juce::String();
+    return racks.getPluginIdentifier (rack);
 }
 
 void MainComponent::setRackPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId)
 {
-    if (rack < 0 || rack >= brennic::numRacks)
-        return;
-
-    auto& selector = rackControls[(size_t) rack].pluginSelector;
-    selector.clear (juce::dontSendNotification);
-
-    for (int k = 0; k < itemTexts.size(); ++k)
-        selector.addItem (itemTexts[k], k + 1);
-
-    selector.setSelectedId (selectedId, juce::dontSendNotification);
+    rackController.showPluginChoices (rack, itemTexts, selectedId);
 }
 
 void MainComponent::setRackLoadButtonEnabled (int rack, bool enabled)
 {
-    if (rack >= 0 && rack < brennic::numRacks)
-        rackControls[(size_t) rack].loadButton.setEnabled (enabled);
+    view.enableLoad (rack, enabled);
 }
 
 void MainComponent::startupPluginListApplied()
 {
     evaluateStartupGate();
+}
+
+//==============================================================================
+// Racks
+
+void MainComponent::instantiateSlot (const juce::PluginDescription& description, int rack, int slot,
+                                     std::function<void (bool)> onDone)
+{
+    slotLoader.instantiateSlot (description, rack, slot, std::move (onDone));
+}
+
+void MainComponent::clearStagedBank()
+{
+    banks.clearStagedBank();
+}
+
+void MainComponent::clearLoadedBank()
+{
+    banks.clearLoadedBank();
+}
+
+//==============================================================================
+void MainComponent::loadSettings()
+{
+    if (const auto values = settings.load())
+    {
+        view.showGuitarInput (values->guitarGainDb, values->inputMode);
+        populateMidiSelectors();
+    }
+}
+
+//==============================================================================
+// MIDI selectors
+
+void MainComponent::populateMidiSelectors()
+{
+    midi.refresh();
+
+    const auto& devices = midi.getKnownInputs();
+    juce::StringArray names;
+
+    for (const auto& device : devices)
+        names.add (device.name);
+
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
+    {
+        const auto& input = midi.getInputOfRack (rack);
+        int selectedId = MainWindowView::noMidiPortId;
+
+        for (int k = 0; k < devices.size(); ++k)
+            if (input.isNotEmpty() && devices.getReference (k).identifier == input)
+                selectedId = k + MainWindowView::firstMidiPortId;
+
+        view.showMidiChoices (rack, names, selectedId);
+    }
+}
+
+void MainComponent::midiSelectionChanged (int rack, int id)
+{
+    if (! brennic::isRack (rack))
+        return;
+
+    const auto devices = midi.listInputs();
+    const auto index = id - MainWindowView::firstMidiPortId;
+
+    midi.bindRack (rack, (id > MainWindowView::noMidiPortId && index < devices.size()) ? devices[index] : juce::MidiDeviceInfo());
+
+    saveSettings (false);
+    populateMidiSelectors();
+}
+
+//==============================================================================
+// Window
+
+MainWindowView::Callbacks MainComponent::viewCallbacks()
+{
+    MainWindowView::Callbacks callbacks;
+    callbacks.pluginChosen = [this] (int rack, int id) { pluginSelectionChanged (rack, id); };
+    callbacks.midiPortChosen = [this] (int rack, int id) { midiSelectionChanged (rack, id); };
+    callbacks.loadOrUnload = [this] (int rack) { loadOrUnloadRack (rack); };
+    callbacks.removeRack = [this] (int rack) { removeRack (rack); };
+    callbacks.openRackSettings = [this] (int rack) { openRackSettings (rack); };
+    callbacks.openEditor = [this] (int rack, int slot) { openPluginEditor (rack, slot); };
+    callbacks.addRack = [this] { addRack(); };
+    callbacks.openSettings = [this] { openAudioSettings(); };
+    callbacks.inputModeChosen = [this] (int mode, const juce::String& label)
+    {
+        engine.inputMode.store (mode);
+        setStatus (text (u8"Вход гитары: ") + label, greenColour());
+        saveSettings (false);
+    };
+    callbacks.guitarGainChanged = [this] (double db)
+    {
+        engine.guitarGainDb.store ((float) db);
+        saveSettingsSoon();
+    };
+    callbacks.guitarGainSettled = [this] { saveSettings (false); };
+    return callbacks;
+}
+
+void MainComponent::buildWindow()
+{
+    tooltipWindow.setName ("tooltip");
+    tooltipWindow.setAlwaysOnTop (true);
+
+    // Before any dialog of the framework is built: its texts are looked up in this table.
+    BrennicTranslations::install();
+    setLookAndFeel (&lookAndFeel);
+    // Also the look of every window the framework makes on its own (message boxes, the generic
+    // parameter editor's rows, built before they are in a window with this look).
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    setOpaque (true);
+    addAndMakeVisible (view);
+
+    setStatus (text (u8"Запуск Brennic..."), mutedColour());
+
+    editorWindows.setLookAndFeel (&lookAndFeel);
+    editorWindows.setInterfaceScale ((float) settings.getInterfaceScale());
+}
+
+void MainComponent::resized()
+{
+    view.setBounds (getLocalBounds());
+}
+
+void MainComponent::updateSlotLabels()
+{
+    const auto activeRack = engine.activeRack.load();
+
+    for (int rack = 0; rack < racks.getRackCount(); ++rack)
+    {
+        const int targetSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+        MainWindowView::RackState state;
+
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            const auto i = (size_t) brennic::slotIndex (rack, slot);
+            auto& shown = state.slots[(size_t) slot];
+            shown.loaded = engine.loaded[i].load();
+            shown.active = shown.loaded && slot == targetSlot && rack == activeRack;
+            shown.tailing = shown.loaded && ! shown.active && engine.tailing[i].load();
+            shown.program = engine.currentProgram[i].load();
+        }
+
+        state.active = rack == activeRack;
+        state.loading = racks.isLoading (rack);
+        state.bothLoaded = bothSlotsLoaded (rack);
+        state.pluginChosen = rackController.isPluginChosen (rack);
+        view.showRack (rack, state);
+    }
+}
+
+void MainComponent::updateDiagnosticsVisibility()
+{
+    view.showRackCount (racks.getRackCount());
+}
+
+void MainComponent::applyWindowSize()
+{
+    const auto size = MainWindowLayout::windowSize (getWidth(), racks.getRackCount());
+    setSize (size.x, size.y);
+}
+
+void MainComponent::applyInterfaceScale (double scale)
+{
+    settings.setInterfaceScale (scale);
+    const auto interfaceScale = settings.getInterfaceScale();
+    juce::Desktop::getInstance().setGlobalScaleFactor ((float) interfaceScale);
+    editorWindows.setInterfaceScale ((float) interfaceScale);
+
+    applyWindowSize();
+    view.resized();
+
+    if (auto* window = getTopLevelComponent(); window != nullptr && window != this)
+        window->centreWithSize (window->getWidth(), window->getHeight());
+
+    saveSettings (false);
+
+    if (interfaceScale < 0.93)
+        setStatus (text (u8"Компактный интерфейс, 85%"), greenColour());
+    else if (interfaceScale > 1.07)
+        setStatus (text (u8"Крупный интерфейс, 115%"), greenColour());
+    else
+        setStatus (text (u8"Обычный интерфейс, 100%"), greenColour());
+}
+
+//==============================================================================
+void MainComponent::openAudioSettings()
+{
+    panels.openSettingsDialog (*this);
+}
+
+void MainComponent::openRackSettings (int rack)
+{
+    panels.openRackPanel (rack);
+}
+
+void MainComponent::openPluginEditor (int rack, int slot)
+{
+    editorWindows.open (rack, slot);
+}
+
+void MainComponent::closeEditorWindow (int slotIndex)
+{
+    if (slotIndex >= 0 && slotIndex < brennic::numSlots)
+        editorWindows.destroyWindow (slotIndex / 2, slotIndex % 2);
+}
+
+//==============================================================================
+// Status
+
+void MainComponent::setStatus (const juce::String& message, juce::Colour colour)
+{
+    statusBand.setStatus (message, colour);
+    view.showStatus (statusBand.getState(), true);
+}
+
+void MainComponent::postStatus (const juce::String& message, juce::Colour colour)
+{
+    juce::MessageManager::callAsync ([safe = self, message, colour]
+    {
+        auto* owner = safe.getComponent();
+
+        // A scan's progress owns the status line while it runs.
+        if (owner != nullptr && ! owner->scanInProgress())
+            owner->setStatus (message, colour);
+    });
+}
+
+void MainComponent::refreshStatusLines()
+{
+    const bool connected = bridgeServer != nullptr && bridgeServer->listening.load() && bridgeServer->clientConnected.load();
+    bool everyRackLoaded = true;
+
+    for (int rack = 0; rack < racks.getRackCount(); ++rack)
+        everyRackLoaded = everyRackLoaded && bothSlotsLoaded (rack);
+
+    statusBand.setConnection (connected, isAudioDeviceOpen(), everyRackLoaded);
+    view.showStatus (statusBand.getState(), false);
 }

@@ -7,14 +7,20 @@
 #include "bridge/KestrinServer.h"
 #include "bridge/ResidentBanks.h"
 #include "engine/KestrinAudioProcessor.h"
-#include "host/MidiRoutingSnapshot.h"
-#include "host/PendingSwitch.h"
+#include "host/AudioSession.h"
+#include "host/MidiRouter.h"
+#include "host/RackController.h"
+#include "host/RackModel.h"
 #include "host/SettingsDocument.h"
+#include "host/SettingsPanels.h"
+#include "host/SettingsStore.h"
+#include "host/SlotLoader.h"
+#include "host/StartupSequence.h"
+#include "host/StatusBand.h"
 #include "scanning/PluginScanner.h"
 #include "ui/BrennicLookAndFeel.h"
-#include "ui/MainWindowLayout.h"
+#include "ui/MainWindowView.h"
 #include "ui/PluginEditorWindows.h"
-#include "ui/SearchablePluginSelector.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -25,37 +31,28 @@
 #include <functional>
 #include <memory>
 
-/** The main window's content and Brennic's host controller.
+/** The main window's content and Brennic's host controller: the owner of its parts.
 
-    It owns the audio engine, the audio device and the player between them, the plug-in formats
-    and the plug-in scanner, the control bridge for Velunor and the stage power decision, and it
-    keeps the racks: which plug-in each rack holds, whether it is loaded, the saved state of both
-    of its slots and the MIDI input bound to it. Everything persistent goes to settings.json.
+    It owns the audio engine, the audio session (device and player), the plug-in formats and the
+    plug-in scanner, the racks (RackModel), their loader (SlotLoader) and the performer's rack
+    actions (RackController), the settings (SettingsStore) and their panels (SettingsPanels), the
+    MIDI routing (MidiRouter), the start-up (StartupSequence), the control bridge for Velunor with
+    the resident banks, the stage power decision, the status band and the window's view
+    (MainWindowView). It wires them together, runs the one 100 ms timer, and answers the bridge
+    (BridgeHost) and the scanner (PluginScanOwner) by delegating to them.
 
     Threads. Everything runs on the message thread, except:
     - bridge commands, which run on the bridge thread while it holds the message-manager lock
       (so they count as message-thread work and may use every member below);
-    - handleIncomingMidiMessage, on the MIDI input thread: it reads only the routing snapshot,
-      the engine's atomics and queue, and the per-rack pendingSwitches;
-    - postStatus, callable from any thread.
-
-    The implementation is spread over MainComponent*.cpp by topic: settings, racks, start-up,
-    MIDI, status and the window's widgets. */
+    - MidiRouter's MIDI input callback, on the MIDI input thread (see MidiRouter);
+    - postStatus, callable from any thread. */
 class MainComponent final : public juce::Component,
                             public PluginScanOwner,
                             public BridgeHost,
-                            private juce::Timer,
-                            private juce::ChangeListener,
-                            private juce::MidiInputCallback
+                            private juce::Timer
 {
 public:
     static constexpr int timerIntervalMs = 100;
-    /** A program change must have been applied this long before the rack crossfades to it. */
-    static constexpr double midiSwitchDelayMs = 250.0;
-    /** Restore attempts of the saved audio device before giving up for this run. */
-    static constexpr int audioRestoreAttemptLimit = 5;
-    /** Start-up rack loading looks again this often while a rack is still loading. */
-    static constexpr int startupRackPollMs = 50;
 
     /** What tests (and only tests) change; Brennic uses the defaults. */
     struct Options
@@ -87,7 +84,7 @@ public:
     ~MainComponent() override;
 
     //==============================================================================
-    // Status (host/MainComponentStatus.cpp)
+    // Status (StatusBand holds it, the view draws it)
 
     /** Message thread (or under the message-manager lock): shows one status message. */
     void setStatus (const juce::String& text, juce::Colour colour);
@@ -97,34 +94,29 @@ public:
     void postStatus (const juce::String& text, juce::Colour colour);
 
     //==============================================================================
-    // Settings (host/MainComponentSettings.cpp)
+    // Settings (SettingsStore)
 
     /** Writes settings.json (crash-safe, with a backup). captureStates first asks every loaded
         plug-in for its full state (shutdown). Does nothing while the audio device is being
         restored. */
-    void saveSettings (bool captureStates);
+    void saveSettings (bool captureStates)   { settings.save (captureStates); }
 
     /** Writes settings.json a moment after a burst of changes (a slider dragged or stepped)
-        instead of once per step: each step would otherwise write and sync the backup and the
-        main file, with every plug-in state in them, on the message thread. The write comes
-        saveQuietMs after the last change, and never later than saveLatestMs after the first
-        one while the burst goes on; any other save, the checkpoint and the quit write it too. */
-    void saveSettingsSoon();
-    static constexpr double saveQuietMs = 250.0;
-    static constexpr double saveLatestMs = 750.0;
+        instead of once per step (see SettingsStore::saveSoon). */
+    void saveSettingsSoon()                  { settings.saveSoon(); }
 
     /** Reads settings.json (or its backup, or the old Kestrin file) into the controller and the
         engine. Called once by the constructor. */
     void loadSettings();
 
     /** Gives the engine the linear preset gains of each rack's plug-in. */
-    void syncPresetGains();
+    void syncPresetGains()                   { settings.syncPresetGains(); }
 
     //==============================================================================
-    // Racks (host/MainComponentRacks.cpp)
+    // Racks (RackModel keeps their state, SlotLoader creates their plug-ins, RackController acts)
 
-    /** Loads the plug-in selected in the rack's selector into slot A, then slot B. */
-    void loadSelectedPluginIntoRack (int rack);
+    /** Loads the plug-in the rack's selector shows into slot A, then slot B. */
+    void loadSelectedPluginIntoRack (int rack)   { rackController.loadSelectedPlugin (rack); }
 
     /** Creates one instance asynchronously, hands it to the engine with the slot's saved state
         and calls onDone (true / false) on the message thread. */
@@ -133,14 +125,14 @@ public:
 
     /** The load button: unloads a rack that has a plug-in loaded (keeping both states for the
         next load), or loads it. */
-    void loadOrUnloadRack (int rack);
+    void loadOrUnloadRack (int rack)   { rackController.loadOrUnload (rack); }
 
-    /** The rack's plug-in selector changed. */
-    void pluginSelectionChanged (int rack);
+    /** The performer chose a plug-in for the rack (selector item id, 0 = none). */
+    void pluginSelectionChanged (int rack, int selectedId)   { rackController.choosePlugin (rack, selectedId); }
 
-    void addRack();
+    void addRack()                     { rackController.addRack(); }
     /** Only the last rack, and never the first, can be removed. */
-    void removeRack (int rack);
+    void removeRack (int rack)         { rackController.removeRack (rack); }
 
     /** Forgets the loaded and the staged resident bank (banks). */
     void clearLoadedBank();
@@ -149,40 +141,41 @@ public:
 
 
     //==============================================================================
-    // Start-up and audio device (host/MainComponentStartup.cpp)
+    // Start-up (StartupSequence) and audio device (AudioSession)
 
     /** The first timer tick: plug-in list from the cache or a scan; audio restore. */
-    void performDeferredStartup();
+    void performDeferredStartup()   { startup.performDeferredStartup(); }
     /** One attempt to reopen the saved audio device; retries itself. */
-    void restoreAudioSettings();
+    void restoreAudioSettings()     { audio.restore(); }
     /** Begins loading last run's racks once the plug-in list and the audio set-up are settled. */
-    void evaluateStartupGate();
+    void evaluateStartupGate()      { startup.evaluateGate(); }
     /** Loads last run's racks one after another. */
-    void loadNextStartupRack();
+    void loadNextStartupRack()      { startup.loadNextRack(); }
 
-    bool isAudioDeviceOpen() const;
+    bool isAudioDeviceOpen() const  { return audio.isDeviceOpen(); }
 
     //==============================================================================
-    // MIDI (host/MainComponentMidi.cpp)
+    // MIDI (MidiRouter routes; the selectors show its bindings)
 
     /** Rebuilds the routing snapshot, opens exactly the inputs bound to existing racks and
         refills the three MIDI selectors. */
     void populateMidiSelectors();
 
-    /** The rack's MIDI port selector changed. */
-    void midiSelectionChanged (int rack);
+    /** The performer chose the rack's MIDI port (selector item id: 1 = none, 2 + input index). */
+    void midiSelectionChanged (int rack, int selectedId);
 
-    /** The body of handleIncomingMidiMessage, below the device: a message from the input whose
-        identifier is sourceIdentifier. Any thread. */
-    void handleMidiFromInput (const juce::String& sourceIdentifier, const juce::MidiMessage& message);
+    /** A message from the input whose identifier is sourceIdentifier. Any thread. */
+    void handleMidiFromInput (const juce::String& sourceIdentifier, const juce::MidiMessage& message)
+    {
+        midi.handleMidiFromInput (sourceIdentifier, message);
+    }
 
     /** Timer: crossfades each rack whose program change has been applied. */
-    void processPendingSwitches();
+    void processPendingSwitches()   { midi.processPendingSwitches (settings.getCrossfadeMs()); }
 
     //==============================================================================
-    // Window (host/MainComponentWindow.cpp)
+    // Window (the view draws; these hand it what to show)
 
-    void paint (juce::Graphics&) override;
     void resized() override;
 
     /** Slot labels, rack titles, load buttons and selectors from the engine's state. */
@@ -204,10 +197,13 @@ public:
     void closeEditorWindow (int slotIndex);
 
     /** The preset gain in dB of a rack's plug-in for program 1..128; 0 when none is set. */
-    float getPresetGain (int rack, int program) const;
+    float getPresetGain (int rack, int program) const   { return settings.getPresetGain (rack, program); }
     /** Stores a preset gain (clamped to -18..+6 dB) for the rack's plug-in and saves, at once
         or (for the panel's slider, whose drag sends every step) with saveSettingsSoon. */
-    void setPresetGain (int rack, int program, float db, bool saveAtOnce = true);
+    void setPresetGain (int rack, int program, float db, bool saveAtOnce = true)
+    {
+        settings.setPresetGain (rack, program, db, saveAtOnce);
+    }
 
     //==============================================================================
     // Stage power (host/MainComponent.cpp)
@@ -224,13 +220,13 @@ public:
     // BridgeHost (getRackPluginIdentifier and saveSettings serve the scanner too)
     KestrinAudioProcessor& getEngine() override                 { return engine; }
     juce::String getInstanceId() const override                 { return instanceId; }
-    int getRackCount() const override                           { return rackCount; }
+    int getRackCount() const override                           { return racks.getRackCount(); }
     bool isRackLoading (int rack) const override;
     juce::String getMidiPortText (int rack) const override;
     AudioDevice getAudioDevice() const override;
-    double getCrossfadeMs() const override                      { return crossfadeMs; }
-    double getBankCrossfadeMs() const override                  { return bankCrossfadeMs; }
-    juce::String getSettingsSaveError() const override          { return lastSaveError; }
+    double getCrossfadeMs() const override                      { return settings.getCrossfadeMs(); }
+    double getBankCrossfadeMs() const override                  { return settings.getBankCrossfadeMs(); }
+    juce::String getSettingsSaveError() const override          { return settings.getLastSaveError(); }
     void setBridgeStatus (const juce::String& text, StatusColour colour) override;
     void postBridgeStatus (const juce::String& text, StatusColour colour) override;
 
@@ -256,22 +252,8 @@ public:
     static juce::Colour redColour();
 
     //==============================================================================
-    // The widgets of one rack strip.
-    struct RackControls
-    {
-        juce::Label titleLabel;
-        SearchablePluginSelector pluginSelector;
-        juce::ComboBox midiSelector;
-        juce::TextButton loadButton;
-        juce::TextButton removeButton;
-        juce::TextButton settingsButton;
-        std::array<juce::Label, 2> slotLabels;
-        std::array<juce::TextButton, 2> slotButtons;
-    };
-
-    //==============================================================================
-    // Members, in the order they are built. Public so the bridge commands, the panels and the
-    // tests work on the same state the window does; touch them on the message thread only.
+    // The parts, in the order they are built (and destroyed in reverse). Public so the tests
+    // reach each part directly; touch them on the message thread only.
 
     const Options options;
 
@@ -280,66 +262,29 @@ public:
 
     BrennicLookAndFeel lookAndFeel;
     juce::AudioPluginFormatManager formatManager;
-    juce::AudioDeviceManager deviceManager;
-    juce::AudioProcessorPlayer player;
+    /** The audio device and the player between it and the engine. */
+    AudioSession audio;
     KestrinAudioProcessor engine;
 
-    // Window widgets.
+    // The window: its view, and the status band it shows.
     juce::TooltipWindow tooltipWindow { this, 700 };
-    juce::Label brandLabel, titleLabel, bridgeNameLabel, bridgeStateLabel, pluginHintLabel;
-    juce::TextButton addRackButton, audioSettingsButton;
-    juce::Label statusLabel, statusCaptionLabel;
-    std::array<RackControls, brennic::numRacks> rackControls;
-    juce::Label guitarLevelLabel;
-    juce::Slider guitarGainSlider;
-    juce::Label inputLabel;
-    juce::ComboBox inputModeBox;
+    MainWindowView view;
+    StatusBand statusBand;
 
-    MainWindowLayout layout;
-
-    // Racks and slots.
-    int rackCount = 1;
-    std::array<juce::String, brennic::numRacks> rackPluginIdentifiers;
-    /** Per rack, the MIDI binding as saved: the port's identifier and its name (see
-        MidiPortMatcher); both empty when the rack has no port. */
-    std::array<juce::String, brennic::numRacks> midiIdentifiers;
-    std::array<juce::String, brennic::numRacks> midiPortNames;
-    std::array<bool, brennic::numRacks> rackLoaded {};
-    std::array<bool, brennic::numRacks> rackLoading {};
-    std::array<juce::String, brennic::numSlots> pluginStates;
-    std::array<juce::var, brennic::numSlots> pluginParameters;
-    std::array<juce::int64, brennic::numSlots> savedParameterRevisions {};
+    // Racks and slots: what each rack holds and restores, and the loader of their plug-ins.
+    RackModel racks;
+    SlotLoader slotLoader;
     PluginEditorWindows editorWindows;
 
-    // Settings.
-    SettingsDocument::PresetGains presetGainsDb;
-    juce::String audioStateXml;
-    juce::StringArray pluginFolders;
-    double crossfadeMs = 60.0;
-    double bankCrossfadeMs = 6.0;
-    double interfaceScale = 1.0;
-    bool lastSaveFailed = false;
-    juce::String lastSaveError;        // the bridge reports it as "settingsSaveError"
-    double nextCheckpointMs = 0.0;
-    int settingsWrites = 0;            // successful writes of settings.json in this run
-    bool savePending = false;          // saveSettingsSoon: a change waits for its write
-    double pendingSaveFirstMs = 0.0, pendingSaveLastMs = 0.0;
+    // Settings: the persistent values and the writes of settings.json.
+    SettingsStore settings;
 
-    // Start-up.
-    bool deferredStartupDone = false;
-    bool audioReady = false;
-    bool audioRestoreInProgress = false;
-    int audioRestoreAttempts = 0;
-    bool restoringAudioSettings = false;
-    bool startupRacksStarted = false;
-    int nextStartupRack = 0;
+    // MIDI: bindings to inputs, the routing the MIDI thread reads, and the switches it leaves.
+    MidiRouter midi;
 
-    // MIDI.
-    std::shared_ptr<const MidiRoutingSnapshot> routingSnapshot;   // atomic load / store only
-    juce::StringArray openedMidiInputs;
-    std::array<PendingSwitch, brennic::numRacks> pendingSwitches;
-    juce::Array<juce::MidiDeviceInfo> knownMidiInputs;          // the list the selectors show
-    std::array<juce::String, brennic::numRacks> midiInputOfRack;         // the port each binding found; empty when none
+    // The performer's actions on the racks, and the two panels of the window.
+    RackController rackController;
+    SettingsPanels panels;
 
     // Resident banks: the loaded and the staged bank of Velunor's songs.
     ResidentBanks banks;
@@ -351,6 +296,7 @@ public:
     StagePowerController::Inputs lastStagePowerInputs;
     int stagePowerUpdates = 0;
 
+    StartupSequence startup;
     PluginScanner scanner;
     std::unique_ptr<KestrinServer> bridgeServer;
 
@@ -369,31 +315,14 @@ public:
 private:
     void timerCallback() override;
     double nowMs() const;
-    void callAfterDelay (int delayMs, std::function<void()> call);
-    void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
-    void buildWidgets();
-    void runParameterCheckpoint();
-    void writePendingSave();
+    MainWindowView::Callbacks viewCallbacks();
+    void buildWindow();
     /** Drops an audio channel whose file was truncated or replaced, and reports output samples
         the engine had to silence (at most one log line every 10 s while it goes on). */
     void watchAudioSafety();
     void refreshStatusLines();
-    void pollMidiInputs();
-    juce::Array<juce::MidiDeviceInfo> listMidiInputs() const;
-    void storeRackSwitchSamples();
-    void resetRack (int rack);
-    void unloadSlotWithoutState (int rack, int slot);
-    void showSaveFailure (const juce::String& error);
-    /** The persistent values as they stand now, with the saved plug-in states and snapshots. */
-    SettingsDocument currentSettings() const;
-    juce::File findSettingsFileToRead() const;
 
-    std::unique_ptr<juce::XmlElement> parsedAudioState() const;
-
-    juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
-    juce::Component::SafePointer<juce::CallOutBox> rackSettingsCallOut;
 
     int tickCount = 0;
     std::uint64_t reportedNonFiniteSamples = 0;

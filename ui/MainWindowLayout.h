@@ -8,8 +8,8 @@
 
 /** Where everything in the main window goes, computed from the window's size alone.
 
-    MainComponent::resized() calls compute() and hands each rectangle to its widget;
-    MainComponent::paint() draws the frame, bands, column headers, rack rows and slot areas at the
+    MainWindowView::resized() calls compute() and hands each rectangle to its widget;
+    MainWindowView::paint() draws the frame, bands, column headers, rack rows and slot areas at the
     stored rectangles. Nothing here touches a component, so every figure can be checked without a
     window.
 

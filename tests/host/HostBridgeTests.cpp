@@ -80,13 +80,13 @@ TEST_F (HostBridge, VelunorSeesTheHostAndSwitchesItsRack)
     ASSERT_TRUE (openJackDevice());
     selectPlugin (0, "BrennicFixtureDelay");
     ASSERT_TRUE (waitForRackLoaded (0));
-    host->rackControls[0].midiSelector.setSelectedId (2, juce::sendNotificationSync);
+    host->midiSelectionChanged (0, MainWindowView::firstMidiPortId);
 
     status = send (R"({"command":"status"})");
     EXPECT_TRUE ((bool) status["ready"]);
     EXPECT_DOUBLE_EQ ((double) status["sampleRate"], 48000.0);
     EXPECT_EQ (status["targets"][0]["midiPort"].toString(), "Foot A");
-    EXPECT_DOUBLE_EQ ((double) status["crossfadeMs"], host->crossfadeMs);
+    EXPECT_DOUBLE_EQ ((double) status["crossfadeMs"], host->settings.getCrossfadeMs());
 
     const auto prepared = send (R"({"command":"prepare","targetId":"rack-1","program":3})");
     ASSERT_TRUE ((bool) prepared["ok"]) << juce::JSON::toString (prepared);

@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE (waitForStartup());
 
         const auto xml = juce::parseXML (jackDeviceSetup());
-        const auto error = host->deviceManager.initialise (2, 2, xml.get(), false);
+        const auto error = host->audio.getDeviceManager().initialise (2, 2, xml.get(), false);
         ASSERT_TRUE (error.isEmpty()) << error;
         ASSERT_TRUE (host->isAudioDeviceOpen());
 
@@ -72,7 +72,7 @@ protected:
                 zamId = k + 1;
 
         ASSERT_GT (zamId, 0);
-        host->rackControls[0].pluginSelector.setSelectedId (zamId, juce::sendNotificationSync);
+        host->view.rackControls[0].pluginSelector.setSelectedId (zamId, juce::sendNotificationSync);
         ASSERT_TRUE (waitForRackLoaded (0));
         ASSERT_EQ (host->engine.activeRack.load(), 0);
 
@@ -103,7 +103,7 @@ protected:
         guitar.close();
 
         if (host != nullptr)
-            host->deviceManager.closeAudioDevice();
+            host->audio.getDeviceManager().closeAudioDevice();
 
         HostTestBench::TearDown();
     }

@@ -101,7 +101,7 @@ protected:
     /** Which rack a message from the port would reach, -1 for none. */
     int rackOf (const juce::String& identifier) const
     {
-        const auto snapshot = std::atomic_load (&host->routingSnapshot);
+        const auto snapshot = host->midi.getRoutingSnapshot();
 
         for (int rack = 0; snapshot != nullptr && rack < brennic::numRacks; ++rack)
             if (snapshot->routesTo (rack, identifier))
@@ -155,15 +155,15 @@ TEST_F (HostMidiBinding, SavedBindingsReopenTheirControllersAtStart)
         writeBindings (c.saved);
         *midiInputs = c.devices;
         makeHost();
-        ASSERT_EQ (host->rackCount, 2);
+        ASSERT_EQ (host->racks.getRackCount(), 2);
 
         juce::StringArray expectedOpen;
 
         for (int rack = 0; rack < 2; ++rack)
         {
             const juce::String opened (c.opened[(size_t) rack]);
-            EXPECT_EQ (host->midiInputOfRack[(size_t) rack], opened) << "rack " << rack + 1;
-            EXPECT_EQ (host->rackControls[(size_t) rack].midiSelector.getText(),
+            EXPECT_EQ (host->midi.getInputOfRack (rack), opened) << "rack " << rack + 1;
+            EXPECT_EQ (host->view.rackControls[(size_t) rack].midiSelector.getText(),
                        c.shown[(size_t) rack] != nullptr ? juce::String (c.shown[(size_t) rack]) : noPort) << "rack " << rack + 1;
 
             if (opened.isNotEmpty())
@@ -175,7 +175,7 @@ TEST_F (HostMidiBinding, SavedBindingsReopenTheirControllersAtStart)
 
         // Only the ports that found their rack are open; any other port reaches no rack.
         expectedOpen.sort (false);
-        auto open = host->openedMidiInputs;
+        auto open = host->midi.getOpenedInputs();
         open.sort (false);
         EXPECT_EQ (open, expectedOpen);
 
@@ -210,25 +210,25 @@ TEST_F (HostMidiBinding, ReplugInTheOtherOrderWhileRunningKeepsEachRackOnItsCont
 
     // Both unplugged: the bindings wait, nothing is open.
     midiInputs->clear();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->openedMidiInputs.isEmpty(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().isEmpty(); }, 2000));
     EXPECT_EQ (rackOf ("20-0"), -1);
 
     // Foot B comes back first and gets Foot A's old number: it must not drive rack 1.
     midiInputs->add (port ("Foot B", "20-0"));
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->openedMidiInputs.contains ("20-0"); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().contains ("20-0"); }, 2000));
     EXPECT_EQ (rackOf ("20-0"), 1);
-    EXPECT_TRUE (host->midiInputOfRack[0].isEmpty());
+    EXPECT_TRUE (host->midi.getInputOfRack (0).isEmpty());
 
     // Then Foot A, under a number never seen before.
     midiInputs->add (port ("Foot A", "28-0"));
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->openedMidiInputs.contains ("28-0"); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().contains ("28-0"); }, 2000));
     EXPECT_EQ (rackOf ("28-0"), 0);
     EXPECT_EQ (rackOf ("20-0"), 1);
-    EXPECT_EQ (host->rackControls[0].midiSelector.getText(), "Foot A");
-    EXPECT_EQ (host->rackControls[1].midiSelector.getText(), "Foot B");
+    EXPECT_EQ (host->view.rackControls[0].midiSelector.getText(), "Foot A");
+    EXPECT_EQ (host->view.rackControls[1].midiSelector.getText(), "Foot B");
 
     // Choosing a port for a rack keeps its name beside its number.
-    host->rackControls[0].midiSelector.setSelectedId (2 + midiInputs->indexOf (port ("Foot B", "20-0")), juce::sendNotificationSync);
+    host->midiSelectionChanged (0, MainWindowView::firstMidiPortId + midiInputs->indexOf (port ("Foot B", "20-0")));
     const auto saved = readSettings();
     EXPECT_EQ (saved["racks"][0]["midiIdentifier"].toString(), "20-0");
     EXPECT_EQ (saved["racks"][0]["midiPortName"].toString(), "Foot B");

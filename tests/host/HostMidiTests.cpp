@@ -22,12 +22,12 @@ protected:
         midiInputs->addArray ({ footA, footB });
     }
 
-    /** Binds a rack to a device through its port selector. */
+    /** Binds a rack to a device, as choosing it in the rack's port selector does. */
     void choosePort (int rack, const juce::MidiDeviceInfo& device)
     {
         const auto index = midiInputs->indexOf (device);
         ASSERT_GE (index, 0);
-        host->rackControls[(size_t) rack].midiSelector.setSelectedId (index + 2, juce::sendNotificationSync);
+        host->midiSelectionChanged (rack, index + MainWindowView::firstMidiPortId);
     }
 
     void loadRack (int rack, const juce::String& plugin)
@@ -57,35 +57,35 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     makeHost();
     host->addRack();
 
-    auto& selector = host->rackControls[1].midiSelector;
+    auto& selector = host->view.rackControls[1].midiSelector;
     ASSERT_EQ (selector.getNumItems(), 3);
     EXPECT_EQ (selector.getItemText (0), text (u8"Без MIDI-порта"));
     EXPECT_EQ (selector.getItemId (0), 1);
     EXPECT_EQ (selector.getItemText (2), "Foot B");
     EXPECT_EQ (selector.getItemId (2), 3);
     EXPECT_EQ (selector.getSelectedId(), 1);
-    EXPECT_TRUE (host->openedMidiInputs.isEmpty());
+    EXPECT_TRUE (host->midi.getOpenedInputs().isEmpty());
 
     choosePort (0, footA);
-    EXPECT_EQ (host->midiIdentifiers[0], "foot-a");
-    EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+    EXPECT_EQ (host->racks.getMidiBinding (0).identifier, "foot-a");
+    EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
     EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
 
     // The same port for rack 2 takes it away from rack 1.
     choosePort (1, footA);
-    EXPECT_TRUE (host->midiIdentifiers[0].isEmpty());
-    EXPECT_EQ (host->rackControls[0].midiSelector.getSelectedId(), 1);
-    EXPECT_EQ (host->midiIdentifiers[1], "foot-a");
-    EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+    EXPECT_TRUE (host->racks.getMidiBinding (0).identifier.isEmpty());
+    EXPECT_EQ (host->view.rackControls[0].midiSelector.getSelectedId(), 1);
+    EXPECT_EQ (host->racks.getMidiBinding (1).identifier, "foot-a");
+    EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
 
-    const auto snapshot = std::atomic_load (&host->routingSnapshot);
+    const auto snapshot = host->midi.getRoutingSnapshot();
     ASSERT_NE (snapshot, nullptr);
     EXPECT_FALSE (snapshot->routesTo (0, "foot-a"));
     EXPECT_TRUE (snapshot->routesTo (1, "foot-a"));
 
-    host->rackControls[1].midiSelector.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_TRUE (host->midiIdentifiers[1].isEmpty());
-    EXPECT_TRUE (host->openedMidiInputs.isEmpty());
+    host->midiSelectionChanged (1, MainWindowView::noMidiPortId);
+    EXPECT_TRUE (host->racks.getMidiBinding (1).identifier.isEmpty());
+    EXPECT_TRUE (host->midi.getOpenedInputs().isEmpty());
 }
 
 TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
@@ -99,10 +99,10 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     // No device: the engine runs no blocks, so the program is never applied and nothing
     // switches, however long ago the message came.
     send (footA, juce::MidiMessage::programChange (7, 4));
-    const auto generation = host->pendingSwitches[0].generation.load();
+    const auto generation = host->midi.getPendingSwitch (0).generation.load();
     ASSERT_NE (generation, 0u);
-    EXPECT_EQ (host->pendingSwitches[0].slot.load(), 1);
-    EXPECT_EQ (host->pendingSwitches[0].program.load(), 5);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).slot.load(), 1);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).program.load(), 5);
     clock->store (clock->load() + 10000.0);
     const auto ticks = host->getTickCount();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getTickCount() >= ticks + 3; }, 5000));
@@ -113,19 +113,19 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     EXPECT_EQ (host->engine.appliedGeneration[1].load(), generation);
     EXPECT_EQ (host->engine.currentProgram[1].load(), 5);
     EXPECT_EQ (host->engine.activeRack.load(), 0);
-    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
     EXPECT_EQ (statusCaption(), "MIDI:");
     EXPECT_EQ (statusText(), text (u8"плагин 1 PC 5"));
-    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
 
     // With the device running, the crossfade still waits until 250 ms after the message, even
     // once the slot applied the program. The next program change goes to slot A, now the silent
     // one, on another channel.
     const auto sent = clock->load();
     send (footA, juce::MidiMessage::programChange (16, 0));
-    const auto second = host->pendingSwitches[0].generation.load();
-    EXPECT_EQ (host->pendingSwitches[0].slot.load(), 0);
-    EXPECT_EQ (host->pendingSwitches[0].program.load(), 1);
+    const auto second = host->midi.getPendingSwitch (0).generation.load();
+    EXPECT_EQ (host->midi.getPendingSwitch (0).slot.load(), 0);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).program.load(), 1);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[0].load() == second; }, 5000));
     EXPECT_EQ (host->engine.currentProgram[0].load(), 1);
 
@@ -139,7 +139,7 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
 
     // The highest program byte asks for program 128.
     send (footA, juce::MidiMessage::programChange (1, 127));
-    EXPECT_EQ (host->pendingSwitches[0].program.load(), 128);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).program.load(), 128);
 }
 
 TEST_F (HostMidi, TwoProgramChangesWithin250MsCrossfadeOnlyToTheLast)
@@ -167,7 +167,7 @@ TEST_F (HostMidi, TwoProgramChangesWithin250MsCrossfadeOnlyToTheLast)
             wasB = switchedToB (0);
         }
 
-        return switches > 0 && host->pendingSwitches[0].generation.load() == 0;
+        return switches > 0 && host->midi.getPendingSwitch (0).generation.load() == 0;
     }, 5000));
     pumpMessagesFor (500);
 
@@ -186,14 +186,14 @@ TEST_F (HostMidi, ASwitchOvertakenByABridgePresetDoesNotCrossfade)
     choosePort (0, footA);
 
     send (footA, juce::MidiMessage::programChange (3, 8));
-    ASSERT_NE (host->pendingSwitches[0].generation.load(), 0u);
+    ASSERT_NE (host->midi.getPendingSwitch (0).generation.load(), 0u);
 
     // Velunor prepares another preset on the same slot before the first was applied.
     const auto later = host->engine.queuePreset (0, 1, 12, {}, false);
 
     ASSERT_TRUE (openJackDevice());
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[1].load() == later; }, 5000));
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->pendingSwitches[0].generation.load() == 0; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getPendingSwitch (0).generation.load() == 0; }, 2000));
     pumpMessagesFor (400);
 
     EXPECT_FALSE (switchedToB (0));
@@ -225,7 +225,7 @@ TEST_F (HostMidi, ControlChangesOnAnyChannelGoToTheActiveSlot)
     // Read the logs once the queued messages had a few blocks to arrive and no block runs any more.
     const auto blocks = seen[1]->processCalls.load();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return seen[1]->processCalls.load() >= blocks + 4; }, 5000));
-    host->deviceManager.closeAudioDevice();
+    host->audio.getDeviceManager().closeAudioDevice();
 
     const auto controllers = [] (const ProbeObservations& o)
     {
@@ -256,7 +256,7 @@ TEST_F (HostMidi, ARackWithoutBothSlotsIgnoresItsPort)
 
     const auto nextGeneration = host->engine.nextGeneration.load();
     send (footA, juce::MidiMessage::programChange (1, 3));
-    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
     EXPECT_EQ (host->engine.nextGeneration.load(), nextGeneration);
 }
 
@@ -271,8 +271,8 @@ TEST_F (HostMidi, EachPortReachesOnlyItsOwnRack)
     choosePort (1, footB);
 
     send (footB, juce::MidiMessage::programChange (1, 0));
-    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
-    EXPECT_NE (host->pendingSwitches[1].generation.load(), 0u);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
+    EXPECT_NE (host->midi.getPendingSwitch (1).generation.load(), 0u);
 
     // A device nobody bound, and system messages, do nothing.
     const auto nextGeneration = host->engine.nextGeneration.load();
@@ -280,23 +280,23 @@ TEST_F (HostMidi, EachPortReachesOnlyItsOwnRack)
     send (footA, juce::MidiMessage::midiClock());
     send (footA, juce::MidiMessage::pitchWheel (1, 100));
     EXPECT_EQ (host->engine.nextGeneration.load(), nextGeneration);
-    EXPECT_EQ (host->pendingSwitches[0].generation.load(), 0u);
+    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
 }
 
 TEST_F (HostMidi, AnUnpluggedPortKeepsItsBindingAndReopensWhenItReturns)
 {
     makeHost();
     choosePort (0, footA);
-    ASSERT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+    ASSERT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
 
     midiInputs->removeFirstMatchingValue (footA);
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->openedMidiInputs.isEmpty(); }, 2000));
-    EXPECT_EQ (host->midiIdentifiers[0], "foot-a");
-    EXPECT_EQ (host->rackControls[0].midiSelector.getNumItems(), 2);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().isEmpty(); }, 2000));
+    EXPECT_EQ (host->racks.getMidiBinding (0).identifier, "foot-a");
+    EXPECT_EQ (host->view.rackControls[0].midiSelector.getNumItems(), 2);
 
     midiInputs->add (footA);
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->openedMidiInputs.contains ("foot-a"); }, 2000));
-    EXPECT_EQ (host->rackControls[0].midiSelector.getText(), "Foot A");
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().contains ("foot-a"); }, 2000));
+    EXPECT_EQ (host->view.rackControls[0].midiSelector.getText(), "Foot A");
     EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
 }
 
@@ -314,7 +314,7 @@ TEST (PendingSwitch, ClaimsOnlyAnAppliedRequestAfterTheDelay)
     {
         PendingSwitch pending;
         pending.publish (7, 1, 42, 1000.0);
-        const auto claim = pending.tryClaim ([&] (int slot) { return slot == 1 ? c.applied : 0; }, c.now, MainComponent::midiSwitchDelayMs);
+        const auto claim = pending.tryClaim ([&] (int slot) { return slot == 1 ? c.applied : 0; }, c.now, MidiRouter::midiSwitchDelayMs);
         EXPECT_EQ (claim.outcome, c.outcome) << c.applied << " at " << c.now;
         EXPECT_EQ (pending.generation.load(), c.left);
 
@@ -326,5 +326,5 @@ TEST (PendingSwitch, ClaimsOnlyAnAppliedRequestAfterTheDelay)
     }
 
     PendingSwitch empty;
-    EXPECT_EQ (empty.tryClaim ([] (int) { return std::uint64_t (5); }, 1.0e9, MainComponent::midiSwitchDelayMs).outcome, PendingSwitch::Outcome::nothing);
+    EXPECT_EQ (empty.tryClaim ([] (int) { return std::uint64_t (5); }, 1.0e9, MidiRouter::midiSwitchDelayMs).outcome, PendingSwitch::Outcome::nothing);
 }

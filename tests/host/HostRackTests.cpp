@@ -51,7 +51,7 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
 {
     makeHost();
     ASSERT_TRUE (waitForStartup());
-    const auto writesBefore = host->settingsWrites;
+    const auto writesBefore = host->settings.getWriteCount();
 
     // Slot B is asked for only once slot A is in the engine, with the status saying so.
     bool slotALoadedWhenBWasAsked = false;
@@ -68,20 +68,20 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
     selectPlugin (0, "BrennicFixtureDelay");
     EXPECT_EQ (statusText(), text (u8"Плагин 1: загрузка слота A..."));
     host->updateSlotLabels();
-    EXPECT_EQ (host->rackControls[0].loadButton.getButtonText(), text (u8"Загрузка..."));
-    EXPECT_FALSE (host->rackControls[0].loadButton.isEnabled());
-    EXPECT_FALSE (host->rackControls[0].pluginSelector.isEnabled());
+    EXPECT_EQ (host->view.rackControls[0].loadButton.getButtonText(), text (u8"Загрузка..."));
+    EXPECT_FALSE (host->view.rackControls[0].loadButton.isEnabled());
+    EXPECT_FALSE (host->view.rackControls[0].pluginSelector.isEnabled());
 
     ASSERT_TRUE (waitForRackLoaded (0));
     EXPECT_TRUE (slotALoadedWhenBWasAsked);
     EXPECT_EQ (statusWhenBWasAsked, text (u8"Плагин 1: загрузка слота B..."));
     EXPECT_EQ (format->requests, 2);
     EXPECT_EQ (statusText(), text (u8"Плагин загружен. Выберите аудиовход и выход"));
-    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
 
     // Controls follow the loaded rack.
     host->updateSlotLabels();
-    auto& strip = host->rackControls[0];
+    auto& strip = host->view.rackControls[0];
     EXPECT_EQ (strip.slotLabels[0].getText(), text (u8"АКТИВЕН"));
     EXPECT_EQ (strip.slotLabels[1].getText(), text (u8"ГОТОВ"));
     EXPECT_EQ (strip.loadButton.getButtonText(), text (u8"Выгрузить"));
@@ -91,8 +91,8 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
 
     // A plug-in without a saved state keeps the state it started with, and the rack is saved.
     const auto identifier = fixtureBundle ("BrennicFixtureDelay").getFullPathName();
-    EXPECT_EQ (host->rackPluginIdentifiers[0], identifier);
-    EXPECT_GT (host->settingsWrites, writesBefore);
+    EXPECT_EQ (host->racks.getPluginIdentifier (0), identifier);
+    EXPECT_GT (host->settings.getWriteCount(), writesBefore);
     const auto saved = readSettings()["racks"][0];
     EXPECT_EQ (saved["pluginIdentifier"].toString(), identifier);
     EXPECT_TRUE ((bool) saved["loaded"]);
@@ -125,15 +125,15 @@ TEST_F (HostRacks, SlotAFailingLeavesSlotBUntried)
     EXPECT_EQ (format->requests, 1);
     EXPECT_TRUE (statusText().startsWith (text (u8"Не удалось загрузить плагин 1, слот A: "))) << statusText();
     EXPECT_GT (statusText().length(), text (u8"Не удалось загрузить плагин 1, слот A: ").length());
-    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
     EXPECT_FALSE (host->engine.loaded[0].load() || host->engine.loaded[1].load());
-    EXPECT_FALSE (host->rackLoaded[0]);
+    EXPECT_FALSE (host->racks.isLoaded (0));
 
     // The user may try again.
     host->updateSlotLabels();
-    EXPECT_EQ (host->rackControls[0].loadButton.getButtonText(), text (u8"Повторить"));
-    EXPECT_TRUE (host->rackControls[0].loadButton.isEnabled());
-    EXPECT_TRUE (host->rackControls[0].pluginSelector.isEnabled());
+    EXPECT_EQ (host->view.rackControls[0].loadButton.getButtonText(), text (u8"Повторить"));
+    EXPECT_TRUE (host->view.rackControls[0].loadButton.isEnabled());
+    EXPECT_TRUE (host->view.rackControls[0].pluginSelector.isEnabled());
 }
 
 TEST_F (HostRacks, SlotBFailingUnloadsSlotAAgainAndSavesNothing)
@@ -143,18 +143,18 @@ TEST_F (HostRacks, SlotBFailingUnloadsSlotAAgainAndSavesNothing)
     format->refuse = [] (int n) { return n == 2; };
 
     selectPlugin (0, "BrennicFixtureDelay");
-    const auto writesAfterSelection = host->settingsWrites;
+    const auto writesAfterSelection = host->settings.getWriteCount();
 
     bool slotAWasLoaded = false;
     format->onRequest = [&] (int n) { slotAWasLoaded = slotAWasLoaded || (n == 2 && host->engine.loaded[0].load()); };
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return format->requests == 2 && ! host->rackLoading[0]; }, 20000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return format->requests == 2 && ! host->racks.isLoading (0); }, 20000));
 
     EXPECT_TRUE (slotAWasLoaded);
     EXPECT_FALSE (host->engine.loaded[0].load());
     EXPECT_FALSE (host->engine.loaded[1].load());
-    EXPECT_FALSE (host->rackLoaded[0]);
+    EXPECT_FALSE (host->racks.isLoaded (0));
     EXPECT_EQ (statusText(), text (u8"Не удалось загрузить плагин 1, слот B: ") + CountingVst3Format::refusalText);
-    EXPECT_EQ (host->settingsWrites, writesAfterSelection);
+    EXPECT_EQ (host->settings.getWriteCount(), writesAfterSelection);
 
     // A later attempt that succeeds loads both slots.
     format->refuse = nullptr;
@@ -181,8 +181,8 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     // The instances report the changes in their state after their next blocks. Slot B's preset
     // counts as applied only once its controller went out, 250 ms after the program, so the
     // state is captured after that: nothing of the preset can land after the capture.
-    juce::MemoryBlock initialA = decode (host->pluginStates[0]);
-    ASSERT_TRUE (fixtureStateHolds (decode (host->pluginStates[1]), "program=\"0\""));
+    juce::MemoryBlock initialA = decode (host->racks.getSlotState (0));
+    ASSERT_TRUE (fixtureStateHolds (decode (host->racks.getSlotState (1)), "program=\"0\""));
     ASSERT_TRUE (pumpMessagesUntil ([&]
     {
         return slotState (0, 0) != initialA && host->engine.appliedGeneration[1].load() == generation
@@ -193,12 +193,12 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
 
     host->loadOrUnloadRack (0);
     EXPECT_EQ (statusText(), text (u8"Плагин 1 выгружен"));
-    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::mutedColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::mutedColour());
     EXPECT_FALSE (host->engine.loaded[0].load() || host->engine.loaded[1].load());
-    EXPECT_FALSE (host->rackLoaded[0]);
-    EXPECT_EQ (decode (host->pluginStates[0]), stateA);
-    EXPECT_EQ (decode (host->pluginStates[1]), stateB);
-    EXPECT_FALSE (host->rackControls[0].slotButtons[0].isEnabled());
+    EXPECT_FALSE (host->racks.isLoaded (0));
+    EXPECT_EQ (decode (host->racks.getSlotState (0)), stateA);
+    EXPECT_EQ (decode (host->racks.getSlotState (1)), stateB);
+    EXPECT_FALSE (host->view.rackControls[0].slotButtons[0].isEnabled());
 
     const auto saved = readSettings()["racks"][0];
     EXPECT_FALSE ((bool) saved["loaded"]);
@@ -206,8 +206,8 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     EXPECT_EQ (decode (saved["pluginStateB"].toString()), stateB);
 
     host->updateSlotLabels();
-    EXPECT_EQ (host->rackControls[0].slotLabels[0].getText(), text (u8"ПУСТО"));
-    EXPECT_EQ (host->rackControls[0].loadButton.getButtonText(), text (u8"Повторить"));
+    EXPECT_EQ (host->view.rackControls[0].slotLabels[0].getText(), text (u8"ПУСТО"));
+    EXPECT_EQ (host->view.rackControls[0].loadButton.getButtonText(), text (u8"Повторить"));
 
     // The load button now loads, with the states as they were.
     host->loadOrUnloadRack (0);
@@ -230,29 +230,35 @@ TEST_F (HostRacks, AChoiceReachesOnlyARackThatHoldsNoPlugin)
 
     // While the rack loads, then once it is loaded.
     selectPlugin (0, "BrennicFixtureDelay");
-    ASSERT_TRUE (host->rackLoading[0]);
+    ASSERT_TRUE (host->racks.isLoading (0));
     selectPlugin (0, "BrennicFixturePass");
     ASSERT_TRUE (waitForRackLoaded (0));
-    ASSERT_TRUE (host->pluginStates[0].isNotEmpty());
-    EXPECT_EQ (host->rackPluginIdentifiers[0], delay);
+    ASSERT_TRUE (host->racks.getSlotState (0).isNotEmpty());
+    EXPECT_EQ (host->racks.getPluginIdentifier (0), delay);
 
     const auto requests = format->requests;
-    const auto states = host->pluginStates;
+    std::array<juce::String, brennic::numSlots> states;
+
+    for (int i = 0; i < brennic::numSlots; ++i)
+        states[(size_t) i] = host->racks.getSlotState (i);
+
     const auto savedText = settingsFile().loadFileAsString();
 
     selectPlugin (0, "BrennicFixturePass");
     pumpMessagesFor (200);
     EXPECT_EQ (format->requests, requests);
-    EXPECT_EQ (host->pluginStates, states);
-    EXPECT_EQ (host->rackPluginIdentifiers[0], delay);
-    EXPECT_EQ (host->rackControls[0].pluginSelector.getSelectedId(), pluginId ("BrennicFixtureDelay"));
+    for (int i = 0; i < brennic::numSlots; ++i)
+        EXPECT_EQ (host->racks.getSlotState (i), states[(size_t) i]) << i;
+
+    EXPECT_EQ (host->racks.getPluginIdentifier (0), delay);
+    EXPECT_EQ (host->view.rackControls[0].pluginSelector.getSelectedId(), pluginId ("BrennicFixtureDelay"));
     EXPECT_EQ (settingsFile().loadFileAsString(), savedText);
 
     // Unloaded, the rack takes the choice: the old plug-in's states go and the new one loads.
     host->loadOrUnloadRack (0);
     selectPlugin (0, "BrennicFixturePass");
-    EXPECT_TRUE (host->pluginStates[0].isEmpty() && host->pluginStates[1].isEmpty());
-    EXPECT_EQ (host->rackPluginIdentifiers[0], pass);
+    EXPECT_TRUE (host->racks.getSlotState (0).isEmpty() && host->racks.getSlotState (1).isEmpty());
+    EXPECT_EQ (host->racks.getPluginIdentifier (0), pass);
     EXPECT_EQ (readSettings()["racks"][0]["pluginIdentifier"].toString(), pass);
     EXPECT_TRUE (readSettings()["racks"][0]["pluginStateA"].toString().isEmpty());
     ASSERT_TRUE (waitForRackLoaded (0));
@@ -288,7 +294,7 @@ TEST_F (HostRacks, AGreyedSelectorIgnoresClicksAndKeysAndNoKeyStepsTheSelection)
                            Case { "selector of the empty rack", 1, true } })
     {
         SCOPED_TRACE (c.label);
-        auto& selector = host->rackControls[(size_t) c.rack].pluginSelector;
+        auto& selector = host->view.rackControls[(size_t) c.rack].pluginSelector;
         ASSERT_EQ (selector.isEnabled(), c.enabled);
         const auto selected = selector.getSelectedId();
 
@@ -314,7 +320,7 @@ TEST_F (HostRacks, AGreyedSelectorIgnoresClicksAndKeysAndNoKeyStepsTheSelection)
     }
 
     EXPECT_EQ (format->requests, requests);
-    EXPECT_EQ (host->rackPluginIdentifiers[1], juce::String());
+    EXPECT_EQ (host->racks.getPluginIdentifier (1), juce::String());
     EXPECT_EQ (settingsFile().loadFileAsString(), savedText);
 }
 
@@ -324,40 +330,40 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     ASSERT_TRUE (waitForStartup());
     EXPECT_EQ (host->getHeight(), 384);
     EXPECT_EQ (host->getWidth(), 1180);
-    EXPECT_TRUE (host->addRackButton.isVisible());
-    EXPECT_FALSE (host->rackControls[1].titleLabel.isVisible());
+    EXPECT_TRUE (host->view.addRackButton.isVisible());
+    EXPECT_FALSE (host->view.rackControls[1].titleLabel.isVisible());
 
     host->addRack();
     EXPECT_EQ (statusText(), text (u8"Добавлен плагин 2. Выберите VST3 — он загрузится автоматически."));
-    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
     host->addRack();
-    EXPECT_EQ (host->rackCount, 3);
+    EXPECT_EQ (host->racks.getRackCount(), 3);
     EXPECT_EQ (host->getHeight(), 556);
-    EXPECT_FALSE (host->addRackButton.isVisible());
-    EXPECT_TRUE (host->rackControls[2].pluginSelector.isVisible());
-    EXPECT_FALSE (host->rackControls[2].loadButton.isEnabled());
+    EXPECT_FALSE (host->view.addRackButton.isVisible());
+    EXPECT_TRUE (host->view.rackControls[2].pluginSelector.isVisible());
+    EXPECT_FALSE (host->view.rackControls[2].loadButton.isEnabled());
     EXPECT_EQ ((int) readSettings()["rackCount"], 3);
 
     host->addRack();
-    EXPECT_EQ (host->rackCount, 3);
+    EXPECT_EQ (host->racks.getRackCount(), 3);
 
     // Only the last rack, never the first.
     for (int rack : { 0, 1, 3, -1 })
     {
         host->removeRack (rack);
-        EXPECT_EQ (host->rackCount, 3) << rack;
+        EXPECT_EQ (host->racks.getRackCount(), 3) << rack;
     }
 
     // A new rack starts empty even where an old one had things.
     selectPlugin (2, "BrennicFixturePass");
     ASSERT_TRUE (waitForRackLoaded (2));
     host->removeRack (2);
-    EXPECT_EQ (host->rackCount, 2);
+    EXPECT_EQ (host->racks.getRackCount(), 2);
     EXPECT_EQ (host->getHeight(), 470);
     EXPECT_FALSE (host->engine.loaded[4].load() || host->engine.loaded[5].load());
-    EXPECT_TRUE (host->rackPluginIdentifiers[2].isEmpty());
-    EXPECT_TRUE (host->pluginStates[4].isEmpty());
-    EXPECT_TRUE (host->addRackButton.isVisible());
+    EXPECT_TRUE (host->racks.getPluginIdentifier (2).isEmpty());
+    EXPECT_TRUE (host->racks.getSlotState (4).isEmpty());
+    EXPECT_TRUE (host->view.addRackButton.isVisible());
 
     const auto saved = readSettings();
     EXPECT_EQ ((int) saved["rackCount"], 2);
@@ -365,7 +371,7 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     EXPECT_TRUE (saved["racks"][2]["pluginIdentifier"].toString().isEmpty());
 
     host->removeRack (1);
-    EXPECT_EQ (host->rackCount, 1);
+    EXPECT_EQ (host->racks.getRackCount(), 1);
     EXPECT_EQ (host->getHeight(), 384);
 }
 
@@ -383,7 +389,7 @@ TEST_F (HostRacks, TheActiveRoleMovesWhenItsRackGoes)
         ASSERT_TRUE (waitForRackLoaded (rack)) << rack;
     }
 
-    const auto expectedSamples = brennic::samplesForMilliseconds (host->crossfadeMs, 48000.0);
+    const auto expectedSamples = brennic::samplesForMilliseconds (host->settings.getCrossfadeMs(), 48000.0);
     EXPECT_EQ (expectedSamples, 2880);
 
     // Unloading the active rack hands the role to the lowest other fully loaded rack.

@@ -27,10 +27,10 @@ TEST_F (HostSettings, ACorruptFileStartsFromItsBackup)
     SettingsCheckpoint::backupFileFor (settingsFile()).replaceWithText (R"({"crossfadeMs": 120, "guitarGainDb": -12.5, "inputMode": 1})");
 
     makeHost();
-    EXPECT_DOUBLE_EQ (host->crossfadeMs, 120.0);
+    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 120.0);
     EXPECT_FLOAT_EQ (host->engine.guitarGainDb.load(), -12.5f);
-    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getValue(), -12.5);
-    EXPECT_EQ (host->inputModeBox.getSelectedId(), 2);
+    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getValue(), -12.5);
+    EXPECT_EQ (host->view.inputModeBox.getSelectedId(), 2);
     EXPECT_EQ (host->engine.inputMode.load(), 1);
 }
 
@@ -82,19 +82,19 @@ TEST_F (HostSettings, HostileFilesAreCorruptAndStartUpFallsBack)
     file.deleteFile();
     backupFile.deleteFile();
     makeHost();
-    EXPECT_DOUBLE_EQ (host->crossfadeMs, 60.0);
+    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 60.0);
     destroyHost();
 
     ASSERT_TRUE (file.replaceWithData (deepArrays.data(), deepArrays.size()));
     ASSERT_TRUE (backupFile.replaceWithData (deepObjects.data(), deepObjects.size()));
     makeHost();
-    EXPECT_DOUBLE_EQ (host->crossfadeMs, 60.0);
+    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 60.0);
     destroyHost();
 
     ASSERT_TRUE (file.replaceWithData (deepArrays.data(), deepArrays.size()));
     ASSERT_TRUE (backupFile.replaceWithText (R"({"crossfadeMs": 120})"));
     makeHost();
-    EXPECT_DOUBLE_EQ (host->crossfadeMs, 120.0);
+    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 120.0);
 }
 
 // A control character in saved text (a bank id holding U+0007) is written so that the strict
@@ -121,9 +121,9 @@ TEST_F (HostSettings, TheOldVersionsFileIsReadAndLeftAlone)
     legacy.replaceWithText (legacyText);
 
     makeHost();
-    EXPECT_EQ (host->rackPluginIdentifiers[0], identifier);
-    EXPECT_TRUE (host->rackLoaded[0]);
-    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getValue(), -6.0);
+    EXPECT_EQ (host->racks.getPluginIdentifier (0), identifier);
+    EXPECT_TRUE (host->racks.isLoaded (0));
+    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getValue(), -6.0);
 
     host->saveSettings (false);
     EXPECT_EQ (legacy.loadFileAsString(), legacyText);
@@ -138,7 +138,7 @@ TEST_F (HostSettings, TheOldVersionsFileIsReadAndLeftAlone)
     destroyHost();
     legacy.replaceWithText (R"({"guitarGainDb": -30})");
     makeHost();
-    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getValue(), -6.0);
+    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getValue(), -6.0);
 }
 
 TEST_F (HostSettings, AFailedBackupLeavesTheFileAloneAndIsRetried)
@@ -154,20 +154,20 @@ TEST_F (HostSettings, AFailedBackupLeavesTheFileAloneAndIsRetried)
 
     CapturingLogger log;
     makeHost();
-    host->crossfadeMs = 200.0;
+    host->settings.setCrossfadeMs (200.0);
     host->saveSettings (false);
 
-    EXPECT_TRUE (host->lastSaveFailed);
-    EXPECT_EQ (host->lastSaveError, "Could not replace settings checkpoint");
+    EXPECT_TRUE (host->settings.lastSaveFailed());
+    EXPECT_EQ (host->settings.getLastSaveError(), "Could not replace settings checkpoint");
     EXPECT_EQ (settingsFile().loadFileAsString(), before);
     EXPECT_EQ (statusText(), text (u8"Не удалось сохранить настройки Brennic: Could not replace settings checkpoint"));
-    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
     EXPECT_TRUE (log.lines.contains ("Settings checkpoint failed: Could not replace settings checkpoint")) << log.lines.joinIntoString ("\n");
 
     // The checkpoint tries again every period until a write succeeds.
     ASSERT_TRUE (backup.deleteRecursively());
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->lastSaveFailed; }, 5000));
-    EXPECT_TRUE (host->lastSaveError.isEmpty());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->settings.lastSaveFailed(); }, 5000));
+    EXPECT_TRUE (host->settings.getLastSaveError().isEmpty());
     EXPECT_DOUBLE_EQ ((double) readSettings()["crossfadeMs"], 200.0);
     EXPECT_DOUBLE_EQ ((double) SettingsCheckpoint::read (backup)["crossfadeMs"], 90.0);
 }
@@ -242,7 +242,7 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
     const auto settled = [this]
     {
         for (int slot = 0; slot < 2; ++slot)
-            if (host->savedParameterRevisions[(size_t) slot] == 0)
+            if (host->racks.getSavedRevision (slot) == 0)
                 return false;
         return true;
     };
@@ -250,12 +250,12 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
     ASSERT_TRUE (pumpMessagesUntil (settled, 5000));
     ASSERT_TRUE (ticksAt (10000.0));
 
-    auto writes = host->settingsWrites;
+    auto writes = host->settings.getWriteCount();
 
     for (double ms = 12000.0; ms <= 20000.0; ms += 2000.0)
         ASSERT_TRUE (ticksAt (ms));
 
-    EXPECT_EQ (host->settingsWrites, writes) << "an idle host wrote its settings";
+    EXPECT_EQ (host->settings.getWriteCount(), writes) << "an idle host wrote its settings";
 
     // One knob turn in slot B, just after the checkpoint at 20 s: it reaches the file at the
     // next one, 2 s later, and not before.
@@ -280,12 +280,12 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
     ASSERT_TRUE (pumpMessagesUntil ([&] { return (bool) readSettings()["racks"][0]["pluginParametersB"]["fullStatePending"]; }, 5000));
     ASSERT_TRUE (ticksAt (24000.0));
 
-    writes = host->settingsWrites;
+    writes = host->settings.getWriteCount();
 
     for (double ms = 26000.0; ms <= 34000.0; ms += 2000.0)
         ASSERT_TRUE (ticksAt (ms));
 
-    EXPECT_EQ (host->settingsWrites, writes) << "the same settings were written again and again";
+    EXPECT_EQ (host->settings.getWriteCount(), writes) << "the same settings were written again and again";
 }
 
 TEST_F (HostSettings, ClosingCapturesEveryPluginsStateIntoTheFile)
@@ -300,7 +300,7 @@ TEST_F (HostSettings, ClosingCapturesEveryPluginsStateIntoTheFile)
     // The current program is state only the plug-in's own blob carries.
     const auto generation = host->engine.queuePreset (0, 0, 6, {}, false);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[0].load() == generation; }, 5000));
-    const auto initial = host->pluginStates[0];
+    const auto initial = host->racks.getSlotState (0);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return slotState (0, 0).toBase64Encoding() != initial; }, 5000));
     const auto expected = slotState (0, 0);
 

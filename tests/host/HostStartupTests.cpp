@@ -90,10 +90,13 @@ protected:
     {
         Request r;
         r.file = format->requestedFiles[format->requestedFiles.size() - 1];
-        r.loading = host->rackLoading;
-        r.audioReady = host->audioReady;
+
+        for (int rack = 0; rack < brennic::numRacks; ++rack)
+            r.loading[(size_t) rack] = host->racks.isLoading (rack);
+
+        r.audioReady = host->audio.isReady();
         r.deviceOpen = host->isAudioDeviceOpen();
-        r.restoreAttempts = host->audioRestoreAttempts;
+        r.restoreAttempts = host->audio.getRestoreAttempts();
         r.engineRate = host->engine.getSampleRate();
         requests.push_back (r);
     }
@@ -136,13 +139,13 @@ TEST_F (HostStartup, RestoresTheSavedDeviceThenLoadsTheSavedRack)
     EXPECT_EQ (statusText(), text (u8"Запуск Brennic..."));
     EXPECT_FALSE (host->isAudioDeviceOpen());
 
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
     EXPECT_EQ (statusText(), text (u8"Восстановление настроек звука..."));
 
     ASSERT_TRUE (waitForRackLoaded (0));
     ASSERT_TRUE (host->isAudioDeviceOpen());
-    EXPECT_EQ (host->deviceManager.getCurrentAudioDeviceType(), "JACK");
-    EXPECT_EQ (host->audioRestoreAttempts, 0);
+    EXPECT_EQ (host->audio.getDeviceManager().getCurrentAudioDeviceType(), "JACK");
+    EXPECT_EQ (host->audio.getRestoreAttempts(), 0);
 
     // The plug-in was made for the open device.
     ASSERT_EQ (requests.size(), 2u);
@@ -151,7 +154,7 @@ TEST_F (HostStartup, RestoresTheSavedDeviceThenLoadsTheSavedRack)
 
     // The restored set-up is saved again as the device manager describes it.
     ASSERT_TRUE (pumpMessagesUntil ([this] { return readSettings()["audioState"].toString().contains ("deviceType=\"JACK\""); }, 3000));
-    EXPECT_TRUE (host->audioStateXml.startsWith ("<?xml"));
+    EXPECT_TRUE (host->settings.getAudioState().startsWith ("<?xml"));
 }
 
 TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)
@@ -166,18 +169,18 @@ TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)
     for (int attempt = 1; attempt <= 2; ++attempt)
     {
         ASSERT_TRUE (runNextDelayedCall());
-        EXPECT_EQ (host->audioRestoreAttempts, attempt);
+        EXPECT_EQ (host->audio.getRestoreAttempts(), attempt);
         EXPECT_EQ (statusText(), text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."));
-        EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+        EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
     }
 
-    EXPECT_TRUE (host->audioReady);
+    EXPECT_TRUE (host->audio.isReady());
 
     // The interface is switched on during the retries.
     ASSERT_TRUE (server.start());
     ASSERT_TRUE (runNextDelayedCall());
     EXPECT_TRUE (host->isAudioDeviceOpen());
-    EXPECT_EQ (host->audioRestoreAttempts, 0);
+    EXPECT_EQ (host->audio.getRestoreAttempts(), 0);
     EXPECT_TRUE (heldCalls.empty());
 
     // The first attempt, then two retries 750 ms after the failed ones.
@@ -187,7 +190,7 @@ TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)
 
     pumpMessagesFor (300);
     EXPECT_TRUE (statusText() == text (u8"Настройки звука восстановлены") || statusText() == text (u8"Аудиовход и выход готовы")) << statusText();
-    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
 }
 
 TEST_F (HostStartup, GivesUpAfterFiveAttempts)
@@ -201,7 +204,7 @@ TEST_F (HostStartup, GivesUpAfterFiveAttempts)
     for (int attempt = 1; attempt <= 5; ++attempt)
     {
         ASSERT_TRUE (runNextDelayedCall()) << attempt;
-        EXPECT_EQ (host->audioRestoreAttempts, attempt);
+        EXPECT_EQ (host->audio.getRestoreAttempts(), attempt);
 
         if (attempt < 5)
         {
@@ -210,7 +213,7 @@ TEST_F (HostStartup, GivesUpAfterFiveAttempts)
     }
 
     EXPECT_EQ (statusText(), text (u8"Аудиоинтерфейс не найден. Откройте настройки звука"));
-    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
 
     // Four retries, each 750 ms after a failure, and no sixth attempt.
     ASSERT_EQ (delays.size(), 5u);
@@ -219,7 +222,7 @@ TEST_F (HostStartup, GivesUpAfterFiveAttempts)
         EXPECT_EQ (delays[i], 750) << i;
 
     EXPECT_TRUE (heldCalls.empty());
-    EXPECT_EQ (host->audioRestoreAttempts, 5);
+    EXPECT_EQ (host->audio.getRestoreAttempts(), 5);
     EXPECT_FALSE (host->isAudioDeviceOpen());
 }
 
@@ -229,13 +232,13 @@ TEST_F (HostStartup, WithoutASavedSetUpTheDeviceStaysClosedAndRacksLoad)
 
     makeHost();
     ASSERT_TRUE (waitForRackLoaded (0));
-    EXPECT_TRUE (host->audioReady);
+    EXPECT_TRUE (host->audio.isReady());
     EXPECT_FALSE (host->isAudioDeviceOpen());
-    EXPECT_EQ (host->audioRestoreAttempts, 0);
+    EXPECT_EQ (host->audio.getRestoreAttempts(), 0);
     EXPECT_EQ (statusText(), text (u8"Плагин загружен. Выберите аудиовход и выход"));
 
-    EXPECT_TRUE (pumpMessagesUntil ([this] { return host->pluginHintLabel.getText() == text (u8"Настройте аудио"); }, 2000))
-        << host->pluginHintLabel.getText();
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return host->view.pluginHintLabel.getText() == text (u8"Настройте аудио"); }, 2000))
+        << host->view.pluginHintLabel.getText();
     EXPECT_TRUE (readSettings()["audioState"].toString().isEmpty());
 }
 
@@ -250,16 +253,16 @@ TEST_F (HostStartup, ASavedSetUpNested50000DeepIsTreatedAsUnreadable)
     writeSettings (settingsWith (hostile, { rackEntry ("BrennicFixturePass") }));
 
     makeHost();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
     ASSERT_TRUE (waitForRackLoaded (0));
 }
 
 TEST_F (HostStartup, TheStatusAsksForADeviceWhenNoneIsSaved)
 {
     makeHost();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
     EXPECT_EQ (statusText(), text (u8"Выберите вход и выход в настройках звука"));
-    EXPECT_EQ (host->statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
 }
 
 TEST_F (HostStartup, RacksWaitForTheAudioSetUp)
@@ -294,9 +297,9 @@ TEST_F (HostStartup, RacksWaitForTheFirstScanWhenThereIsNoCache)
     writeSettings (settings);
 
     makeHost();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->deferredStartupDone; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
     EXPECT_TRUE (host->scanInProgress());
-    EXPECT_TRUE (host->audioReady);
+    EXPECT_TRUE (host->audio.isReady());
     EXPECT_TRUE (requests.empty());
 
     ASSERT_TRUE (waitForRackLoaded (0, 60000));
@@ -340,7 +343,7 @@ TEST_F (HostStartup, ClosingWhileARackLoadsEndsQuietly)
     makeHost();
     format->answerDelayMs = 300;
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! requests.empty(); }, 10000));
-    ASSERT_TRUE (host->rackLoading[0]);
+    ASSERT_TRUE (host->racks.isLoading (0));
     destroyHost();
 
     // Pending instance creations and delayed calls find no component.

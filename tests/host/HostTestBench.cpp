@@ -97,7 +97,7 @@ void HostTestBench::destroyHost()
 
 bool HostTestBench::waitForStartup (int timeoutMs)
 {
-    return pumpMessagesUntil ([this] { return host->deferredStartupDone && host->pluginListReady(); }, timeoutMs);
+    return pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone() && host->pluginListReady(); }, timeoutMs);
 }
 
 int HostTestBench::pluginId (const juce::String& name) const
@@ -116,12 +116,12 @@ void HostTestBench::selectPlugin (int rack, const juce::String& name)
 {
     const auto id = pluginId (name);
     ASSERT_GT (id, 0) << name;
-    host->rackControls[(size_t) rack].pluginSelector.setSelectedId (id, juce::sendNotificationSync);
+    host->view.rackControls[(size_t) rack].pluginSelector.setSelectedId (id, juce::sendNotificationSync);
 }
 
 bool HostTestBench::rackFullyLoaded (int rack) const
 {
-    return host->bothSlotsLoaded (rack) && ! host->rackLoading[(size_t) rack] && host->rackLoaded[(size_t) rack];
+    return host->bothSlotsLoaded (rack) && ! host->racks.isLoading (rack) && host->racks.isLoaded (rack);
 }
 
 bool HostTestBench::waitForRackLoaded (int rack, int timeoutMs)
@@ -131,11 +131,11 @@ bool HostTestBench::waitForRackLoaded (int rack, int timeoutMs)
 
 bool HostTestBench::waitForRackIdle (int rack, int timeoutMs)
 {
-    return pumpMessagesUntil ([this, rack] { return ! host->rackLoading[(size_t) rack]; }, timeoutMs);
+    return pumpMessagesUntil ([this, rack] { return ! host->racks.isLoading (rack); }, timeoutMs);
 }
 
-juce::String HostTestBench::statusText() const      { return host->statusLabel.getText(); }
-juce::String HostTestBench::statusCaption() const   { return host->statusCaptionLabel.getText(); }
+juce::String HostTestBench::statusText() const      { return host->view.statusLabel.getText(); }
+juce::String HostTestBench::statusCaption() const   { return host->view.statusCaptionLabel.getText(); }
 
 juce::String HostTestBench::jackDeviceSetup()
 {
@@ -155,7 +155,7 @@ bool HostTestBench::openJackDevice()
         return false;
 
     const auto xml = juce::parseXML (jackDeviceSetup());
-    const auto error = host->deviceManager.initialise (2, 2, xml.get(), false);
+    const auto error = host->audio.getDeviceManager().initialise (2, 2, xml.get(), false);
     EXPECT_TRUE (error.isEmpty()) << error;
     return host->isAudioDeviceOpen();
 }

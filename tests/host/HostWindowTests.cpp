@@ -36,7 +36,7 @@ TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
     {
         SCOPED_TRACE (racks);
 
-        while (host->rackCount < racks)
+        while (host->racks.getRackCount() < racks)
             host->addRack();
 
         host->engine.activeRack.store (racks - 1);
@@ -66,7 +66,7 @@ TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
 
         for (int rack = 0; rack < racks; ++rack)
         {
-            const auto title = host->rackControls[(size_t) rack].titleLabel.getBounds();
+            const auto title = host->view.rackControls[(size_t) rack].titleLabel.getBounds();
             ASSERT_FALSE (title.isEmpty()) << "rack " << rack + 1;
 
             if (rack == racks - 1)
@@ -79,10 +79,10 @@ TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
             }
         }
 
-        const auto& rail = host->layout.leftRail;
+        const auto& rail = host->view.layout.leftRail;
         EXPECT_GT (std::abs (brightness (image.getPixelAt (rail.getCentreX() - 3, rail.getY() + 12))
                              - brightness (image.getPixelAt (rail.getCentreX(), rail.getCentreY()))), 6) << "no screw head on the rail";
-        const auto& row = host->layout.racks.at (0).row;
+        const auto& row = host->view.layout.racks.at (0).row;
         EXPECT_TRUE (near (image.getPixelAt (row.getX() + 6, row.getCentreY()), panel, 10))
             << image.getPixelAt (row.getX() + 6, row.getCentreY()).toDisplayString (false);
     }
@@ -93,22 +93,22 @@ TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
     makeHost();
 
     struct Case { juce::Component* widget; const char* text; const char* componentId; bool visible; };
-    auto& strip = host->rackControls[0];
+    auto& strip = host->view.rackControls[0];
     const Case cases[] = {
-        { &host->brandLabel,           "Velunor",                       "",                    true },
-        { &host->titleLabel,           "Brennic",                       "",                    true },
-        { &host->bridgeNameLabel,      "Velunor",                       "",                    true },
-        { &host->addRackButton,        u8"Добавить стойку +",           "utility-button",      true },
-        { &host->audioSettingsButton,  u8"Настройки",                   "audio-inline-action", true },
-        { &host->guitarLevelLabel,     u8"УРОВЕНЬ ГИТАРЫ",              "",                    true },
-        { &host->inputLabel,           u8"ВХОД",                        "",                    true },
+        { &host->view.brandLabel,           "Velunor",                       "",                    true },
+        { &host->view.titleLabel,           "Brennic",                       "",                    true },
+        { &host->view.bridgeNameLabel,      "Velunor",                       "",                    true },
+        { &host->view.addRackButton,        u8"Добавить стойку +",           "utility-button",      true },
+        { &host->view.audioSettingsButton,  u8"Настройки",                   "audio-inline-action", true },
+        { &host->view.guitarLevelLabel,     u8"УРОВЕНЬ ГИТАРЫ",              "",                    true },
+        { &host->view.inputLabel,           u8"ВХОД",                        "",                    true },
         { &strip.titleLabel,           u8"СТОЙКА 1",                    "",                    true },
         { &strip.loadButton,           nullptr,                         "utility-button",      false },
         { &strip.removeButton,         u8"Убрать",                      "utility-button",      false },
         { &strip.settingsButton,       "",                              "rack-settings-icon",  true },
         { &strip.slotButtons[0],       u8"Открыть",                     "slot-action",         true },
         { &strip.midiSelector,         nullptr,                         "",                    false },
-        { &host->rackControls[1].titleLabel, u8"СТОЙКА 2",              "",                    false },
+        { &host->view.rackControls[1].titleLabel, u8"СТОЙКА 2",              "",                    false },
     };
 
     for (const auto& c : cases)
@@ -128,8 +128,8 @@ TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
         EXPECT_EQ (c.widget->isVisible(), c.visible);
     }
 
-    EXPECT_EQ (host->audioSettingsButton.getTitle(), text (u8"Настройки аудио и перехода"));
-    EXPECT_EQ (host->audioSettingsButton.getDescription(), text (u8"Выбрать вход, выход и длительность A/B-перехода"));
+    EXPECT_EQ (host->view.audioSettingsButton.getTitle(), text (u8"Настройки аудио и перехода"));
+    EXPECT_EQ (host->view.audioSettingsButton.getDescription(), text (u8"Выбрать вход, выход и длительность A/B-перехода"));
     EXPECT_EQ (strip.settingsButton.getTooltip(), text (u8"Настройки стойки"));
     EXPECT_EQ (strip.slotButtons[1].getTitle(), text (u8"Открыть редактор слота B"));
     EXPECT_FALSE (strip.slotButtons[0].isEnabled());
@@ -137,29 +137,29 @@ TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
     EXPECT_EQ (strip.midiSelector.getTextWhenNothingSelected(), text (u8"MIDI-порт не выбран"));
 
     // The input box and the guitar level.
-    ASSERT_EQ (host->inputModeBox.getNumItems(), 3);
-    EXPECT_EQ (host->inputModeBox.getItemText (2), text (u8"Левый + правый"));
-    EXPECT_EQ (host->inputModeBox.getSelectedId(), 1);
-    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getMinimum(), -60.0);
-    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getMaximum(), 6.0);
-    EXPECT_DOUBLE_EQ (host->guitarGainSlider.getInterval(), 0.1);
-    EXPECT_EQ (host->guitarGainSlider.getTextValueSuffix(), text (u8" дБ"));
+    ASSERT_EQ (host->view.inputModeBox.getNumItems(), 3);
+    EXPECT_EQ (host->view.inputModeBox.getItemText (2), text (u8"Левый + правый"));
+    EXPECT_EQ (host->view.inputModeBox.getSelectedId(), 1);
+    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getMinimum(), -60.0);
+    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getMaximum(), 6.0);
+    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getInterval(), 0.1);
+    EXPECT_EQ (host->view.guitarGainSlider.getTextValueSuffix(), text (u8" дБ"));
 
     // Strips sit where the layout puts them.
     const auto layout = MainWindowLayout::compute (host->getWidth(), host->getHeight(), 1, statusCaption());
     EXPECT_EQ (strip.pluginSelector.getBounds(), layout.racks[0].pluginSelector);
-    EXPECT_EQ (host->statusLabel.getBounds(), layout.statusLabel);
+    EXPECT_EQ (host->view.statusLabel.getBounds(), layout.statusLabel);
 }
 
 TEST_F (HostWindow, GuitarLevelAndInputChoiceReachTheEngineAndTheFile)
 {
     makeHost();
 
-    host->guitarGainSlider.setValue (-9.5, juce::sendNotificationSync);
+    host->view.guitarGainSlider.setValue (-9.5, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (host->engine.guitarGainDb.load(), -9.5f);
     EXPECT_TRUE (pumpMessagesUntil ([this] { return (double) readSettings()["guitarGainDb"] == -9.5; }, 2000));
 
-    host->inputModeBox.setSelectedId (3, juce::sendNotificationSync);
+    host->view.inputModeBox.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (host->engine.inputMode.load(), 2);
     EXPECT_EQ (statusText(), text (u8"Вход гитары: Левый + правый"));
     EXPECT_EQ ((int) readSettings()["inputMode"], 2);
@@ -180,21 +180,21 @@ TEST_F (HostWindow, ASliderDragIsWrittenOnceItSettlesAndNeverLost)
 
         for (int step = 0; step < 100; ++step)
         {
-            host->guitarGainSlider.setValue (from - 0.1 * step, juce::sendNotificationSync);
+            host->view.guitarGainSlider.setValue (from - 0.1 * step, juce::sendNotificationSync);
             pumpMessagesFor (8);
         }
 
         return juce::Time::getMillisecondCounterHiRes() - started;
     };
 
-    const auto writesBefore = host->settingsWrites;
+    const auto writesBefore = host->settings.getWriteCount();
     const auto elapsedMs = drag (-1.0);
     EXPECT_NEAR (host->engine.guitarGainDb.load(), -10.9, 1.0e-4);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return std::abs ((double) readSettings()["guitarGainDb"] + 10.9) < 1.0e-6; }, 2000));
 
-    const auto writes = host->settingsWrites - writesBefore;
+    const auto writes = host->settings.getWriteCount() - writesBefore;
     EXPECT_GE (writes, 1);
-    EXPECT_LE (writes, 2 + (int) (elapsedMs / MainComponent::saveLatestMs)) << elapsedMs << " ms";
+    EXPECT_LE (writes, 2 + (int) (elapsedMs / SettingsStore::saveLatestMs)) << elapsedMs << " ms";
 
     // Quitting in the middle of the quiet time still writes the last step.
     drag (-20.0);
@@ -223,7 +223,7 @@ TEST_F (HostWindow, PresetGainsReachTheEngineAsLinearGainsOfEachRacksPlugin)
 
     host->setPresetGain (2, 1, 3.0f);     // a rack without a plug-in
     host->setPresetGain (0, 129, 3.0f);   // no such program
-    EXPECT_EQ (host->presetGainsDb.size(), 2u);
+    EXPECT_EQ (host->settings.getPresetGains().size(), 2u);
     EXPECT_FLOAT_EQ (host->getPresetGain (0, 0), 0.0f);
 }
 
@@ -234,14 +234,14 @@ TEST_F (HostWindow, EditorWindowsNeverOutliveTheirPlugins)
     selectPlugin (0, "BrennicFixtureDelay");
     ASSERT_TRUE (waitForRackLoaded (0));
 
-    host->rackControls[0].slotButtons[1].triggerClick();
+    host->view.rackControls[0].slotButtons[1].triggerClick();
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->editorWindows.getWindow (0, 1) != nullptr; }, 2000));
     EXPECT_TRUE (host->editorWindows.getWindow (0, 1)->isVisible());
 
     // Closing it saves the settings.
-    const auto writes = host->settingsWrites;
+    const auto writes = host->settings.getWriteCount();
     host->editorWindows.getWindow (0, 1)->closeButtonPressed();
-    EXPECT_GT (host->settingsWrites, writes);
+    EXPECT_GT (host->settings.getWriteCount(), writes);
 
     host->openPluginEditor (0, 0);
     ASSERT_NE (host->editorWindows.getWindow (0, 0), nullptr);
@@ -260,7 +260,7 @@ TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
     makeHost();
     ASSERT_TRUE (waitForStartup());
 
-    host->audioSettingsButton.triggerClick();
+    host->view.audioSettingsButton.triggerClick();
     BrennicSettingsPanel* panel = nullptr;
     ASSERT_TRUE (pumpMessagesUntil ([&]
     {
@@ -277,11 +277,11 @@ TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
     EXPECT_FALSE ((bool) readSettings()["muteInactiveRacks"]);
 
     panel->getCrossfadeSlider().setValue (150.0, juce::sendNotificationSync);
-    EXPECT_DOUBLE_EQ (host->crossfadeMs, 150.0);
+    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 150.0);
     EXPECT_TRUE (pumpMessagesUntil ([this] { return (double) readSettings()["crossfadeMs"] == 150.0; }, 2000));
 
     panel->getInterfaceSizeBox().setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_DOUBLE_EQ (host->interfaceScale, 0.85);
+    EXPECT_DOUBLE_EQ (host->settings.getInterfaceScale(), 0.85);
     EXPECT_EQ (statusText(), text (u8"Компактный интерфейс, 85%"));
     EXPECT_DOUBLE_EQ ((double) readSettings()["interfaceScale"], 0.85);
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
@@ -307,7 +307,7 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
 
     const auto openPanel = [this] (int rack) -> RackSettingsPanel*
     {
-        host->rackControls[(size_t) rack].settingsButton.triggerClick();
+        host->view.rackControls[(size_t) rack].settingsButton.triggerClick();
         RackSettingsPanel* panel = nullptr;
         pumpMessagesUntil ([&]
         {
@@ -327,15 +327,15 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
     EXPECT_TRUE (panel->getRemoveButton().isVisible());
 
     panel->getMidiPortBox().setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (host->midiIdentifiers[1], "foot-a");
-    EXPECT_EQ (host->openedMidiInputs, juce::StringArray ("foot-a"));
+    EXPECT_EQ (host->racks.getMidiBinding (1).identifier, "foot-a");
+    EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
 
     panel->getProgramBox().setSelectedId (5, juce::sendNotificationSync);
     panel->getGainSlider().setValue (-4.0, juce::sendNotificationSync);
-    EXPECT_TRUE (host->presetGainsDb.empty()) << "a rack without a plug-in has no preset gains";
+    EXPECT_TRUE (host->settings.getPresetGains().empty()) << "a rack without a plug-in has no preset gains";
 
     panel->getRemoveButton().triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->rackCount == 1; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->racks.getRackCount() == 1; }, 2000));
 
     // The first rack: gains for its plug-in; its unload button unloads it.
     selectPlugin (0, "BrennicFixturePass");

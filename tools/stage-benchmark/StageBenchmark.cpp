@@ -253,7 +253,7 @@ namespace
 
     bool rackReady (MainComponent& host, int rack)
     {
-        return host.bothSlotsLoaded (rack) && ! host.rackLoading[(size_t) rack] && host.rackLoaded[(size_t) rack];
+        return host.bothSlotsLoaded (rack) && ! host.racks.isLoading (rack) && host.racks.isLoaded (rack);
     }
 
     //==============================================================================
@@ -379,23 +379,23 @@ namespace
 
         auto host = std::make_unique<MainComponent> (options);
 
-        if (! pumpMessagesUntil ([&] { return host->deferredStartupDone && host->pluginListReady(); }, 20000))
+        if (! pumpMessagesUntil ([&] { return host->startup.isDeferredStartupDone() && host->pluginListReady(); }, 20000))
         {
             run.notes.push_back ("the host did not start");
             return run;
         }
 
-        TimedCallback timed (host->player);
-        host->deviceManager.removeAudioCallback (&host->player);
-        host->deviceManager.addAudioCallback (&timed);
+        TimedCallback timed (host->audio.getPlayer());
+        host->audio.getDeviceManager().removeAudioCallback (&host->audio.getPlayer());
+        host->audio.getDeviceManager().addAudioCallback (&timed);
 
         const auto setup = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\""
                                            " audioDeviceRate=\"" + juce::String (sampleRate) + "\" audioDeviceBufferSize=\"" + juce::String (period) + "\"/>");
 
-        if (const auto error = host->deviceManager.initialise (2, 2, setup.get(), false); error.isNotEmpty() || ! host->isAudioDeviceOpen())
+        if (const auto error = host->audio.getDeviceManager().initialise (2, 2, setup.get(), false); error.isNotEmpty() || ! host->isAudioDeviceOpen())
         {
             run.notes.push_back ("the JACK device did not open: " + error);
-            host->deviceManager.removeAudioCallback (&timed);
+            host->audio.getDeviceManager().removeAudioCallback (&timed);
             return run;
         }
 
@@ -406,13 +406,13 @@ namespace
 
         for (const auto& [rack, name] : racks)
         {
-            host->rackControls[(size_t) rack].pluginSelector.setSelectedId (knownId (*host, name), juce::sendNotificationSync);
+            host->view.rackControls[(size_t) rack].pluginSelector.setSelectedId (knownId (*host, name), juce::sendNotificationSync);
 
             if (! pumpMessagesUntil ([&, r = rack] { return rackReady (*host, r); }, 30000))
                 run.notes.push_back (juce::String ("rack ") + juce::String (rack + 1) + " did not load " + name);
         }
 
-        host->rackControls[1].pluginSelector.setSelectedId (knownId (*host, "ZamComp"), juce::sendNotificationSync);
+        host->view.rackControls[1].pluginSelector.setSelectedId (knownId (*host, "ZamComp"), juce::sendNotificationSync);
         pumpMessagesUntil ([&] { return rackReady (*host, 1); }, 30000);
         host->engine.activeRack.store (0);
 
@@ -424,7 +424,7 @@ namespace
             big[i] = (char) random.nextInt (256);
 
         for (int slot = 0; slot < 2; ++slot)
-            host->pluginStates[(size_t) brennic::slotIndex (2, slot)] = big.toBase64Encoding();
+            host->racks.setSlotState (brennic::slotIndex (2, slot), big.toBase64Encoding());
 
         Companion companion;
         const bool bridgeUp = host->bridgeServer != nullptr && host->bridgeServer->listening.load() && companion.connect();
@@ -460,18 +460,18 @@ namespace
 
         actions.push_back ({ "rack load/unload", {}, [&]
         {
-            if (! host->rackLoading[1])
+            if (! host->racks.isLoading (1))
                 host->loadOrUnloadRack (1);
 
             pumpMessagesFor (100);
         }, [&]
         {
-            pumpMessagesUntil ([&] { return ! host->rackLoading[1]; }, 30000);
+            pumpMessagesUntil ([&] { return ! host->racks.isLoading (1); }, 30000);
 
             if (! rackReady (*host, 1))
                 host->loadOrUnloadRack (1);
 
-            pumpMessagesUntil ([&] { return ! host->rackLoading[1]; }, 30000);
+            pumpMessagesUntil ([&] { return ! host->racks.isLoading (1); }, 30000);
         } });
 
         actions.push_back ({ "editors", {}, [&]
@@ -546,7 +546,7 @@ namespace
         for (size_t a = 0; a < actions.size(); ++a)
         {
             auto& action = actions[a];
-            const auto settingsWritesBefore = host->settingsWrites;
+            const auto settingsWritesBefore = host->settings.getWriteCount();
             companion.requests = 0;
             companion.failures = 0;
 
@@ -565,7 +565,7 @@ namespace
                 action.end();
 
             if (action.name.startsWith ("checkpoint"))
-                run.notes.push_back ("checkpoint: " + juce::String (host->settingsWrites - settingsWritesBefore) + " settings writes");
+                run.notes.push_back ("checkpoint: " + juce::String (host->settings.getWriteCount() - settingsWritesBefore) + " settings writes");
 
             if (action.name.startsWith ("bridge") || action.name.startsWith ("channel"))
                 run.notes.push_back (action.name + ": " + juce::String (companion.requests.load()) + " requests, "
@@ -576,9 +576,9 @@ namespace
         }
 
         channel.stopFeeding();
-        host->deviceManager.closeAudioDevice();
-        host->deviceManager.removeAudioCallback (&timed);
-        host->deviceManager.addAudioCallback (&host->player);
+        host->audio.getDeviceManager().closeAudioDevice();
+        host->audio.getDeviceManager().removeAudioCallback (&timed);
+        host->audio.getDeviceManager().addAudioCallback (&host->audio.getPlayer());
 
         const auto all = timed.taken();
 

@@ -1,13 +1,11 @@
-#include "resources/Utf8Text.h"
-#include "engine/EngineLimits.h"
-#include "host/MainComponent.h"
+#include "ui/MainWindowView.h"
 
-#include "host/StatusLine.h"
+#include "resources/Utf8Text.h"
+#include "ui/BrennicLookAndFeel.h"
 #include "ui/BrennicPalette.h"
-#include "ui/BrennicSettingsPanel.h"
 #include "ui/BrennicStyle.h"
-#include "ui/BrennicTranslations.h"
-#include "ui/RackSettingsPanel.h"
+
+#include <cmath>
 
 namespace
 {
@@ -24,42 +22,40 @@ namespace
     }
 }
 
-//==============================================================================
-void MainComponent::buildWidgets()
+juce::String MainWindowView::noMidiPortText()
+{
+    return text (u8"Без MIDI-порта");
+}
+
+MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<double> guitarGainRangeDb, Callbacks callbacksToUse)
+    : gainRangeDb (guitarGainRangeDb), callbacks (std::move (callbacksToUse))
 {
     using namespace BrennicStyle;
+    using BrennicPalette::muted;
 
-    tooltipWindow.setName ("tooltip");
-    tooltipWindow.setAlwaysOnTop (true);
-
-    // Before any dialog of the framework is built: its texts are looked up in this table.
-    BrennicTranslations::install();
-    setLookAndFeel (&lookAndFeel);
-    // Also the look of every window the framework makes on its own (message boxes, the generic
-    // parameter editor's rows, built before they are in a window with this look).
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    setLookAndFeel (&windowLook);
     setOpaque (true);
 
     brandLabel.setText ("Velunor", juce::dontSendNotification);
     brandLabel.setFont (interfaceFont (12.0f));
-    brandLabel.setColour (juce::Label::textColourId, mutedColour());
+    brandLabel.setColour (juce::Label::textColourId, muted);
 
     titleLabel.setText ("Brennic", juce::dontSendNotification);
     titleLabel.setFont (displayFont (37.0f));
-    titleLabel.setColour (juce::Label::textColourId, textColour());
+    titleLabel.setColour (juce::Label::textColourId, BrennicPalette::text);
 
     bridgeNameLabel.setText ("Velunor", juce::dontSendNotification);
     bridgeNameLabel.setJustificationType (juce::Justification::centredRight);
     bridgeNameLabel.setFont (interfaceFont (12.5f));
-    bridgeNameLabel.setColour (juce::Label::textColourId, textColour());
+    bridgeNameLabel.setColour (juce::Label::textColourId, BrennicPalette::text);
 
     bridgeStateLabel.setJustificationType (juce::Justification::centredLeft);
     bridgeStateLabel.setFont (interfaceFont (12.5f));
-    bridgeStateLabel.setColour (juce::Label::textColourId, mutedColour());
+    bridgeStateLabel.setColour (juce::Label::textColourId, muted);
 
     pluginHintLabel.setJustificationType (juce::Justification::centredRight);
     pluginHintLabel.setFont (interfaceFont (12.5f, true));
-    pluginHintLabel.setColour (juce::Label::textColourId, mutedColour());
+    pluginHintLabel.setColour (juce::Label::textColourId, muted);
 
     addRackButton.setButtonText (text (u8"Добавить стойку +"));
     addRackButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
@@ -74,14 +70,12 @@ void MainComponent::buildWidgets()
 
     statusCaptionLabel.setJustificationType (juce::Justification::centredLeft);
     statusCaptionLabel.setFont (interfaceFont (12.5f));
-    statusCaptionLabel.setColour (juce::Label::textColourId, textColour());
+    statusCaptionLabel.setColour (juce::Label::textColourId, BrennicPalette::text);
 
     guitarLevelLabel.setText (text (u8"УРОВЕНЬ ГИТАРЫ"), juce::dontSendNotification);
-    guitarLevelLabel.setColour (juce::Label::textColourId, mutedColour());
+    guitarLevelLabel.setColour (juce::Label::textColourId, muted);
     inputLabel.setText (text (u8"ВХОД"), juce::dontSendNotification);
-    inputLabel.setColour (juce::Label::textColourId, mutedColour());
-
-    setStatus (text (u8"Запуск Brennic..."), mutedColour());
+    inputLabel.setColour (juce::Label::textColourId, muted);
 
     for (auto* widget : std::initializer_list<juce::Component*> { &brandLabel, &titleLabel, &bridgeNameLabel, &bridgeStateLabel,
                                                                    &pluginHintLabel, &addRackButton, &audioSettingsButton,
@@ -95,40 +89,48 @@ void MainComponent::buildWidgets()
         controls.titleLabel.setText (text (u8"СТОЙКА ") + juce::String (rack + 1), juce::dontSendNotification);
         controls.titleLabel.setFont (displayFont (15.0f));
         controls.titleLabel.setJustificationType (juce::Justification::centred);
-        controls.titleLabel.setColour (juce::Label::textColourId, mutedColour());
+        controls.titleLabel.setColour (juce::Label::textColourId, muted);
 
         controls.pluginSelector.setTextWhenNothingSelected (text (u8"Выберите VST3"));
-        controls.pluginSelector.onChange = [this, rack] { pluginSelectionChanged (rack); };
+        controls.pluginSelector.onChange = [this, rack]
+        {
+            if (callbacks.pluginChosen)
+                callbacks.pluginChosen (rack, rackControls[(size_t) rack].pluginSelector.getSelectedId());
+        };
 
         controls.midiSelector.setTextWhenNothingSelected (text (u8"MIDI-порт не выбран"));
-        controls.midiSelector.onChange = [this, rack] { midiSelectionChanged (rack); };
+        controls.midiSelector.onChange = [this, rack]
+        {
+            if (callbacks.midiPortChosen)
+                callbacks.midiPortChosen (rack, rackControls[(size_t) rack].midiSelector.getSelectedId());
+        };
 
         controls.loadButton.setButtonText (text (u8"Загрузить"));
         controls.loadButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
-        controls.loadButton.onClick = [this, rack] { loadOrUnloadRack (rack); };
+        controls.loadButton.onClick = [this, rack] { if (callbacks.loadOrUnload) callbacks.loadOrUnload (rack); };
 
         controls.removeButton.setButtonText (text (u8"Убрать"));
         controls.removeButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
-        controls.removeButton.onClick = [this, rack] { removeRack (rack); };
+        controls.removeButton.onClick = [this, rack] { if (callbacks.removeRack) callbacks.removeRack (rack); };
 
         controls.settingsButton.setComponentID (BrennicLookAndFeel::rackSettingsIconId);
         controls.settingsButton.setTooltip (text (u8"Настройки стойки"));
         controls.settingsButton.setTitle (text (u8"Настройки стойки"));
-        controls.settingsButton.onClick = [this, rack] { openRackSettings (rack); };
+        controls.settingsButton.onClick = [this, rack] { if (callbacks.openRackSettings) callbacks.openRackSettings (rack); };
 
         for (int slot = 0; slot < 2; ++slot)
         {
             auto& label = controls.slotLabels[(size_t) slot];
             label.setJustificationType (juce::Justification::centredLeft);
             label.setFont (dataFont (13.0f, true));
-            label.setColour (juce::Label::textColourId, mutedColour());
+            label.setColour (juce::Label::textColourId, muted);
 
             auto& button = controls.slotButtons[(size_t) slot];
             button.setButtonText (text (u8"Открыть"));
             button.setComponentID (BrennicLookAndFeel::slotActionId);
             button.setTitle (text (u8"Открыть редактор слота ") + (slot == 0 ? "A" : "B"));
             button.setEnabled (false);
-            button.onClick = [this, rack, slot] { openPluginEditor (rack, slot); };
+            button.onClick = [this, rack, slot] { if (callbacks.openEditor) callbacks.openEditor (rack, slot); };
         }
 
         addAndMakeVisible (controls.titleLabel);
@@ -150,8 +152,8 @@ void MainComponent::buildWidgets()
     addAndMakeVisible (inputLabel);
     addAndMakeVisible (inputModeBox);
 
-    addRackButton.onClick = [this] { addRack(); };
-    audioSettingsButton.onClick = [this] { openAudioSettings(); };
+    addRackButton.onClick = [this] { if (callbacks.addRack) callbacks.addRack(); };
+    audioSettingsButton.onClick = [this] { if (callbacks.openSettings) callbacks.openSettings(); };
 
     inputModeBox.addItem (text (u8"Левый / вход 1"), 1);
     inputModeBox.addItem (text (u8"Правый / вход 2"), 2);
@@ -160,36 +162,37 @@ void MainComponent::buildWidgets()
     inputModeBox.onChange = [this]
     {
         const auto mode = juce::jlimit (0, 2, juce::jmax (1, inputModeBox.getSelectedId()) - 1);
-        engine.inputMode.store (mode);
-        setStatus (text (u8"Вход гитары: ") + inputModeBox.getText(), greenColour());
-        saveSettings (false);
+
+        if (callbacks.inputModeChosen)
+            callbacks.inputModeChosen (mode, inputModeBox.getText());
     };
 
     // Configured after it was added, so its text box takes the look and feel's colours.
     guitarGainSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    guitarGainSlider.setRange (SettingsDocument::minimumGuitarGainDb, SettingsDocument::maximumGuitarGainDb, 0.1);
+    guitarGainSlider.setRange (gainRangeDb.getStart(), gainRangeDb.getEnd(), 0.1);
     guitarGainSlider.setValue (0.0, juce::dontSendNotification);
     guitarGainSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 72, 30);
     guitarGainSlider.setTextValueSuffix (text (u8" дБ"));
     guitarGainSlider.onValueChange = [this]
     {
         const auto value = guitarGainSlider.getValue();
-        const auto db = std::isfinite (value) ? juce::jlimit (SettingsDocument::minimumGuitarGainDb, SettingsDocument::maximumGuitarGainDb, value)
-                                              : 0.0;
-        engine.guitarGainDb.store ((float) db);
-        saveSettingsSoon();
-    };
-    guitarGainSlider.onDragEnd = [this] { saveSettings (false); };
+        const auto db = std::isfinite (value) ? gainRangeDb.clipValue (value) : 0.0;
 
-    interfaceScale = juce::Desktop::getInstance().getGlobalScaleFactor();
-    editorWindows.setLookAndFeel (&lookAndFeel);
-    editorWindows.setInterfaceScale ((float) interfaceScale);
+        if (callbacks.guitarGainChanged)
+            callbacks.guitarGainChanged (db);
+    };
+    guitarGainSlider.onDragEnd = [this] { if (callbacks.guitarGainSettled) callbacks.guitarGainSettled(); };
+}
+
+MainWindowView::~MainWindowView()
+{
+    setLookAndFeel (nullptr);
 }
 
 //==============================================================================
-void MainComponent::resized()
+void MainWindowView::resized()
 {
-    layout = MainWindowLayout::compute (getWidth(), getHeight(), rackCount, statusCaptionLabel.getText());
+    layout = MainWindowLayout::compute (getWidth(), getHeight(), shownRackCount, statusCaptionLabel.getText());
 
     brandLabel.setBounds (layout.brandLabel);
     titleLabel.setBounds (layout.titleLabel);
@@ -229,7 +232,7 @@ void MainComponent::resized()
     repaint();
 }
 
-void MainComponent::paint (juce::Graphics& g)
+void MainWindowView::paint (juce::Graphics& g)
 {
     using namespace BrennicPalette;
     using BrennicStyle::drawBrushedMetal;
@@ -337,58 +340,9 @@ void MainComponent::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-void MainComponent::updateSlotLabels()
+void MainWindowView::showRackCount (int rackCount)
 {
-    const auto activeRack = engine.activeRack.load();
-
-    for (int rack = 0; rack < rackCount; ++rack)
-    {
-        auto& controls = rackControls[(size_t) rack];
-        const int targetSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
-
-        for (int slot = 0; slot < 2; ++slot)
-        {
-            const auto i = (size_t) brennic::slotIndex (rack, slot);
-            const bool loaded = engine.loaded[i].load();
-            const bool active = loaded && slot == targetSlot && rack == activeRack;
-
-            juce::String state;
-
-            if (! loaded)
-                state = text (u8"ПУСТО");
-            else if (active)
-                state = text (u8"АКТИВЕН");
-            else if (engine.tailing[i].load())
-                state = text (u8"ХВОСТ");
-            else
-                state = text (u8"ГОТОВ");
-
-            if (const auto program = engine.currentProgram[i].load(); program > 0)
-                state << "  PC " << program;
-
-            auto& label = controls.slotLabels[(size_t) slot];
-            label.setText (state, juce::dontSendNotification);
-            label.setColour (juce::Label::textColourId, active ? amberColour() : mutedColour());
-
-            controls.slotButtons[(size_t) slot].setEnabled (loaded);
-        }
-
-        controls.titleLabel.setColour (juce::Label::textColourId, rack == activeRack ? amberColour() : mutedColour());
-
-        const bool loading = rackLoading[(size_t) rack];
-        const bool bothLoaded = bothSlotsLoaded (rack);
-        const auto selected = controls.pluginSelector.getSelectedId();
-        const bool pluginSelected = selected >= 1 && selected <= knownPlugins().size();
-
-        controls.loadButton.setButtonText (loading ? text (u8"Загрузка...")
-                                                   : bothLoaded ? text (u8"Выгрузить") : text (u8"Повторить"));
-        controls.loadButton.setEnabled (! loading && (bothLoaded || pluginSelected));
-        controls.pluginSelector.setEnabled (! loading && ! bothLoaded);
-    }
-}
-
-void MainComponent::updateDiagnosticsVisibility()
-{
+    shownRackCount = rackCount;
     addRackButton.setVisible (rackCount < brennic::numRacks);
 
     for (int rack = 0; rack < brennic::numRacks; ++rack)
@@ -414,220 +368,133 @@ void MainComponent::updateDiagnosticsVisibility()
     resized();
 }
 
-void MainComponent::applyWindowSize()
+void MainWindowView::showRack (int rack, const RackState& state)
 {
-    const auto size = MainWindowLayout::windowSize (getWidth(), rackCount);
-    setSize (size.x, size.y);
+    if (! brennic::isRack (rack))
+        return;
+
+    using BrennicPalette::amber;
+    using BrennicPalette::muted;
+
+    auto& controls = rackControls[(size_t) rack];
+
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const auto& shown = state.slots[(size_t) slot];
+        juce::String line;
+
+        if (! shown.loaded)
+            line = text (u8"ПУСТО");
+        else if (shown.active)
+            line = text (u8"АКТИВЕН");
+        else if (shown.tailing)
+            line = text (u8"ХВОСТ");
+        else
+            line = text (u8"ГОТОВ");
+
+        if (shown.program > 0)
+            line << "  PC " << shown.program;
+
+        auto& label = controls.slotLabels[(size_t) slot];
+        label.setText (line, juce::dontSendNotification);
+        label.setColour (juce::Label::textColourId, shown.active ? amber : muted);
+
+        controls.slotButtons[(size_t) slot].setEnabled (shown.loaded);
+    }
+
+    controls.titleLabel.setColour (juce::Label::textColourId, state.active ? amber : muted);
+
+    controls.loadButton.setButtonText (state.loading ? text (u8"Загрузка...")
+                                                     : state.bothLoaded ? text (u8"Выгрузить") : text (u8"Повторить"));
+    controls.loadButton.setEnabled (! state.loading && (state.bothLoaded || state.pluginChosen));
+    controls.pluginSelector.setEnabled (! state.loading && ! state.bothLoaded);
 }
 
-void MainComponent::applyInterfaceScale (double scale)
+void MainWindowView::showStatus (const StatusState& state, bool statusLineChanged)
 {
-    interfaceScale = juce::jlimit (SettingsDocument::minimumInterfaceScale, SettingsDocument::maximumInterfaceScale, scale);
-    juce::Desktop::getInstance().setGlobalScaleFactor ((float) interfaceScale);
-    editorWindows.setInterfaceScale ((float) interfaceScale);
+    if (statusLineChanged)
+    {
+        statusCaptionLabel.setText (state.caption, juce::dontSendNotification);
+        statusLabel.setText (state.message, juce::dontSendNotification);
+        statusLabel.setColour (juce::Label::textColourId, state.messageColour);
 
-    applyWindowSize();
-    resized();
+        // The caption column is narrower for "MIDI:".
+        if (layout.statusBand.getWidth() > 0 && layout.statusBand.getHeight() > 0)
+            resized();
 
-    if (auto* window = getTopLevelComponent(); window != nullptr && window != this)
-        window->centreWithSize (window->getWidth(), window->getHeight());
+        repaint (layout.statusBand);
+        return;
+    }
 
-    saveSettings (false);
+    bridgeStateLabel.setText (state.bridgeText, juce::dontSendNotification);
+    bridgeStateLabel.setColour (juce::Label::textColourId, state.bridgeColour);
+    pluginHintLabel.setText (state.hint, juce::dontSendNotification);
+    pluginHintLabel.setColour (juce::Label::textColourId, state.hintColour);
+}
 
-    if (interfaceScale < 0.93)
-        setStatus (text (u8"Компактный интерфейс, 85%"), greenColour());
-    else if (interfaceScale > 1.07)
-        setStatus (text (u8"Крупный интерфейс, 115%"), greenColour());
-    else
-        setStatus (text (u8"Обычный интерфейс, 100%"), greenColour());
+void MainWindowView::showGuitarInput (double gainDb, int inputMode)
+{
+    guitarGainSlider.setValue (gainDb, juce::dontSendNotification);
+    inputModeBox.setSelectedId (inputMode + 1, juce::dontSendNotification);
 }
 
 //==============================================================================
-void MainComponent::openAudioSettings()
+void MainWindowView::showPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId)
 {
-    juce::StringArray standardFolders;
-
-    for (auto* format : formatManager.getFormats())
-    {
-        if (format->getName() != "VST3")
-            continue;
-
-        const auto paths = PluginScanner::getVst3SearchPaths (*format, {});
-
-        for (int i = 0; i < paths.getNumPaths(); ++i)
-            standardFolders.add (paths[i].getFullPathName());
-    }
-
-    const auto saved = [safe = self] (auto&& change)
-    {
-        return [safe, change] (auto value)
-        {
-            if (auto* owner = safe.getComponent())
-            {
-                change (*owner, value);
-                owner->saveSettings (false);
-            }
-        };
-    };
-
-    // The sliders' values: every step of a drag arrives here, so they are written once the
-    // drag settles.
-    const auto savedSoon = [safe = self] (auto&& change)
-    {
-        return [safe, change] (auto value)
-        {
-            if (auto* owner = safe.getComponent())
-            {
-                change (*owner, value);
-                owner->saveSettingsSoon();
-            }
-        };
-    };
-
-    auto panel = std::make_unique<BrennicSettingsPanel> (
-        deviceManager, engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
-        crossfadeMs, bankCrossfadeMs, (float) interfaceScale, standardFolders, pluginFolders,
-        saved ([] (MainComponent& owner, bool enabled)
-        {
-            owner.engine.muteInactiveRacks.store (enabled);
-            if (enabled)
-                owner.setStatus (::text (u8"Звук только у активного плагина"), greenColour());
-            else
-                owner.setStatus (::text (u8"Звук всех загруженных плагинов включён"), amberColour());
-        }),
-        saved ([] (MainComponent& owner, bool enabled)
-        {
-            owner.engine.preserveTails.store (enabled);
-            if (enabled)
-                owner.setStatus (::text (u8"Хвосты эффектов сохраняются"), greenColour());
-            else
-                owner.setStatus (::text (u8"Обычный A/B-кроссфейд без хвостов"), amberColour());
-        }),
-        savedSoon ([] (MainComponent& owner, double seconds)
-        {
-            if (std::isfinite (seconds))
-                owner.engine.maximumTailSeconds.store (juce::jlimit (SettingsDocument::shortestTailSeconds, SettingsDocument::longestTailSeconds, seconds));
-        }),
-        savedSoon ([] (MainComponent& owner, double ms)
-        {
-            if (std::isfinite (ms))
-                owner.crossfadeMs = juce::jlimit (SettingsDocument::minimumCrossfadeMs, SettingsDocument::maximumCrossfadeMs, ms);
-        }),
-        savedSoon ([] (MainComponent& owner, double ms)
-        {
-            if (std::isfinite (ms))
-                owner.bankCrossfadeMs = juce::jlimit (SettingsDocument::minimumBankCrossfadeMs, SettingsDocument::maximumBankCrossfadeMs, ms);
-        }),
-        [safe = self] (float scale)
-        {
-            // Applying the scale saves the settings itself. The panel speaks float; the file
-            // keeps the sizes as written (0.85, not 0.8500000238).
-            if (auto* owner = safe.getComponent())
-                owner->applyInterfaceScale (std::round ((double) scale * 100.0) / 100.0);
-        },
-        [safe = self] (const juce::StringArray& folders)
-        {
-            // Stores the folders, drops the cache, saves and tells the user to rescan.
-            if (auto* owner = safe.getComponent())
-                owner->scanner.changePluginFolders (folders);
-        },
-        [safe = self]
-        {
-            if (auto* owner = safe.getComponent())
-                owner->scanner.scanForPlugins (false);
-        });
-
-    settingsDialog = BrennicSettingsPanel::showDialog (std::move (panel), *this);
-}
-
-void MainComponent::openRackSettings (int rack)
-{
-    if (rack < 0 || rack >= rackCount)
+    if (! brennic::isRack (rack))
         return;
 
-    auto& controls = rackControls[(size_t) rack];
-    const bool slotLoaded = engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
-                         || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
-    const bool loading = rackLoading[(size_t) rack];
-    const bool canRemove = rack >= 1 && rack == rackCount - 1 && ! loading;
-    const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
-    const int program = engine.currentProgram[(size_t) brennic::slotIndex (rack, activeSlot)].load();
+    auto& selector = rackControls[(size_t) rack].pluginSelector;
+    selector.clear (juce::dontSendNotification);
 
-    auto panel = std::make_unique<RackSettingsPanel> (
-        rack, controls.midiSelector, slotLoaded, controls.loadButton.isEnabled(), loading, canRemove,
-        [safe = self, rack] (int id)
-        {
-            if (auto* owner = safe.getComponent())
-                owner->rackControls[(size_t) rack].midiSelector.setSelectedId (id, juce::sendNotificationSync);
-        },
-        [safe = self, rack]
-        {
-            if (auto* owner = safe.getComponent())
-                owner->rackControls[(size_t) rack].loadButton.triggerClick();
-        },
-        [safe = self, rack]
-        {
-            if (auto* owner = safe.getComponent())
-                owner->removeRack (rack);
-        },
-        program,
-        [safe = self, rack] (int p)
-        {
-            auto* owner = safe.getComponent();
-            return owner != nullptr ? owner->getPresetGain (rack, p) : 0.0f;
-        },
-        [safe = self, rack] (int p, float db)
-        {
-            if (auto* owner = safe.getComponent())
-                owner->setPresetGain (rack, p, db, false);
-        });
+    for (int k = 0; k < itemTexts.size(); ++k)
+        selector.addItem (itemTexts[k], k + 1);
 
-    rackSettingsCallOut = &RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
+    selector.setSelectedId (selectedId, juce::dontSendNotification);
 }
 
-float MainComponent::getPresetGain (int rack, int program) const
+void MainWindowView::showSelectedPlugin (int rack, int selectedId)
 {
-    if (rack < 0 || rack >= brennic::numRacks || program < 1 || program > brennic::numPrograms)
-        return 0.0f;
-
-    const auto found = presetGainsDb.find (rackPluginIdentifiers[(size_t) rack]);
-
-    if (rackPluginIdentifiers[(size_t) rack].isEmpty() || found == presetGainsDb.end())
-        return 0.0f;
-
-    return found->second[(size_t) program - 1];
+    if (brennic::isRack (rack))
+        rackControls[(size_t) rack].pluginSelector.setSelectedId (selectedId, juce::dontSendNotification);
 }
 
-void MainComponent::setPresetGain (int rack, int program, float db, bool saveAtOnce)
+void MainWindowView::showMidiChoices (int rack, const juce::StringArray& inputNames, int selectedId)
 {
-    if (rack < 0 || rack >= brennic::numRacks || program < 1 || program > brennic::numPrograms || rackPluginIdentifiers[(size_t) rack].isEmpty())
+    if (! brennic::isRack (rack))
         return;
 
-    auto entry = presetGainsDb.try_emplace (rackPluginIdentifiers[(size_t) rack]);
+    auto& selector = rackControls[(size_t) rack].midiSelector;
+    selector.clear (juce::dontSendNotification);
+    selector.addItem (noMidiPortText(), noMidiPortId);
 
-    if (entry.second)
-        entry.first->second.fill (0.0f);
+    for (int k = 0; k < inputNames.size(); ++k)
+        if (inputNames[k].isNotEmpty())
+            selector.addItem (inputNames[k], k + firstMidiPortId);
 
-    entry.first->second[(size_t) program - 1] = SettingsDocument::sanitisePresetGainDb (db);
-
-    if (saveAtOnce)
-    {
-        saveSettings (false);   // hands the engine the gains too
-    }
-    else
-    {
-        syncPresetGains();
-        saveSettingsSoon();
-    }
+    selector.setSelectedId (selectedId, juce::dontSendNotification);
 }
 
-void MainComponent::openPluginEditor (int rack, int slot)
+void MainWindowView::showSelectedMidiPort (int rack, int selectedId)
 {
-    editorWindows.open (rack, slot);
+    if (brennic::isRack (rack))
+        rackControls[(size_t) rack].midiSelector.setSelectedId (selectedId, juce::dontSendNotification);
 }
 
-void MainComponent::closeEditorWindow (int slotIndex)
+void MainWindowView::enableLoad (int rack, bool enabled)
 {
-    if (slotIndex >= 0 && slotIndex < brennic::numSlots)
-        editorWindows.destroyWindow (slotIndex / 2, slotIndex % 2);
+    if (brennic::isRack (rack))
+        rackControls[(size_t) rack].loadButton.setEnabled (enabled);
+}
+
+void MainWindowView::enablePluginChoice (int rack, bool enabled)
+{
+    if (brennic::isRack (rack))
+        rackControls[(size_t) rack].pluginSelector.setEnabled (enabled);
+}
+
+void MainWindowView::enableSlotButton (int rack, int slot, bool enabled)
+{
+    if (brennic::isSlot (rack, slot))
+        rackControls[(size_t) rack].slotButtons[(size_t) slot].setEnabled (enabled);
 }

@@ -1,0 +1,199 @@
+#include "host/SettingsPanels.h"
+
+#include "engine/EngineLimits.h"
+#include "resources/Utf8Text.h"
+#include "ui/BrennicSettingsPanel.h"
+#include "ui/RackSettingsPanel.h"
+
+#include <cmath>
+
+namespace
+{
+    using brennic::text;
+}
+
+SettingsPanels::SettingsPanels (KestrinAudioProcessor& engineToUse, AudioSession& audioSession, SettingsStore& settingsStore,
+                                const RackModel& rackModel, PluginScanner& pluginScanner, juce::AudioPluginFormatManager& formats,
+                                MainWindowView& windowView, juce::LookAndFeel& windowLook)
+    : engine (engineToUse),
+      audio (audioSession),
+      settings (settingsStore),
+      racks (rackModel),
+      scanner (pluginScanner),
+      formatManager (formats),
+      view (windowView),
+      lookAndFeel (windowLook)
+{
+}
+
+void SettingsPanels::report (const juce::String& message, StatusColour colour) const
+{
+    if (hooks.showStatus)
+        hooks.showStatus (message, colour);
+}
+
+//==============================================================================
+void SettingsPanels::openSettingsDialog (juce::Component& over)
+{
+    juce::StringArray standardFolders;
+
+    for (auto* format : formatManager.getFormats())
+    {
+        if (format->getName() != "VST3")
+            continue;
+
+        const auto paths = PluginScanner::getVst3SearchPaths (*format, {});
+
+        for (int i = 0; i < paths.getNumPaths(); ++i)
+            standardFolders.add (paths[i].getFullPathName());
+    }
+
+    const auto safe = juce::WeakReference<SettingsPanels> (this);
+
+    const auto saved = [safe] (auto&& change)
+    {
+        return [safe, change] (auto value)
+        {
+            if (auto* panels = safe.get())
+            {
+                change (*panels, value);
+
+                if (panels->hooks.save)
+                    panels->hooks.save();
+            }
+        };
+    };
+
+    // The sliders' values: every step of a drag arrives here, so they are written once the
+    // drag settles.
+    const auto savedSoon = [safe] (auto&& change)
+    {
+        return [safe, change] (auto value)
+        {
+            if (auto* panels = safe.get())
+            {
+                change (*panels, value);
+
+                if (panels->hooks.saveSoon)
+                    panels->hooks.saveSoon();
+            }
+        };
+    };
+
+    auto panel = std::make_unique<BrennicSettingsPanel> (
+        audio.getDeviceManager(), engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
+        settings.getCrossfadeMs(), settings.getBankCrossfadeMs(), (float) settings.getInterfaceScale(), standardFolders,
+        settings.getPluginFolders(),
+        saved ([] (SettingsPanels& panels, bool enabled)
+        {
+            panels.engine.muteInactiveRacks.store (enabled);
+            if (enabled)
+                panels.report (text (u8"Звук только у активного плагина"), StatusColour::green);
+            else
+                panels.report (text (u8"Звук всех загруженных плагинов включён"), StatusColour::amber);
+        }),
+        saved ([] (SettingsPanels& panels, bool enabled)
+        {
+            panels.engine.preserveTails.store (enabled);
+            if (enabled)
+                panels.report (text (u8"Хвосты эффектов сохраняются"), StatusColour::green);
+            else
+                panels.report (text (u8"Обычный A/B-кроссфейд без хвостов"), StatusColour::amber);
+        }),
+        savedSoon ([] (SettingsPanels& panels, double seconds)
+        {
+            if (std::isfinite (seconds))
+                panels.engine.maximumTailSeconds.store (juce::jlimit (SettingsDocument::shortestTailSeconds, SettingsDocument::longestTailSeconds, seconds));
+        }),
+        savedSoon ([] (SettingsPanels& panels, double ms)
+        {
+            panels.settings.setCrossfadeMs (ms);
+        }),
+        savedSoon ([] (SettingsPanels& panels, double ms)
+        {
+            panels.settings.setBankCrossfadeMs (ms);
+        }),
+        [safe] (float scale)
+        {
+            // Applying the scale saves the settings itself. The panel speaks float; the file
+            // keeps the sizes as written (0.85, not 0.8500000238).
+            if (auto* panels = safe.get())
+                if (panels->hooks.applyInterfaceScale)
+                    panels->hooks.applyInterfaceScale (std::round ((double) scale * 100.0) / 100.0);
+        },
+        [safe] (const juce::StringArray& folders)
+        {
+            // Stores the folders, drops the cache, saves and tells the user to rescan.
+            if (auto* panels = safe.get())
+                panels->scanner.changePluginFolders (folders);
+        },
+        [safe]
+        {
+            if (auto* panels = safe.get())
+                panels->scanner.scanForPlugins (false);
+        });
+
+    settingsDialog = BrennicSettingsPanel::showDialog (std::move (panel), over);
+}
+
+void SettingsPanels::openRackPanel (int rack)
+{
+    if (! racks.exists (rack))
+        return;
+
+    auto& controls = view.getRack (rack);
+    const bool slotLoaded = engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
+                         || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
+    const bool loading = racks.isLoading (rack);
+    const bool canRemove = rack >= 1 && rack == racks.getRackCount() - 1 && ! loading;
+    const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    const int program = engine.currentProgram[(size_t) brennic::slotIndex (rack, activeSlot)].load();
+    const auto safe = juce::WeakReference<SettingsPanels> (this);
+
+    auto panel = std::make_unique<RackSettingsPanel> (
+        rack, controls.midiSelector, slotLoaded, controls.loadButton.isEnabled(), loading, canRemove,
+        [safe, rack] (int id)
+        {
+            if (auto* panels = safe.get())
+                panels->view.getRack (rack).midiSelector.setSelectedId (id, juce::sendNotificationSync);
+        },
+        [safe, rack]
+        {
+            if (auto* panels = safe.get())
+                panels->view.getRack (rack).loadButton.triggerClick();
+        },
+        [safe, rack]
+        {
+            if (auto* panels = safe.get())
+                if (panels->hooks.removeRack)
+                    panels->hooks.removeRack (rack);
+        },
+        program,
+        [safe, rack] (int p)
+        {
+            auto* panels = safe.get();
+            return panels != nullptr ? panels->settings.getPresetGain (rack, p) : 0.0f;
+        },
+        [safe, rack] (int p, float db)
+        {
+            if (auto* panels = safe.get())
+                panels->settings.setPresetGain (rack, p, db, false);
+        });
+
+    rackCallOut = &RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
+}
+
+void SettingsPanels::closeAll()
+{
+    if (settingsDialog != nullptr)
+        delete settingsDialog.getComponent();
+
+    // The call-out belongs to the framework's modal manager, which deletes it once dismissed.
+    if (auto* callOut = rackCallOut.getComponent())
+    {
+        for (auto* content : callOut->getChildren())
+            content->setLookAndFeel (nullptr);
+
+        callOut->dismiss();
+    }
+}

@@ -1,0 +1,98 @@
+#include "host/StartupSequence.h"
+
+#include "resources/Utf8Text.h"
+
+namespace
+{
+    using brennic::text;
+}
+
+StartupSequence::StartupSequence (PluginScanner& scannerToUse, AudioSession& audioSession, RackModel& rackModel,
+                                  int restoreDelayMs, std::function<void (int, std::function<void()>)> callAfterDelay)
+    : scanner (scannerToUse),
+      audio (audioSession),
+      racks (rackModel),
+      audioRestoreDelayMs (restoreDelayMs),
+      delayedCall (std::move (callAfterDelay))
+{
+}
+
+void StartupSequence::report (const juce::String& message, StatusColour colour) const
+{
+    if (showStatus)
+        showStatus (message, colour);
+}
+
+void StartupSequence::performDeferredStartup()
+{
+    deferredStartupDone = true;
+
+    scanner.loadCacheOrScan();
+
+    if (audio.savedSetup && audio.savedSetup().isNotEmpty())
+    {
+        report (text (u8"Восстановление настроек звука..."), StatusColour::amber);
+
+        auto restore = [safe = juce::WeakReference<AudioSession> (&audio)]
+        {
+            if (auto* session = safe.get())
+                session->restore();
+        };
+
+        if (delayedCall)
+            delayedCall (audioRestoreDelayMs, std::move (restore));
+        else
+            juce::Timer::callAfterDelay (audioRestoreDelayMs, std::move (restore));
+
+        return;
+    }
+
+    audio.markReady();
+    report (text (u8"Выберите вход и выход в настройках звука"), StatusColour::amber);
+    evaluateGate();
+}
+
+void StartupSequence::evaluateGate()
+{
+    if (racksStarted || ! scanner.isStartupPluginListReady() || ! scanner.isPluginListReady() || ! audio.isReady())
+        return;
+
+    racksStarted = true;
+    nextRack = 0;
+    loadNextRack();
+}
+
+void StartupSequence::loadNextRack()
+{
+    if (! racksStarted)
+        return;
+
+    const auto again = [this]
+    {
+        juce::Timer::callAfterDelay (rackPollMs, [safe = juce::WeakReference<StartupSequence> (this)]
+        {
+            if (auto* sequence = safe.get())
+                sequence->loadNextRack();
+        });
+    };
+
+    if (racks.anyLoading())
+    {
+        again();
+        return;
+    }
+
+    while (nextRack < racks.getRackCount())
+    {
+        const auto rack = nextRack++;
+
+        if (racks.isLoaded (rack) && racks.getPluginIdentifier (rack).isNotEmpty())
+        {
+            if (loadRack)
+                loadRack (rack);
+
+            again();
+            return;
+        }
+    }
+}

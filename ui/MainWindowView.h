@@ -1,0 +1,147 @@
+#pragma once
+
+#include "engine/EngineLimits.h"
+#include "ui/MainWindowLayout.h"
+#include "ui/SearchablePluginSelector.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
+#include <functional>
+
+/** The main window's face: the header, the guitar level and input controls, the status band, one
+    strip per rack (title, plug-in selector, the two slots and their editor buttons, the gear
+    button) and the add-rack button, painted as rack hardware.
+
+    It draws what the controller hands it as plain values (show...) and reports every action of
+    the performer through Callbacks; it keeps no state of Brennic's own. Each rack's MIDI
+    selector, load button and remove button are kept here hidden: the rack settings panel shows
+    them and acts through them.
+
+    Message thread only. */
+class MainWindowView final : public juce::Component
+{
+public:
+    /** The MIDI selector's items: "no port", then input k of the list as firstMidiPortId + k. */
+    static constexpr int noMidiPortId = 1;
+    static constexpr int firstMidiPortId = 2;
+    /** The "no port" item's text. */
+    static juce::String noMidiPortText();
+
+    /** What the performer did. Item ids are the selectors' (plug-in: index in the known list + 1;
+        MIDI: 1 = no port, 2 + index of the input). */
+    struct Callbacks
+    {
+        std::function<void (int rack, int itemId)> pluginChosen;
+        std::function<void (int rack, int itemId)> midiPortChosen;
+        std::function<void (int rack)> loadOrUnload;
+        std::function<void (int rack)> removeRack;
+        std::function<void (int rack)> openRackSettings;
+        std::function<void (int rack, int slot)> openEditor;
+        std::function<void()> addRack;
+        std::function<void()> openSettings;
+        /** The input mode chosen (0 left, 1 right, 2 both) and the text it is shown as. */
+        std::function<void (int mode, const juce::String& label)> inputModeChosen;
+        /** The guitar level slider moved (dB, clamped), and a drag of it ended. */
+        std::function<void (double db)> guitarGainChanged;
+        std::function<void()> guitarGainSettled;
+    };
+
+    /** One slot of a strip. */
+    struct SlotState
+    {
+        bool loaded = false;
+        bool active = false;      // loaded, the rack's target slot and the active rack
+        bool tailing = false;
+        int program = 0;          // 0 when none was sent
+    };
+
+    /** One existing rack's strip. */
+    struct RackState
+    {
+        bool active = false;
+        bool loading = false;
+        bool bothLoaded = false;
+        /** The selector shows one of the known plug-ins. */
+        bool pluginChosen = false;
+        std::array<SlotState, 2> slots;
+    };
+
+    /** The status band's three texts and their colours. */
+    struct StatusState
+    {
+        juce::String caption, message;
+        juce::Colour messageColour;
+        juce::String bridgeText;
+        juce::Colour bridgeColour;
+        juce::String hint;
+        juce::Colour hintColour;
+    };
+
+    /** The widgets of one rack strip. */
+    struct RackControls
+    {
+        juce::Label titleLabel;
+        SearchablePluginSelector pluginSelector;
+        juce::ComboBox midiSelector;
+        juce::TextButton loadButton;
+        juce::TextButton removeButton;
+        juce::TextButton settingsButton;
+        std::array<juce::Label, 2> slotLabels;
+        std::array<juce::TextButton, 2> slotButtons;
+    };
+
+    /** The view wears windowLook (the window's look and feel) from the start, so every widget is
+        styled with it; windowLook must outlive the view. The guitar level slider spans
+        guitarGainRangeDb. */
+    MainWindowView (juce::LookAndFeel& windowLook, juce::Range<double> guitarGainRangeDb, Callbacks callbacks);
+    ~MainWindowView() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** The strips of existing racks and the add button while fewer than brennic::numRacks exist. */
+    void showRackCount (int rackCount);
+    /** A strip's slot labels, title colour, load button and selector. */
+    void showRack (int rack, const RackState& state);
+    /** The status band. A new status line also lays the band out again (the caption column is
+        narrower for "MIDI:"); the connection state and the hint change only their labels. */
+    void showStatus (const StatusState& state, bool statusLineChanged);
+    /** The guitar level (dB) and the input mode (0..2), without reporting them back. */
+    void showGuitarInput (double gainDb, int inputMode);
+
+    /** A rack's plug-in selector: its items (ids 1..) and the selected one (0 = none). */
+    void showPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId);
+    void showSelectedPlugin (int rack, int selectedId);
+    /** A rack's MIDI selector: "no port", then each named input (see noMidiPortId). */
+    void showMidiChoices (int rack, const juce::StringArray& inputNames, int selectedId);
+    void showSelectedMidiPort (int rack, int selectedId);
+
+    /** A strip's load button, plug-in selector and slot editor buttons, while a load runs. */
+    void enableLoad (int rack, bool enabled);
+    void enablePluginChoice (int rack, bool enabled);
+    void enableSlotButton (int rack, int slot, bool enabled);
+
+    RackControls& getRack (int rack)   { return rackControls[(size_t) rack]; }
+
+    //==============================================================================
+    // The widgets, for the window's own tests and the rack settings panel.
+
+    juce::Label brandLabel, titleLabel, bridgeNameLabel, bridgeStateLabel, pluginHintLabel;
+    juce::TextButton addRackButton, audioSettingsButton;
+    juce::Label statusLabel, statusCaptionLabel;
+    std::array<RackControls, brennic::numRacks> rackControls;
+    juce::Label guitarLevelLabel;
+    juce::Slider guitarGainSlider;
+    juce::Label inputLabel;
+    juce::ComboBox inputModeBox;
+
+    /** Where everything is, for the window's size (rackCount) and the status caption. */
+    MainWindowLayout layout;
+
+private:
+    const juce::Range<double> gainRangeDb;
+    const Callbacks callbacks;
+    int shownRackCount = 1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindowView)
+};
