@@ -427,11 +427,28 @@ namespace brennic::test
 {
     namespace
     {
+        /** A short-lived connection for one question or request. While it is open, X errors are
+            ignored instead of ending the test: a window the program under test closes may be gone
+            by the time the request reaches the server (Xlib's default handler exits the process
+            on the BadWindow that follows), and every caller judges by the result it reads. */
         struct DisplayConnection
         {
-            explicit DisplayConnection (const std::string& name) : display (XOpenDisplay (name.c_str())) {}
-            ~DisplayConnection() { if (display != nullptr) XCloseDisplay (display); }
+            explicit DisplayConnection (const std::string& name)
+                : display (XOpenDisplay (name.c_str())),
+                  previousHandler (XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; }))
+            {
+            }
+
+            ~DisplayConnection()
+            {
+                if (display != nullptr)
+                    XCloseDisplay (display);
+
+                XSetErrorHandler (previousHandler);
+            }
+
             Display* display;
+            XErrorHandler previousHandler;
         };
     }
 
