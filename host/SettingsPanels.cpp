@@ -50,35 +50,27 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
 
     const auto safe = juce::WeakReference<SettingsPanels> (this);
 
-    const auto saved = [safe] (auto&& change)
+    // A panel answer: the change, then the write. Toggles are written at once; the sliders'
+    // values arrive at every step of a drag, so they are written once the drag settles.
+    const auto thenWrite = [safe] (std::function<void()> Hooks::* write)
     {
-        return [safe, change] (auto value)
+        return [safe, write] (auto&& change)
         {
-            if (auto* panels = safe.get())
+            return [safe, write, change] (auto value)
             {
-                change (*panels, value);
+                if (auto* panels = safe.get())
+                {
+                    change (*panels, value);
 
-                if (panels->hooks.save)
-                    panels->hooks.save();
-            }
+                    if (const auto& hook = panels->hooks.*write)
+                        hook();
+                }
+            };
         };
     };
 
-    // The sliders' values: every step of a drag arrives here, so they are written once the
-    // drag settles.
-    const auto savedSoon = [safe] (auto&& change)
-    {
-        return [safe, change] (auto value)
-        {
-            if (auto* panels = safe.get())
-            {
-                change (*panels, value);
-
-                if (panels->hooks.saveSoon)
-                    panels->hooks.saveSoon();
-            }
-        };
-    };
+    const auto saved = thenWrite (&Hooks::save);
+    const auto savedSoon = thenWrite (&Hooks::saveSoon);
 
     auto panel = std::make_unique<BrennicSettingsPanel> (
         audio.getDeviceManager(), engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
