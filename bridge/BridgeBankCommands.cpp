@@ -30,7 +30,7 @@ std::vector<ResidentBankPhysicalSlot> BridgeBankCommands::offeredSlots (SlotOffe
         for (int s = 0; s < brennic::slotsPerRack; ++s)
         {
             const auto index = (size_t) brennic::slotIndex (r, s);
-            const auto loaded = racks.slotLoaded (r, s);
+            const auto loaded = engine.isSlotLoaded (r, s);
             ResidentBankPhysicalSlot physical;
             physical.rack = r;
             physical.slot = s;
@@ -92,7 +92,7 @@ juce::var BridgeBankCommands::loadBank (const juce::var& request)
             ++requestedCount;
             const auto targetRack = racks.resolveTarget (targetId);
 
-            if (targetRack < 0 || ! racks.slotLoaded (targetRack, 0))
+            if (targetRack < 0 || ! engine.isSlotLoaded (targetRack, 0))
             {
                 error = text (u8"Плагин для слота ") + ResidentBanks::bankSlotLetter (bankSlot) + text (u8" не загружен");
                 break;

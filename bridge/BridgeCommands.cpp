@@ -76,7 +76,7 @@ juce::var BridgeCommands::handleBridgeRequest (const juce::var& request)
     if (rack < 0)
         return status.reply (false, 0, text (u8"Стойка Brennic не найдена: ") + targetId);
 
-    if (! racks.bothSlotsLoaded (rack))
+    if (! host.getEngine().bothSlotsLoaded (rack))
         return status.reply (false, rack, text (u8"Сначала загрузите плагин ") + juce::String (rack + 1));
 
     if (! racks.audioDeviceOpen())

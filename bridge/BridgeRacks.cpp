@@ -19,19 +19,6 @@ int BridgeRacks::activeRack() const
     return host.getEngine().activeRack.load();
 }
 
-bool BridgeRacks::slotLoaded (int rack, int slot) const
-{
-    if (! brennic::isSlot (rack, slot))
-        return false;
-
-    return host.getEngine().loaded[(size_t) brennic::slotIndex (rack, slot)].load();
-}
-
-bool BridgeRacks::bothSlotsLoaded (int rack) const
-{
-    return slotLoaded (rack, 0) && slotLoaded (rack, 1);
-}
-
 bool BridgeRacks::audioDeviceOpen() const
 {
     return host.getAudioDevice().open;

@@ -22,8 +22,6 @@ public:
     /** The rack the engine plays now. */
     int activeRack() const;
 
-    bool slotLoaded (int rack, int slot) const;
-    bool bothSlotsLoaded (int rack) const;
     bool audioDeviceOpen() const;
 
     /** The rack index a "targetId" names among the current racks, or -1. */

@@ -35,7 +35,7 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
     rack = juce::jlimit (0, rackCount - 1, rack);
 
     const auto device = host.getAudioDevice();
-    const auto pluginsReady = racks.bothSlotsLoaded (rack);
+    const auto pluginsReady = engine.bothSlotsLoaded (rack);
 
     auto* document = new juce::DynamicObject();
     juce::var result (document);
@@ -140,10 +140,10 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
 
     for (int r = 0; r < rackCount; ++r)
     {
-        const auto loaded = racks.bothSlotsLoaded (r);
+        const auto loaded = engine.bothSlotsLoaded (r);
         auto* target = new juce::DynamicObject();
         target->setProperty ("id", "rack-" + juce::String (r + 1));
-        target->setProperty ("name", racks.slotLoaded (r, 0) ? engine.getPluginName (r, 0) : brennic::text (u8"Не загружен"));
+        target->setProperty ("name", engine.isSlotLoaded (r, 0) ? engine.getPluginName (r, 0) : brennic::text (u8"Не загружен"));
         target->setProperty ("midiPort", host.getMidiPortText (r));
         target->setProperty ("ready", device.open && loaded);
         target->setProperty ("pluginsReady", loaded);

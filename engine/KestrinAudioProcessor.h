@@ -223,6 +223,17 @@ public:
 
     /** Per slot: the slot holds an instance. */
     std::array<std::atomic<bool>, brennic::numSlots> loaded;
+
+    /** Any thread (the MIDI thread too): from the published flags above; false for a rack or
+        slot that does not exist. */
+    bool isSlotLoaded (int rack, int slot) const noexcept
+    {
+        return brennic::isSlot (rack, slot) && loaded[(size_t) brennic::slotIndex (rack, slot)].load();
+    }
+
+    /** A rack can take presets and crossfade only with both of its slots loaded. */
+    bool bothSlotsLoaded (int rack) const noexcept   { return isSlotLoaded (rack, 0) && isSlotLoaded (rack, 1); }
+    bool anySlotLoaded (int rack) const noexcept     { return isSlotLoaded (rack, 0) || isSlotLoaded (rack, 1); }
     /** Per slot: +1 every time the slot's instance is exchanged or removed. */
     std::array<std::atomic<std::uint64_t>, brennic::numSlots> instanceSerial;
     /** Per slot: generation of the last preset whose delivery completed; 0 after an exchange. */

@@ -54,6 +54,20 @@ void AudioSession::settled() const
         onSettled();
 }
 
+void AudioSession::restoreAfter (int delayMs)
+{
+    auto attempt = [safe = juce::WeakReference<AudioSession> (this)]
+    {
+        if (auto* session = safe.get())
+            session->restore();
+    };
+
+    if (delayedCall)
+        delayedCall (delayMs, std::move (attempt));
+    else
+        juce::Timer::callAfterDelay (delayMs, std::move (attempt));
+}
+
 juce::String AudioSession::setupToKeep() const
 {
     if (ready && isDeviceOpen())
@@ -142,17 +156,7 @@ void AudioSession::restore()
         ++restoreAttempts;
         report (text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."), StatusColour::amber);
 
-        auto again = [safe = juce::WeakReference<AudioSession> (this)]
-        {
-            if (auto* session = safe.get())
-                session->restore();
-        };
-
-        if (delayedCall)
-            delayedCall (retryMs, std::move (again));
-        else
-            juce::Timer::callAfterDelay (retryMs, std::move (again));
-
+        restoreAfter (retryMs);
         return;
     }
 

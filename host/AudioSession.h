@@ -63,6 +63,8 @@ public:
 
     /** One attempt to reopen the saved set-up; retries itself. */
     void restore();
+    /** The same, delayMs from now on the message thread (dropped if the session is gone). */
+    void restoreAfter (int delayMs);
 
     /** The set-up to save now (DEVICESETUP XML), or empty while nothing settled is open. */
     juce::String setupToKeep() const;

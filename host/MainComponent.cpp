@@ -54,7 +54,7 @@ MainComponent::MainComponent (Options optionsToUse)
       rackController (engine, racks, slotLoader, view, scanner, settings, audio),
       panels (engine, audio, settings, racks, scanner, formatManager, view, lookAndFeel),
       stagePower (options.stagePowerRetryDelayMs),
-      startup (scanner, audio, racks, options.audioRestoreDelayMs, options.callAfterDelay),
+      startup (scanner, audio, racks, options.audioRestoreDelayMs),
       scanner (*this, formatManager, options.scanner)
 {
     midi.onSwitched = [this] (int rack, int program)
@@ -225,15 +225,6 @@ void MainComponent::watchAudioSafety()
         reportedNonFiniteSamples = silenced;
         lastNonFiniteReportMs = now;
     }
-}
-
-bool MainComponent::bothSlotsLoaded (int rack) const noexcept
-{
-    if (rack < 0 || rack >= brennic::numRacks)
-        return false;
-
-    return engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
-        && engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
 }
 
 //==============================================================================
@@ -467,7 +458,7 @@ void MainComponent::updateSlotLabels()
 
         state.active = rack == activeRack;
         state.loading = racks.isLoading (rack);
-        state.bothLoaded = bothSlotsLoaded (rack);
+        state.bothLoaded = engine.bothSlotsLoaded (rack);
         state.pluginChosen = rackController.isPluginChosen (rack);
         view.showRack (rack, state);
     }
@@ -556,7 +547,7 @@ void MainComponent::refreshStatusLines()
     bool everyRackLoaded = true;
 
     for (int rack = 0; rack < racks.getRackCount(); ++rack)
-        everyRackLoaded = everyRackLoaded && bothSlotsLoaded (rack);
+        everyRackLoaded = everyRackLoaded && engine.bothSlotsLoaded (rack);
 
     statusBand.setConnection (connected, isAudioDeviceOpen(), everyRackLoaded);
     view.showStatus (statusBand.getState(), false);

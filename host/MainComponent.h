@@ -306,8 +306,6 @@ public:
     bool startupPluginListReady() const noexcept   { return scanner.isStartupPluginListReady(); }
     bool scanInProgress() const noexcept           { return scanner.isScanInProgress(); }
 
-    /** Both slots of the rack hold a plug-in (engine state). */
-    bool bothSlotsLoaded (int rack) const noexcept;
 
     /** Timer ticks since construction. */
     int getTickCount() const noexcept   { return tickCount; }

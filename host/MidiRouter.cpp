@@ -52,12 +52,6 @@ const juce::String& MidiRouter::getInputOfRack (int rack) const
     return brennic::isRack (rack) ? inputOfRack[(size_t) rack] : none;
 }
 
-bool MidiRouter::bothSlotsLoaded (int rack) const noexcept
-{
-    return engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
-        && engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
-}
-
 //==============================================================================
 void MidiRouter::refresh()
 {
@@ -185,7 +179,7 @@ void MidiRouter::handleMidiFromInput (const juce::String& sourceIdentifier, cons
 
     for (int rack = 0; rack < juce::jmin (snapshot->rackCount, brennic::numRacks); ++rack)
     {
-        if (! snapshot->routesTo (rack, sourceIdentifier) || ! bothSlotsLoaded (rack))
+        if (! snapshot->routesTo (rack, sourceIdentifier) || ! engine.bothSlotsLoaded (rack))
             continue;
 
         const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());

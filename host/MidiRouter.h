@@ -78,7 +78,6 @@ public:
 
 private:
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
-    bool bothSlotsLoaded (int rack) const noexcept;
     double nowMs() const;
 
     juce::AudioDeviceManager& deviceManager;

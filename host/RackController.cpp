@@ -27,18 +27,6 @@ void RackController::report (const juce::String& message, StatusColour colour) c
         hooks.showStatus (message, colour);
 }
 
-bool RackController::bothSlotsLoaded (int rack) const noexcept
-{
-    return engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
-        && engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
-}
-
-bool RackController::anySlotLoaded (int rack) const noexcept
-{
-    return engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
-        || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
-}
-
 void RackController::storeRackSwitchSamples()
 {
     engine.rackSwitchSamples.store (brennic::samplesForMilliseconds (settings.getCrossfadeMs(), engine.getSampleRate()));
@@ -138,7 +126,7 @@ void RackController::choosePlugin (int rack, int id)
     // before the rack was loaded can still be answered): otherwise it would wipe the playing
     // plug-in's saved states and record another plug-in for it. The selector goes back to the
     // rack's plug-in.
-    if (racks.isLoading (rack) || anySlotLoaded (rack))
+    if (racks.isLoading (rack) || engine.anySlotLoaded (rack))
     {
         int currentId = 0;
 
@@ -168,7 +156,7 @@ void RackController::loadOrUnload (int rack)
     if (! brennic::isRack (rack))
         return;
 
-    if (! anySlotLoaded (rack))
+    if (! engine.anySlotLoaded (rack))
     {
         loadSelectedPlugin (rack);
         return;
@@ -201,7 +189,7 @@ void RackController::loadOrUnload (int rack)
     {
         for (int other = 0; other < racks.getRackCount(); ++other)
         {
-            if (other != rack && bothSlotsLoaded (other))
+            if (other != rack && engine.bothSlotsLoaded (other))
             {
                 storeRackSwitchSamples();
                 engine.activeRack.store (other);

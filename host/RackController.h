@@ -64,8 +64,6 @@ public:
     bool isPluginChosen (int rack) const;
 
 private:
-    bool bothSlotsLoaded (int rack) const noexcept;
-    bool anySlotLoaded (int rack) const noexcept;
     void storeRackSwitchSamples();
     void showSelectedPlugin (int rack, int selectedId);
     void call (const std::function<void()>& hook) const   { if (hook) hook(); }

@@ -134,8 +134,7 @@ void SettingsPanels::openRackPanel (int rack)
         return;
 
     auto& controls = view.getRack (rack);
-    const bool slotLoaded = engine.loaded[(size_t) brennic::slotIndex (rack, 0)].load()
-                         || engine.loaded[(size_t) brennic::slotIndex (rack, 1)].load();
+    const bool slotLoaded = engine.anySlotLoaded (rack);
     const bool loading = racks.isLoading (rack);
     const bool canRemove = rack >= 1 && rack == racks.getRackCount() - 1 && ! loading;
     const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());

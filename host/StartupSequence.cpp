@@ -8,12 +8,11 @@ namespace
 }
 
 StartupSequence::StartupSequence (PluginScanner& scannerToUse, AudioSession& audioSession, RackModel& rackModel,
-                                  int restoreDelayMs, std::function<void (int, std::function<void()>)> callAfterDelay)
+                                  int restoreDelayMs)
     : scanner (scannerToUse),
       audio (audioSession),
       racks (rackModel),
-      audioRestoreDelayMs (restoreDelayMs),
-      delayedCall (std::move (callAfterDelay))
+      audioRestoreDelayMs (restoreDelayMs)
 {
 }
 
@@ -33,17 +32,7 @@ void StartupSequence::performDeferredStartup()
     {
         report (text (u8"Восстановление настроек звука..."), StatusColour::amber);
 
-        auto restore = [safe = juce::WeakReference<AudioSession> (&audio)]
-        {
-            if (auto* session = safe.get())
-                session->restore();
-        };
-
-        if (delayedCall)
-            delayedCall (audioRestoreDelayMs, std::move (restore));
-        else
-            juce::Timer::callAfterDelay (audioRestoreDelayMs, std::move (restore));
-
+        audio.restoreAfter (audioRestoreDelayMs);
         return;
     }
 

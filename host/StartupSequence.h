@@ -24,10 +24,8 @@ public:
     static constexpr int rackPollMs = 50;
 
     /** scanner, audio and racks must outlive the sequence. The first restore attempt comes
-        audioRestoreDelayMs after the first tick, through callAfterDelay
-        (juce::Timer::callAfterDelay when empty). */
-    StartupSequence (PluginScanner& scanner, AudioSession& audio, RackModel& racks, int audioRestoreDelayMs,
-                     std::function<void (int, std::function<void()>)> callAfterDelay);
+        audioRestoreDelayMs after the first tick (AudioSession::restoreAfter). */
+    StartupSequence (PluginScanner& scanner, AudioSession& audio, RackModel& racks, int audioRestoreDelayMs);
 
     /** A message for the status line. */
     std::function<void (const juce::String& text, StatusColour colour)> showStatus;
@@ -50,7 +48,6 @@ private:
     AudioSession& audio;
     RackModel& racks;
     const int audioRestoreDelayMs;
-    const std::function<void (int, std::function<void()>)> delayedCall;
 
     bool deferredStartupDone = false;
     bool racksStarted = false;

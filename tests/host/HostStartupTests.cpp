@@ -332,7 +332,7 @@ TEST_F (HostStartup, SavedRacksLoadOneAfterAnotherAndAFailureDoesNotStopTheOther
     }
 
     EXPECT_TRUE (rackFullyLoaded (0));
-    EXPECT_FALSE (host->bothSlotsLoaded (1));
+    EXPECT_FALSE (host->engine.bothSlotsLoaded (1));
     EXPECT_TRUE (rackFullyLoaded (2));
 }
 

@@ -121,7 +121,7 @@ void HostTestBench::selectPlugin (int rack, const juce::String& name)
 
 bool HostTestBench::rackFullyLoaded (int rack) const
 {
-    return host->bothSlotsLoaded (rack) && ! host->racks.isLoading (rack) && host->racks.isLoaded (rack);
+    return host->engine.bothSlotsLoaded (rack) && ! host->racks.isLoading (rack) && host->racks.isLoaded (rack);
 }
 
 bool HostTestBench::waitForRackLoaded (int rack, int timeoutMs)

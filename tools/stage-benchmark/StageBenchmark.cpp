@@ -253,7 +253,7 @@ namespace
 
     bool rackReady (MainComponent& host, int rack)
     {
-        return host.bothSlotsLoaded (rack) && ! host.racks.isLoading (rack) && host.racks.isLoaded (rack);
+        return host.engine.bothSlotsLoaded (rack) && ! host.racks.isLoading (rack) && host.racks.isLoaded (rack);
     }
 
     //==============================================================================
