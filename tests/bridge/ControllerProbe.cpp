@@ -1,7 +1,7 @@
 #include "ControllerProbe.h"
 
 ControllerProbe::ControllerProbe()
-    : juce::AudioPluginInstance (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo())
+    : InProcessPlugin (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo())
                                                   .withOutput ("Output", juce::AudioChannelSet::stereo()))
 {
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestPlugins.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
@@ -9,7 +11,7 @@
     program it was sent. JUCE's VST3 host hands MIDI controllers only to plug-ins that map them
     to parameters, so the fixture bundles never see them; this one shows which slot a bridge
     command's controller values reach. Audio passes through unchanged. */
-class ControllerProbe : public juce::AudioPluginInstance
+class ControllerProbe : public brennic::test::InProcessPlugin
 {
 public:
     /** What the probe saw, shared with the test: it outlives the instance the engine destroys.
@@ -27,23 +29,10 @@ public:
 
     const juce::String getName() const override   { return "Controller probe"; }
     void fillInPluginDescription (juce::PluginDescription& description) const override;
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    using juce::AudioPluginInstance::processBlock;
+    using InProcessPlugin::processBlock;
     bool isBusesLayoutSupported (const BusesLayout&) const override   { return true; }
-    double getTailLengthSeconds() const override   { return 0.0; }
     bool acceptsMidi() const override   { return true; }
-    bool producesMidi() const override  { return false; }
-    juce::AudioProcessorEditor* createEditor() override   { return nullptr; }
-    bool hasEditor() const override     { return false; }
-    int getNumPrograms() override       { return 1; }
-    int getCurrentProgram() override    { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override   { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();

@@ -709,29 +709,13 @@ TEST (BlockOutputGuard, APlugInWiderThanTheUsualSlotBuffersPlays)
 namespace
 {
     /** The parts of an in-process plug-in these tests do not care about. */
-    class PlainPlugin : public juce::AudioPluginInstance
+    class PlainPlugin : public brennic::test::InProcessPlugin
     {
     public:
-        using juce::AudioPluginInstance::AudioPluginInstance;
-        using juce::AudioPluginInstance::processBlock;
+        using InProcessPlugin::InProcessPlugin;
+        using InProcessPlugin::processBlock;
 
-        void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
         const juce::String getName() const override { return "Plain"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
     };
 
     /** A plug-in with a mono main input, a stereo output and a mono side chain, which takes no

@@ -31,7 +31,7 @@ namespace brennic::test
     }
 
     ProbePlugin::ProbePlugin (Options probeOptions, std::shared_ptr<ProbeObservations> observations)
-        : juce::AudioPluginInstance (BusesProperties()
+        : InProcessPlugin (BusesProperties()
                                          .withInput ("Input", probeLayout (probeOptions.channels), true)
                                          .withOutput ("Output", probeLayout (probeOptions.channels), true)),
           options (std::move (probeOptions)),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestPlugins.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <memory>
@@ -39,7 +41,7 @@ namespace brennic::test
     /** A small in-process plug-in whose inside the tests can see: a pass-through or a feedback
         echo (so it has a tail of known length), optional parameters with or without ids, and a
         log of every block, MIDI event and input sample. */
-    class ProbePlugin : public juce::AudioPluginInstance
+    class ProbePlugin : public InProcessPlugin
     {
     public:
         struct Options
@@ -67,18 +69,9 @@ namespace brennic::test
         void prepareToPlay (double newSampleRate, int newBlockSize) override;
         void releaseResources() override;
         void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-        using juce::AudioPluginInstance::processBlock;
+        using InProcessPlugin::processBlock;
         bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-        double getTailLengthSeconds() const override { return 0.0; }
         bool acceptsMidi() const override { return true; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
         void getStateInformation (juce::MemoryBlock& destination) override;
         void setStateInformation (const void* data, int size) override;
 
