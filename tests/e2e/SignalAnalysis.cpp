@@ -28,6 +28,25 @@ namespace SignalAnalysis
         return largestJump (samples, 0, (std::int64_t) samples.size()).size;
     }
 
+    std::vector<std::int64_t> silentRuns (const std::vector<float>& samples, std::int64_t begin, std::int64_t end,
+                                          std::int64_t minimumLength)
+    {
+        std::vector<std::int64_t> starts;
+        begin = std::max<std::int64_t> (begin, 0);
+        end = std::min<std::int64_t> (end, (std::int64_t) samples.size());
+        std::int64_t run = 0;
+
+        for (auto n = begin; n < end; ++n)
+        {
+            run = samples[(size_t) n] == 0.0f ? run + 1 : 0;
+
+            if (run == std::max<std::int64_t> (minimumLength, 1))
+                starts.push_back (n - run + 1);
+        }
+
+        return starts;
+    }
+
     double toneAmplitude (const std::vector<float>& samples, std::int64_t begin, std::int64_t end,
                           double frequency, double sampleRate)
     {

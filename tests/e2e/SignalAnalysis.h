@@ -24,6 +24,13 @@ namespace SignalAnalysis
     /** The same measure over a whole signal: the most a signal departs from its own course. */
     double largestJumpOf (const std::vector<float>& samples);
 
+    /** Where samples [begin, end) hold at least minimumLength exact zeros in a row: the first
+        frame of each such run. A signal that never rests (a steady tone through the racks) has
+        none; a cycle the audio server lost leaves one as long as the cycle, since the server
+        hands on silence for it. A cut or a step in the signal leaves none. */
+    std::vector<std::int64_t> silentRuns (const std::vector<float>& samples, std::int64_t begin, std::int64_t end,
+                                          std::int64_t minimumLength);
+
     /** Amplitude of the sinusoid of the given frequency in samples [begin, end), by a least-
         squares fit of a sine and a cosine (so its phase does not matter). */
     double toneAmplitude (const std::vector<float>& samples, std::int64_t begin, std::int64_t end,

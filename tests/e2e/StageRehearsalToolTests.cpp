@@ -40,7 +40,9 @@ TEST (StageRehearsalTools, JumpMeasurePassesFadesAndCatchesCuts)
     const auto limit = StageSignal::jumpLimit();
     const std::int64_t at = 40000;
 
-    struct Case { const char* what; std::function<float (std::int64_t)> sample; bool passes; };
+    // passes: the jump measure hears nothing; lost: where a run of silence as long as a cycle
+    // (or longer) says the server lost one, which tells a lost cycle from a cut.
+    struct Case { const char* what; std::function<float (std::int64_t)> sample; bool passes; std::vector<std::int64_t> lost; };
 
     auto crossfade = [&] (std::int64_t length)
     {
@@ -52,13 +54,15 @@ TEST (StageRehearsalTools, JumpMeasurePassesFadesAndCatchesCuts)
     };
 
     const Case cases[] = {
-        { "60 ms equal-power crossfade", crossfade (StageSignal::frames (60)), true },
-        { "6 ms equal-power crossfade", crossfade (StageSignal::frames (6)), true },
+        { "60 ms equal-power crossfade", crossfade (StageSignal::frames (60)), true, {} },
+        { "6 ms equal-power crossfade", crossfade (StageSignal::frames (6)), true, {} },
         { "backing track faded in over 64 frames",
           [&] (std::int64_t n) { return a[(size_t) n] + (float) std::clamp ((double) (n - at) / 64.0, 0.0, 1.0) * StageSignal::backingLeft ((std::uint64_t) n); },
-          true },
-        { "hard cut between the slots", [&] (std::int64_t n) { return n < at ? a[(size_t) n] : b[(size_t) n]; }, false },
-        { "one lost cycle of 256 frames", [&] (std::int64_t n) { return n >= at && n < at + 256 ? 0.0f : a[(size_t) n]; }, false },
+          true, {} },
+        { "hard cut between the slots", [&] (std::int64_t n) { return n < at ? a[(size_t) n] : b[(size_t) n]; }, false, {} },
+        { "one lost cycle of 256 frames", [&] (std::int64_t n) { return n >= at && n < at + 256 ? 0.0f : a[(size_t) n]; }, false, { at } },
+        { "three lost cycles of 256 frames", [&] (std::int64_t n) { return n >= at && n < at + 768 ? 0.0f : a[(size_t) n]; }, false, { at } },
+        { "a quarter of a cycle lost", [&] (std::int64_t n) { return n >= at && n < at + 64 ? 0.0f : a[(size_t) n]; }, false, {} },
     };
 
     for (const auto& c : cases)
@@ -71,6 +75,7 @@ TEST (StageRehearsalTools, JumpMeasurePassesFadesAndCatchesCuts)
 
         const auto jump = SignalAnalysis::largestJump (y, 0, (std::int64_t) y.size());
         EXPECT_EQ (jump.size <= limit, c.passes) << "largest jump " << jump.size << " at " << jump.position << ", limit " << limit;
+        EXPECT_EQ (SignalAnalysis::silentRuns (y, 0, (std::int64_t) y.size(), 128), c.lost);
     }
 }
 
