@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,6 +12,17 @@
 namespace
 {
     juce::String ru (const char* utf8)   { return juce::String::fromUTF8 (utf8); }
+
+    /** A case's description as a GoogleTest name: letters and digits, the rest underscores. */
+    std::string caseName (const std::string& description)
+    {
+        std::string name;
+
+        for (auto ch : description)
+            name += std::isalnum ((unsigned char) ch) ? ch : '_';
+
+        return name;
+    }
 
     /** What a rack offers the planner: its plug-in ("" when none is loaded) and whether slots A
         and B may be used. */
@@ -155,15 +167,7 @@ TEST_P (PlanResidentBank, PlansOrRefuses)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, PlanResidentBank, ::testing::ValuesIn (planCases),
-                          [] (const auto& testInfo)
-                          {
-                              std::string name;
-
-                              for (auto ch : std::string (testInfo.param.name))
-                                  name += std::isalnum ((unsigned char) ch) ? ch : '_';
-
-                              return name;
-                          });
+                          [] (const auto& testInfo) { return caseName (testInfo.param.name); });
 
 TEST (PlanResidentBankDetails, KeepsTargetAndControllersInOrder)
 {
@@ -279,15 +283,7 @@ TEST_P (PlaceResidentBankPresets, OneRuleForLoadingAndStaging)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, PlaceResidentBankPresets, ::testing::ValuesIn (placeCases),
-                          [] (const auto& testInfo)
-                          {
-                              std::string name;
-
-                              for (auto ch : std::string (testInfo.param.name))
-                                  name += std::isalnum ((unsigned char) ch) ? ch : '_';
-
-                              return name;
-                          });
+                          [] (const auto& testInfo) { return caseName (testInfo.param.name); });
 
 namespace
 {
