@@ -216,6 +216,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
         rack.buffer.setSize (2, samples, false, true, true);
 
     inputScratch.setSize (1, samples, false, true, true);
+    preparedSamples.store (samples, std::memory_order_release);
 
     for (auto& slot : slots)
     {
@@ -855,7 +856,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         return;
 
     // Not prepared (or prepared for less): nothing may be called, so the output is silence.
-    if (slots[0].buffer.getNumSamples() < numSamples || racks[0].buffer.getNumSamples() < numSamples)
+    if (preparedSamples.load (std::memory_order_acquire) < numSamples)
     {
         buffer.clear();
         return;

@@ -370,6 +370,10 @@ private:
     std::atomic<double> sampleRate { 44100.0 };
     int blockSize = 512;
     bool prepared = false;
+    /** How many samples every slot and rack buffer holds, published once prepareToPlay has sized
+        them (0 before): the audio thread checks it before touching any buffer, instead of reading
+        a slot buffer's size while an exchange may be widening that buffer under the slot's gate. */
+    std::atomic<int> preparedSamples { 0 };
     /** Serialises preparing, releasing, exchanging and removing plug-ins and withPluginInstance:
         whoever holds it knows every slot's instance stays where it is, without closing any
         slot's gate. */
