@@ -65,9 +65,6 @@ namespace
             if (stat (path.toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
                 return true;
 
-            if (! visited.insert ({ info.st_dev, info.st_ino }).second)
-                return true;
-
             struct statfs fileSystem {};
 
             if (info.st_dev == deviceFolders
@@ -79,6 +76,11 @@ namespace
                 depthExceeded = true;
                 return true;
             }
+
+            // Marked only when entered: a folder first met too deep may still be reached by a
+            // shorter way.
+            if (! visited.insert ({ info.st_dev, info.st_ino }).second)
+                return true;
 
             auto* folder = opendir (path.toRawUTF8());
 
