@@ -148,7 +148,8 @@ juce::var BridgeCommands::finishStartAudioBridge (const juce::var& request, bool
     {
         auto error = BridgeArguments::readString (request, "audioChannelError");
 
-        // Without an error the connection never ran (the server stopped first).
+        // No message means the connection was not attempted (a finish without the server's
+        // callback); the channel cannot have been opened then either.
         if (error.isEmpty())
             error = text (u8"Не удалось открыть аудиоканал Velunor");
 

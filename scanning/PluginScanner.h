@@ -17,9 +17,11 @@
     no pseudo file systems, within a depth and a time budget; a folder cut short is named in the
     scan's summary), then inspects each with the scanner executable, one process at a time, both
     on a background thread, and installs the effects it found (instruments are counted, not
-    kept). The window stays free throughout, and a list from the cache never waits for a walk. The list is written to the plug-in cache, which the start-up reads
-    instead of scanning. Everything except the worker runs on the message thread; the worker
-    reaches this object only through calls posted to the message thread.
+    kept). The window stays free throughout, and the racks keep the list they have (from the
+    cache or the last scan) until the inspection begins. The list is written to the plug-in
+    cache, which the start-up reads instead of scanning. Everything except the worker runs on
+    the message thread; the worker reaches this object only through calls posted to the
+    message thread.
 
     Owned by the window (MainComponent), which implements PluginScanOwner.
 */
