@@ -29,9 +29,31 @@ PreparedSlotWait::AppliedPresetReader BridgeCommands::appliedPresetReader()
     return racks.appliedPresetReader();
 }
 
-PreparedSlotWait BridgeCommands::makeFinishCallback()
+KestrinServer::FinishCallback BridgeCommands::makeFinishCallback()
 {
-    return PreparedSlotWait (appliedPresetReader());
+    return [slotWait = PreparedSlotWait (appliedPresetReader()), &engine = host.getEngine()]
+           (const juce::var& reply, const std::function<bool()>& shouldStop)
+    {
+        if (reply.hasProperty ("audioChannelPath"))
+            return connectAudioChannel (engine, reply);
+
+        return slotWait (reply, shouldStop);
+    };
+}
+
+bool BridgeCommands::connectAudioChannel (KestrinAudioProcessor& engine, const juce::var& reply)
+{
+    juce::String error;
+
+    if (engine.connectAudioBridge (juce::File (reply["audioChannelPath"].toString()), error))
+        return true;
+
+    // The waiting reply is this request's own record on the server thread; finishRequest
+    // carries the message on to "finishPreparation".
+    if (auto* object = reply.getDynamicObject())
+        object->setProperty ("audioChannelError", error);
+
+    return false;
 }
 
 int BridgeCommands::resolveTarget (const juce::String& targetId, int rackCount)
@@ -106,10 +128,33 @@ juce::var BridgeCommands::startAudioBridge (const juce::var& request)
     if (! juce::File::isAbsolutePath (path))
         return status.reply (false, racks.activeRack(), text (u8"Аудиоканал Velunor не найден"));
 
-    juce::String error;
+    // Mapping and reading in the ring takes a while for a large one: the server connects it
+    // without the message-manager lock (makeFinishCallback) and then asks finishPreparation
+    // for the reply.
+    auto reply = status.reply (true, racks.activeRack());
 
-    if (! host.getEngine().connectAudioBridge (juce::File (path), error))
+    if (auto* object = reply.getDynamicObject())
+    {
+        object->setProperty ("pending", true);
+        object->setProperty ("audioChannelPath", path);
+    }
+
+    return reply;
+}
+
+juce::var BridgeCommands::finishStartAudioBridge (const juce::var& request, bool connected)
+{
+    if (! connected)
+    {
+        auto error = BridgeArguments::readString (request, "audioChannelError");
+
+        // No message means the connection was not attempted (a finish without the server's
+        // callback); the channel cannot have been opened then either.
+        if (error.isEmpty())
+            error = text (u8"Не удалось открыть аудиоканал Velunor");
+
         return status.reply (false, racks.activeRack(), error);
+    }
 
     host.postBridgeStatus (text (u8"Фонограмма поступает из Velunor"), StatusColour::green);
     return status.reply (true, racks.activeRack());
@@ -147,6 +192,9 @@ juce::var BridgeCommands::setMuteInactiveRacks (const juce::var& request)
 //==============================================================================
 juce::var BridgeCommands::finishPreparation (const juce::var& request)
 {
+    if (BridgeArguments::readString (request, "kind") == "startAudioBridge")
+        return finishStartAudioBridge (request, BridgeArguments::readBool (request, "ready"));
+
     // The wait is over; whatever it concluded holds only while every slot still shows its preset.
     const auto ready = PreparedSlotWait::stillReady (request["waitSlots"], BridgeArguments::readBool (request, "ready"),
                                                      racks.appliedPresetReader());

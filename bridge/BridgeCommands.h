@@ -32,6 +32,12 @@
     Nothing here waits for a plug-in: a command queues presets and answers "pending" with the
     slots to wait for; the server waits without the message-manager lock (PreparedSlotWait) and
     then runs "finishPreparation", which re-checks the engine's applied presets.
+    "startAudioBridge" goes the same way, so mapping the channel's ring never holds the message
+    thread: the command checks the device and the path and answers "pending" with
+    "audioChannelPath"; the finish callback connects the engine to that file without the lock
+    (leaving "audioChannelError" in the waiting reply when it fails); "finishPreparation" of
+    kind "startAudioBridge" then answers as the command always did. The client sees one reply,
+    sent once the channel is connected or refused.
 
     Threads: handleBridgeRequest and statusReply run on the bridge server thread while it holds
     the message-manager lock (or on the message thread); the engine is read through its atomics
@@ -64,8 +70,11 @@ public:
         N - 1 (N read as atoi reads it) when that is below rackCount; anything else -1. */
     static int resolveTarget (const juce::String& targetId, int rackCount);
 
-    /** The server's finishCallback: the slot wait over the engine's applied-preset atomics. */
-    PreparedSlotWait makeFinishCallback();
+    /** The server's finishCallback, run on the server thread without the message-manager lock:
+        for "startAudioBridge" the channel's connection (the ring is mapped and read in there,
+        which takes a while for a large ring), for every other waiting reply the slot wait over
+        the engine's applied-preset atomics. */
+    KestrinServer::FinishCallback makeFinishCallback();
 
     /** Engine slot index -> the generation and program last applied there (atomic loads). */
     PreparedSlotWait::AppliedPresetReader appliedPresetReader();
@@ -81,6 +90,13 @@ private:
 
     /** "finishPreparation": the wait's conclusion re-checked, then completed by kind. */
     juce::var finishPreparation (const juce::var& request);
+
+    /** "finishPreparation" of kind "startAudioBridge": the connection's outcome. */
+    juce::var finishStartAudioBridge (const juce::var& request, bool connected);
+
+    /** The finish callback's part for "startAudioBridge": connects the engine to the reply's
+        "audioChannelPath"; on failure stores the message as the reply's "audioChannelError". */
+    static bool connectAudioChannel (KestrinAudioProcessor& engine, const juce::var& reply);
 
     BridgeHost& host;
     BridgeRacks racks;

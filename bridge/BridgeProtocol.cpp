@@ -187,6 +187,12 @@ namespace BridgeProtocol
             object->setProperty (name, reply.getProperty (name, juce::var()));
 
         object->setProperty ("rack", reply.getProperty ("waitRack", juce::var()));
+
+        // Only a connecting audio channel carries these; other waits keep their members as they were.
+        for (auto* name : { "audioChannelPath", "audioChannelError" })
+            if (reply.hasProperty (name))
+                object->setProperty (name, reply.getProperty (name, juce::var()));
+
         return request;
     }
 

@@ -84,7 +84,8 @@ namespace BridgeProtocol
     /** The internal "finishPreparation" request that completes a waiting reply: "command",
         "kind", "ready", the reply's "waitSlots", "bankId", "bankRevision", "generation",
         "requestedCount", "stagedBankRevision", "leaseId" (void when absent) and "rack" taken
-        from the reply's "waitRack", in this order. */
+        from the reply's "waitRack", in this order; then "audioChannelPath" and
+        "audioChannelError" when the reply has them (a connecting audio channel). */
     juce::var finishRequest (const juce::var& reply, const juce::String& kind, bool ready);
 
     /** A whole number read from a JSON value without undefined conversions: integers and

@@ -23,8 +23,9 @@
     as Velunor speaks none. The port is fixed: when it is taken the bridge is silently unavailable (listening stays false)
     until the program restarts.
 
-    The finish callback is a PreparedSlotWait over the engine's applied-preset atomics
-    (BridgeCommands::makeFinishCallback), so a wait never needs the message-manager lock. The
+    The finish callback is a PreparedSlotWait over the engine's applied-preset atomics, or the
+    audio channel's connection (BridgeCommands::makeFinishCallback), so neither a wait nor
+    mapping a channel ever needs the message-manager lock. The
     owner destroys the server before anything its commands use. */
 class KestrinServer : public juce::Thread
 {

@@ -139,6 +139,17 @@ std::unique_ptr<AudioBridgeReader> AudioBridgeReader::open (const juce::File& fi
 
     const juce::uint32 expectedMagic = juce::ByteOrder::littleEndianInt ("VNAB");
 
+    // Checked before anything else about the size: the whole ring is read in and locked below,
+    // so a header claiming gigabytes would exhaust the machine's memory however long the file.
+    if (magic == expectedMagic && ringCapacity > maximumCapacity)
+    {
+        juce::Logger::writeToLog ("Audio channel refused: its header claims a ring of " + juce::String (ringCapacity)
+                                  + " frames, more than the " + juce::String (maximumCapacity) + " accepted ("
+                                  + juce::String (maximumRingSeconds) + " s of stereo at "
+                                  + juce::String (highestSampleRate) + " Hz): " + pathName);
+        return refuse (unsupportedMessage());
+    }
+
     // 64-bit arithmetic: capacity × 8 cannot wrap, so a huge capacity cannot pass the size check.
     const auto neededBytes = (juce::uint64) headerSize + (juce::uint64) ringCapacity * bytesPerFrame;
 

@@ -24,9 +24,10 @@
     SIGBUS into zero pages and marks the reader broken; checkConnection() tells the engine on
     the message thread that the reader must go.
 
-    Ownership: the engine (KestrinAudioProcessor) creates readers with open() on the message
-    thread, publishes one under its bridge lock and bridge gate, lets the audio thread call
-    mixInto() while it holds the gate, and destroys readers on the message thread only.
+    Ownership: the engine (KestrinAudioProcessor) creates readers with open() on the thread
+    that connects the channel (the bridge thread, without the message-manager lock), publishes
+    one under its bridge lock and bridge gate, lets the audio thread call mixInto() while it
+    holds the gate, and destroys readers on the message thread or that connecting thread.
 */
 class AudioBridgeReader
 {
@@ -55,6 +56,14 @@ public:
     static constexpr juce::uint32 flagIgnored = 4;
     static constexpr juce::uint32 flagRanDry = 8;
 
+    /** The largest ring accepted, in frames: two minutes of stereo at 192 kHz, the highest rate
+        Brennic opens a device at (about 176 MiB). A backing track's ring holds seconds; the
+        format would allow 2^32 - 1 frames (32 GiB), and the whole ring is mapped, read in and
+        locked at connection, so a larger claim is refused before anything is mapped. */
+    static constexpr juce::uint32 highestSampleRate = 192000;
+    static constexpr juce::uint32 maximumRingSeconds = 120;
+    static constexpr juce::uint32 maximumCapacity = highestSampleRate * maximumRingSeconds;
+
     /** Length of the fade-in after a connection or a gap, and of the fade-out before a gap. */
     static constexpr int fadeFrames = 64;
 
@@ -78,23 +87,27 @@ public:
     /** Largest magnitude a ring sample may have; anything beyond is clamped to it. */
     static constexpr float maximumSample = 1.0f;
 
-    /** Message thread. Opens the existing file for reading and writing (never creating it),
-        checks its header through that descriptor and maps the same descriptor, shared with
-        the program that writes it; the mapping is pre-faulted and, as far as the system allows,
-        locked in memory, so the audio thread takes no page faults. On success returns the reader, ready to fade in; on failure
-        returns nothing and error receives exactly one of:
+    /** Any thread but the audio thread, and never one that holds the message thread up: the
+        ring (up to maximumCapacity frames) is read in page by page here, which takes a good
+        part of a second for the largest ring. Opens the existing file for reading and writing
+        (never creating it), checks its header through that descriptor and maps the same
+        descriptor, shared with the program that writes it; the mapping is pre-faulted and, as
+        far as the system allows, locked in memory, so the audio thread takes no page faults.
+        On success returns the reader, ready to fade in; on failure returns nothing and error
+        receives exactly one of:
         - "Аудиоканал Velunor не найден": empty path, missing file, or a folder;
         - "Не удалось открыть аудиоканал Velunor": the file cannot be opened or mapped, is not a
           regular file, or is shorter than the header;
         - "Версия аудиоканала Velunor не поддерживается": wrong magic, a version other than 1 or
-          2, a header size other than 128, a channel count other than 2, capacity 0, or a file
-          shorter than the header plus capacity frames.
+          2, a header size other than 128, a channel count other than 2, capacity 0 or above
+          maximumCapacity (this one also writes a line saying so to the log), or a file shorter
+          than the header plus capacity frames.
         The header's sample rate is not checked here: the engine compares it when the device is
         prepared (matchesSampleRate). Nothing is written to the file. */
     static std::unique_ptr<AudioBridgeReader> open (const juce::File& file, juce::String& error);
 
-    /** Message thread, after the audio thread can no longer reach this reader. Releases the
-        mapping. */
+    /** Any thread but the audio thread, after the audio thread can no longer reach this reader.
+        Releases the mapping. */
     ~AudioBridgeReader();
 
     /** Audio thread, while the engine holds the bridge gate; never allocates, locks or waits.

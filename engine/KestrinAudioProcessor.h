@@ -178,11 +178,13 @@ public:
     //==============================================================================
     // Audio bridge
 
-    /** Message thread. Connects Velunor's audio channel file, replacing the current reader. On
-        failure error receives the Russian message and the current reader stays. */
+    /** Any thread but the audio thread; takes as long as AudioBridgeReader::open (the ring is
+        read in page by page), so the bridge calls it without the message-manager lock. Connects
+        Velunor's audio channel file, replacing the current reader. On failure error receives
+        the Russian message and the current reader stays. */
     bool connectAudioBridge (const juce::File& file, juce::String& error);
 
-    /** Message thread. Removes the reader, if any. */
+    /** Any thread but the audio thread. Removes the reader, if any. */
     void disconnectAudioBridge();
 
     /** Any thread but the audio thread. Calls function with the current reader (null when none)

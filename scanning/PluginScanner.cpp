@@ -6,6 +6,7 @@
 #include "scanning/PluginScanTally.h"
 
 #include <algorithm>
+#include <utility>
 #include <system_error>
 
 namespace
@@ -85,29 +86,64 @@ juce::File PluginScanner::locateScanner() const
 }
 
 //==============================================================================
-juce::StringArray PluginScanner::findPluginFiles()
+PluginScanner::FileSearch PluginScanner::prepareFileSearch()
 {
-    juce::StringArray files;
-    const auto folders = owner.getPluginFolders();
+    FileSearch search;
+    search.limits = options.walkLimits;
 
     for (auto* format : formatManager.getFormats())
     {
         if (format->getName() != "VST3")
             continue;
 
-        const auto searchPath = options.defaultSearchPath.has_value()
-                                    ? getVst3SearchPaths (*options.defaultSearchPath, folders)
-                                    : getVst3SearchPaths (*format, folders);
-
-        files.addArray (format->searchPathsForPlugins (searchPath, true, false));
+        const auto folders = owner.getPluginFolders();
+        search.folders = options.defaultSearchPath.has_value()
+                             ? getVst3SearchPaths (*options.defaultSearchPath, folders)
+                             : getVst3SearchPaths (*format, folders);
 
         // An entry may name a plug-in bundle itself rather than a folder holding some.
-        for (const auto& entry : folders)
-            if (format->fileMightContainThisPluginType (entry) && ! files.contains (entry))
-                files.add (entry);
+        search.entries = folders;
+
+        // The format outlives the scanner, whose destructor waits for the worker; the test
+        // looks at the name and asks the file system, nothing else.
+        search.isPlugin = [format] (const juce::String& path) { return format->fileMightContainThisPluginType (path); };
+        break;
     }
 
+    return search;
+}
+
+juce::StringArray PluginScanner::findPluginFiles (const FileSearch& search, const std::function<bool()>& shouldStop,
+                                                  juce::String& notice)
+{
+    if (search.isPlugin == nullptr)
+        return {};
+
+    const auto walk = PluginFolderWalk::run (search.folders, search.isPlugin, search.limits, shouldStop);
+    auto files = walk.files;
+
+    for (const auto& entry : search.entries)
+        if (entry.isNotEmpty() && search.isPlugin (entry) && ! files.contains (entry))
+            files.add (entry);
+
     files.removeDuplicates (false);
+
+    juce::StringArray cut;
+
+    for (const auto& folder : walk.cutShortByDepth)
+        cut.add (folder + text (u8" (вложенность больше ") + juce::String (search.limits.maximumDepth) + text (u8" папок)"));
+
+    for (const auto& folder : walk.cutShortByTime)
+        cut.add (folder + text (u8" (поиск дольше ") + juce::String (search.limits.timeBudgetMs / 1000.0, 1) + text (u8" с)"));
+
+    if (! cut.isEmpty())
+    {
+        notice = text (u8"Поиск VST3 прерван: ") + cut.joinIntoString (", ");
+        juce::Logger::writeToLog ("VST3 file search cut short after " + juce::String (walk.foldersEntered) + " folders; too deep: "
+                                  + walk.cutShortByDepth.joinIntoString (", ") + "; out of time: "
+                                  + walk.cutShortByTime.joinIntoString (", "));
+    }
+
     return files;
 }
 
@@ -122,21 +158,11 @@ void PluginScanner::scanForPlugins (bool startedByStartup)
         return;
     }
 
-    auto files = findPluginFiles();
-
-    if (files.isEmpty())
-    {
-        owner.setScanStatus (text (u8"Файлы VST3 не найдены. Проверьте папки в Настройках"), StatusColour::red);
-        return;
-    }
-
+    // The folders' trees are walked on the worker: a folder linking to "/" would otherwise
+    // hold the window for as long as the whole file system takes.
+    auto search = prepareFileSearch();
     scanInProgress = true;
-
-    for (int rack = 0; rack < brennic::numRacks; ++rack)
-        owner.setRackLoadButtonEnabled (rack, false);
-
-    owner.setScanStatus (text (u8"Безопасная проверка VST3: ") + juce::String (files.size()) + text (u8" файлов"),
-                         StatusColour::amber);
+    owner.setScanStatus (text (u8"Поиск файлов VST3..."), StatusColour::amber);
 
     joinFinishedWorker();
 
@@ -144,11 +170,11 @@ void PluginScanner::scanForPlugins (bool startedByStartup)
 
     try
     {
-        worker = std::thread ([ownerAlive = alive, scanner = this, files, startedByStartup,
+        worker = std::thread ([ownerAlive = alive, scanner = this, search = std::move (search), startedByStartup,
                                locator = options.locateScanner, limit = options.timeLimitMs]
                               {
                                   juce::Thread::setCurrentThreadName ("Brennic VST3 scan");
-                                  runScanJob (ownerAlive, scanner, files, startedByStartup, locator, limit);
+                                  runScanJob (ownerAlive, scanner, search, startedByStartup, locator, limit);
                               });
     }
     catch (const std::system_error&)
@@ -158,22 +184,61 @@ void PluginScanner::scanForPlugins (bool startedByStartup)
 
     if (! launched)
     {
-        // The load buttons stay disabled until a list is applied again (a rescan or the next
-        // start-up); the message tells the user why nothing happens.
+        // The load buttons stay as they were; the message tells the user why nothing happens.
         scanInProgress = false;
         owner.setScanStatus (text (u8"Не удалось запустить безопасную проверку VST3"), StatusColour::red);
     }
 }
 
+void PluginScanner::finishFileSearchWithoutFiles (const juce::String& notice)
+{
+    scanInProgress = false;
+    owner.setScanStatus (text (u8"Файлы VST3 не найдены. Проверьте папки в Настройках")
+                             + (notice.isNotEmpty() ? ". " + notice : juce::String()),
+                         StatusColour::red);
+}
+
+void PluginScanner::beginInspection (int total, const juce::String& notice)
+{
+    walkNotice = notice;
+
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
+        owner.setRackLoadButtonEnabled (rack, false);
+
+    owner.setScanStatus (text (u8"Безопасная проверка VST3: ") + juce::String (total) + text (u8" файлов"),
+                         StatusColour::amber);
+}
+
 void PluginScanner::runScanJob (std::shared_ptr<std::atomic<bool>> ownerAlive,
                                 PluginScanner* scanner,
-                                juce::StringArray files,
+                                FileSearch search,
                                 bool startedByStartup,
                                 std::function<juce::File()> scannerLocator,
                                 int timeLimitMs)
 {
-    PluginScanTally tally;
+    juce::String notice;
+    const auto files = findPluginFiles (search, [&ownerAlive] { return ! ownerAlive->load(); }, notice);
+
+    if (! ownerAlive->load())
+        return;
+
     const int total = files.size();
+
+    juce::MessageManager::callAsync ([ownerAlive, scanner, total, notice]
+                                     {
+                                         if (! ownerAlive->load())
+                                             return;
+
+                                         if (total == 0)
+                                             scanner->finishFileSearchWithoutFiles (notice);
+                                         else
+                                             scanner->beginInspection (total, notice);
+                                     });
+
+    if (total == 0)
+        return;
+
+    PluginScanTally tally;
 
     for (int i = 0; i < total; ++i)
     {
@@ -225,6 +290,9 @@ void PluginScanner::applyPluginScanResults (const juce::Array<juce::PluginDescri
 {
     scanInProgress = false;
 
+    // A folder the file search cut short is said with the summary, which stays on screen.
+    const auto notice = std::exchange (walkNotice, juce::String());
+
     knownPlugins = plugins;
     pluginListReady = true;
     startupPluginListReady = startupPluginListReady || fromStartup;
@@ -245,9 +313,10 @@ void PluginScanner::applyPluginScanResults (const juce::Array<juce::PluginDescri
 
     const auto failureSuffix = [&]
     {
-        return notCheckedCount > 0
-                   ? text (u8". Не проверено: ") + juce::String (notCheckedCount) + ". " + firstFailedFile + ": " + firstFailureReason
-                   : juce::String();
+        return (notCheckedCount > 0
+                    ? text (u8". Не проверено: ") + juce::String (notCheckedCount) + ". " + firstFailedFile + ": " + firstFailureReason
+                    : juce::String())
+             + (notice.isNotEmpty() ? ". " + notice : juce::String());
     };
 
     if (! knownPlugins.isEmpty())
@@ -273,7 +342,7 @@ void PluginScanner::applyPluginScanResults (const juce::Array<juce::PluginDescri
         }
 
         owner.setScanStatus (text (u8"Найдено VST3: ") + juce::String (knownPlugins.size()) + failureSuffix(),
-                             notCheckedCount > 0 ? StatusColour::amber : StatusColour::green);
+                             notCheckedCount > 0 || notice.isNotEmpty() ? StatusColour::amber : StatusColour::green);
 
         if (! fromStartup)
         {

@@ -2,6 +2,7 @@
 
 #include "engine/EngineLimits.h"
 #include "scanning/IsolatedPluginScan.h"
+#include "scanning/PluginFolderWalk.h"
 #include "scanning/PluginScanOwner.h"
 
 #include <atomic>
@@ -12,11 +13,15 @@
 
 /** Finds the VST3 effects on this machine and keeps them as the list of known plug-ins.
 
-    A scan inspects every VST3 file of the search folders with the scanner executable, one
-    process at a time on a background thread, and installs the effects it found (instruments
-    are counted, not kept). The list is written to the plug-in cache, which the start-up reads
-    instead of scanning. Everything except the worker runs on the message thread; the worker
-    reaches this object only through calls posted to the message thread.
+    A scan first lists the VST3 files of the search folders (PluginFolderWalk: every folder once,
+    no pseudo file systems, within a depth and a time budget; a folder cut short is named in the
+    scan's summary), then inspects each with the scanner executable, one process at a time, both
+    on a background thread, and installs the effects it found (instruments are counted, not
+    kept). The window stays free throughout, and the racks keep the list they have (from the
+    cache or the last scan) until the inspection begins. The list is written to the plug-in
+    cache, which the start-up reads instead of scanning. Everything except the worker runs on
+    the message thread; the worker reaches this object only through calls posted to the
+    message thread.
 
     Owned by the window (MainComponent), which implements PluginScanOwner.
 */
@@ -36,6 +41,9 @@ public:
 
         /** Replaces the VST3 format's default folders (tests keep the machine's plug-ins out). */
         std::optional<juce::FileSearchPath> defaultSearchPath;
+
+        /** What listing the files of the search folders may cost. */
+        PluginFolderWalk::Limits walkLimits;
     };
 
     PluginScanner (PluginScanOwner& owner, juce::AudioPluginFormatManager& formats);
@@ -55,7 +63,8 @@ public:
     static juce::FileSearchPath getVst3SearchPaths (juce::AudioPluginFormat& format, const juce::StringArray& folders);
     static juce::FileSearchPath getVst3SearchPaths (juce::FileSearchPath defaults, const juce::StringArray& folders);
 
-    /** Starts a full scan and returns at once; ignored while one runs. */
+    /** Starts a full scan and returns at once; ignored while one runs (the file search
+        included). When the search finds no file, the scan ends with a red status. */
     void scanForPlugins (bool startedByStartup);
 
     /** Installs a plug-in list: sorts it, writes the cache, fills the selectors, shows the
@@ -85,14 +94,35 @@ public:
 
 private:
     juce::File locateScanner() const;
-    juce::StringArray findPluginFiles();
     void showProgress (int fileNumber, int total);
+
+    /** Message thread, when the file search is over: no file ends the scan; otherwise the
+        inspection begins, and notice (a folder cut short; may be empty) joins the summary. */
+    void finishFileSearchWithoutFiles (const juce::String& notice);
+    void beginInspection (int total, const juce::String& notice);
 
     void joinFinishedWorker();
 
+    /** What the worker needs to list the files: the folders to walk, the entries that may be
+        plug-ins themselves, and the format's test. */
+    struct FileSearch
+    {
+        juce::FileSearchPath folders;
+        juce::StringArray entries;
+        PluginFolderWalk::PluginTest isPlugin;
+        PluginFolderWalk::Limits limits;
+    };
+
+    FileSearch prepareFileSearch();
+
+    /** Scan worker. The files of the search, in order, without repeats, and the Russian
+        notice naming the folders cut short (empty when none was). */
+    static juce::StringArray findPluginFiles (const FileSearch& search, const std::function<bool()>& shouldStop,
+                                              juce::String& notice);
+
     static void runScanJob (std::shared_ptr<std::atomic<bool>> ownerAlive,
                             PluginScanner* scanner,
-                            juce::StringArray files,
+                            FileSearch search,
                             bool startedByStartup,
                             std::function<juce::File()> scannerLocator,
                             int timeLimitMs);
@@ -105,6 +135,7 @@ private:
     bool scanInProgress = false;
     bool pluginListReady = false;
     bool startupPluginListReady = false;
+    juce::String walkNotice;   // a folder cut short by this scan's file search, for its summary
 
     // Cleared by the destructor on the message thread. The worker reads it before each file
     // instead of touching this object, and posted calls check it before they use this object.

@@ -31,13 +31,18 @@ void StagePowerController::update (const Inputs& inputs)
     if (stagePower != nullptr)
     {
         stagePowerRetryAt = 0.0;
+        lastLoggedRefusal.clear();
         return;
     }
 
     const auto error = getLastError();
 
-    if (onLog != nullptr)
+    // A machine without the power services refuses every five seconds for as long as audio
+    // runs; the log says so once, and again only when something changed.
+    if (onLog != nullptr && error != lastLoggedRefusal)
         onLog ("Stage power protection: " + error);
+
+    lastLoggedRefusal = error;
 
     if (onStatus != nullptr)
         onStatus (juce::String::fromUTF8 (u8"Не удалось отключить автоматический сон: ") + error);

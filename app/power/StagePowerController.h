@@ -10,7 +10,9 @@
     Protection is wanted while the audio device plays and at least one plug-in is loaded or the
     audio channel from Velunor is active. It is taken with vn_power_acquire and released with
     vn_power_release. After a refusal it stays released and is tried again no earlier than
-    the retry delay later (5 s in Brennic), each failure logged and shown again.
+    the retry delay later (5 s in Brennic), each failure shown again. The log gets a refusal once,
+    and again only when its reason changes or protection was held in between; a release because
+    protection is no longer wanted does not count as a success.
 
     How it is used (MainComponent does this through StagePowerWorker, which makes these calls
     on a thread of its own; the controller itself is used from one thread at a time):
@@ -68,7 +70,8 @@ public:
     /** Receives "Не удалось отключить автоматический сон: " + error, to show as an amber status. */
     std::function<void (const juce::String&)> onStatus;
 
-    /** Receives "Stage power protection: " + error; by default it goes to juce::Logger, which
+    /** Receives "Stage power protection: " + error for the first refusal of a run of equal ones
+        (see above); by default it goes to juce::Logger, which
         writes Brennic's log file. */
     std::function<void (const juce::String&)> onLog = [] (const juce::String& line) { juce::Logger::writeToLog (line); };
 
@@ -77,6 +80,7 @@ private:
     vn_power_assertion* stagePower = nullptr;
     char stagePowerError[256] = {};
     double stagePowerRetryAt = 0.0;
+    juce::String lastLoggedRefusal;   // empty once protection was held
 
     JUCE_DECLARE_NON_COPYABLE (StagePowerController)
 };

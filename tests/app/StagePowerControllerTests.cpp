@@ -73,7 +73,7 @@ namespace
     }
 
     // A refusal leaves the protection released, says why in the window and the log, and waits
-    // five seconds before trying again; each further failure says so again.
+    // five seconds before trying again; each further failure shows it again.
     TEST (StagePowerController, RetriesFiveSecondsAfterARefusal)
     {
         ControllerFixture f;
@@ -129,6 +129,55 @@ namespace
         f.backend.answer (Measure::systemSleep, Answer::grant);
         f.controller.update ({ true, true, false, 1200.0 });
         EXPECT_TRUE (f.controller.isHeld());
+    }
+
+    // Without the power services every attempt is refused, every five seconds for as long as
+    // audio runs. The window shows each refusal, the log only the first of a run: again when
+    // the reason changes or protection was held in between, not after a mere pause.
+    TEST (StagePowerController, LogsARepeatedRefusalOnce)
+    {
+        struct Step
+        {
+            const char* what;
+            Answer system, display;
+            bool playing;
+            double seconds;          // ticks every 100 ms for this long
+            int expectLogLines;      // in total, afterwards
+        };
+
+        const Step steps[] {
+            { "a minute of refusals",               Answer::refuse, Answer::grant,  true,  60.0, 1 },
+            { "audio pauses and resumes",           Answer::refuse, Answer::grant,  false,  1.0, 1 },
+            { "refused again after the pause",      Answer::refuse, Answer::grant,  true,  30.0, 1 },
+            { "another measure refused",            Answer::grant,  Answer::refuse, true,  30.0, 2 },
+            { "held for a while",                   Answer::grant,  Answer::grant,  true,  10.0, 2 },
+            { "released as audio stops",            Answer::grant,  Answer::grant,  false,  1.0, 2 },
+            { "the same refusal after a success",   Answer::grant,  Answer::refuse, true,  30.0, 3 },
+        };
+
+        ControllerFixture f;
+        double now = 1000.0;
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.what);
+            f.backend.answer (Measure::systemSleep, step.system);
+            f.backend.answer (Measure::displaySleep, step.display);
+            const auto statusesBefore = f.statuses.size();
+
+            for (const auto end = now + step.seconds * 1000.0; now < end; now += 100.0)
+                f.controller.update ({ step.playing, true, false, now });
+
+            EXPECT_EQ (step.expectLogLines, f.logLines.size()) << f.logLines.joinIntoString ("\n");
+
+            if (step.playing && (step.system == Answer::refuse || step.display == Answer::refuse))
+                EXPECT_GE (f.statuses.size() - statusesBefore, (int) (step.seconds / 5.0));
+        }
+
+        EXPECT_EQ ((juce::StringArray { "Stage power protection: Could not prevent idle system sleep",
+                                        "Stage power protection: Could not prevent idle display sleep",
+                                        "Stage power protection: Could not prevent idle display sleep" }),
+                   f.logLines);
     }
 
     TEST (StagePowerController, ReleasesOnTeardown)

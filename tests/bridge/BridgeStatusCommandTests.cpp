@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -78,11 +79,12 @@ namespace
     }
 
     /** Writes an audio channel file as Velunor does: header, then a ring of silent frames. */
+    /** A channel file of capacity frames; the ring is sparse (all zeros, nothing on the disk). */
     juce::File writeChannelFile (const juce::File& file, juce::uint32 sampleRate, juce::uint32 flags,
-                                 juce::uint64 writePosition, juce::uint64 readPosition, juce::uint64 underruns)
+                                 juce::uint64 writePosition, juce::uint64 readPosition, juce::uint64 underruns,
+                                 juce::uint32 capacity = 1024)
     {
-        constexpr juce::uint32 capacity = 1024;
-        juce::MemoryBlock bytes (128 + capacity * 8, true);
+        juce::MemoryBlock bytes (128, true);
         auto* data = static_cast<char*> (bytes.getData());
         std::memcpy (data, "VNAB", 4);
 
@@ -100,6 +102,7 @@ namespace
         put64 (AudioBridgeReader::underrunsOffset, underruns);
 
         EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (128 + (juce::uint64) capacity * 8)), 0);
         return file;
     }
 
@@ -404,6 +407,60 @@ TEST_F (BridgeStatusCommands, AudioChannelStartsAndStops)
     ASSERT_EQ (lines.size(), 2u);
     EXPECT_EQ (lines[1].text, ru (u8"Аудиоканал Velunor отключён"));
     EXPECT_EQ (lines[1].colour, StatusColour::muted);
+}
+
+// The largest ring accepted takes a good part of a second to map and read in. The server does
+// that without the message-manager lock, so the window's timer keeps ticking meanwhile, and the
+// client still gets one reply, sent once the channel is connected.
+TEST_F (BridgeStatusCommands, ConnectingTheLargestChannelLeavesTheMessageThreadFree)
+{
+    start (1, true, false);
+    ASSERT_FALSE (HasFatalFailure());
+
+    juce::TemporaryFile channel (".vnab");
+    writeChannelFile (channel.getFile(), (juce::uint32) host.getAudioDevice().sampleRate, 1, 0, 0, 0,
+                      AudioBridgeReader::maximumCapacity);
+
+    struct Ticker final : juce::Timer
+    {
+        void timerCallback() override { ticks.push_back (juce::Time::getMillisecondCounterHiRes()); }
+        std::vector<double> ticks;
+    } ticker;
+
+    ticker.startTimer (10);
+    const auto sent = juce::Time::getMillisecondCounterHiRes();
+    const auto reply = sendObject (request ({ { "command", "startAudioBridge" }, { "path", channel.getFile().getFullPathName() } }));
+    const auto answered = juce::Time::getMillisecondCounterHiRes();
+    ticker.stopTimer();
+
+    EXPECT_TRUE (reply["ok"].equals (true)) << errorOf (reply);
+    EXPECT_TRUE (reply["audioBridgeActive"].equals (true));
+    EXPECT_FALSE (reply.hasProperty ("pending"));
+    EXPECT_FALSE (reply.hasProperty ("audioChannelPath"));
+
+    // The longest the message thread went without a tick while the reply was awaited. Holding
+    // it for the whole connection (the old way) makes this the connection's full length.
+    double previous = sent, longestGap = 0;
+
+    for (auto tick : ticker.ticks)
+        if (tick > sent && tick < answered)
+        {
+            longestGap = juce::jmax (longestGap, tick - previous);
+            previous = tick;
+        }
+
+    longestGap = juce::jmax (longestGap, answered - previous);
+    EXPECT_LT (longestGap, 250.0) << "reply after " << (answered - sent) << " ms";
+    RecordProperty ("connectMs", juce::String (answered - sent, 1).toStdString());
+    RecordProperty ("longestTickGapMs", juce::String (longestGap, 1).toStdString());
+
+    // A header claiming more than the maximum is refused without mapping anything.
+    juce::TemporaryFile huge (".vnab");
+    writeChannelFile (huge.getFile(), 48000, 1, 0, 0, 0, 1u << 28);
+    const auto refused = sendObject (request ({ { "command", "startAudioBridge" }, { "path", huge.getFile().getFullPathName() } }));
+    EXPECT_TRUE (refused["ok"].equals (false));
+    EXPECT_EQ (errorOf (refused), ru (u8"Версия аудиоканала Velunor не поддерживается"));
+    EXPECT_TRUE (refused["audioBridgeActive"].equals (true));   // the channel connected before stays
 }
 
 TEST_F (BridgeStatusCommands, AudioChannelNeedsAnAudioDevice)

@@ -323,6 +323,86 @@ namespace
         }
     }
 
+    /** Resident memory of this process in bytes, as the kernel counts it now. */
+    juce::int64 residentBytes()
+    {
+        long pages = 0, resident = 0;
+
+        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+
+            std::fclose (statm);
+        }
+
+        return (juce::int64) resident * (juce::int64) sysconf (_SC_PAGESIZE);
+    }
+
+    /** Keeps the lines written to juce::Logger while it lives. */
+    struct RecordingLogger final : juce::Logger
+    {
+        RecordingLogger()  { juce::Logger::setCurrentLogger (this); }
+        ~RecordingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& message) override { const juce::ScopedLock hold (lock); lines.add (message); }
+
+        juce::CriticalSection lock;
+        juce::StringArray lines;
+    };
+
+    // The whole ring is read in and locked at connection, so the capacity a header claims is
+    // memory this process will hold: on a sparse file of that length, a claim beyond the
+    // maximum is refused before a page is touched, and the log says why.
+    TEST_F (AudioBridgeReaderTest, RingLargerThanTheMaximumIsRefusedWithoutTouchingIt)
+    {
+        struct Case { const char* name; juce::uint32 capacity; bool accepted; };
+
+        const Case cases[] {
+            { "2^28 frames (2 GiB)", 1u << 28, false },
+            { "2^32 - 1 frames (32 GiB)", 0xffffffffu, false },
+            { "one frame above the maximum", AudioBridgeReader::maximumCapacity + 1, false },
+            { "the maximum", AudioBridgeReader::maximumCapacity, true },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            HeaderFields fields;
+            fields.capacity = c.capacity;
+            const auto header = channelFileBytes (fields, -(juce::int64) c.capacity * 8);
+            ASSERT_TRUE (channelFile().replaceWithData (header.getData(), 128));
+
+            // Sparse: the file is as long as its header says, and holds nothing but the header.
+            const int descriptor = ::open (channelFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE (descriptor, 0);
+            ASSERT_EQ (ftruncate (descriptor, (off_t) (128 + (juce::uint64) c.capacity * 8)), 0);
+            ::close (descriptor);
+
+            RecordingLogger log;
+            const auto before = residentBytes();
+            juce::String error;
+            auto reader = AudioBridgeReader::open (channelFile(), error);
+            const auto grown = residentBytes() - before;
+
+            if (c.accepted)
+            {
+                ASSERT_NE (reader, nullptr) << error;
+                EXPECT_EQ (reader->getCapacity(), AudioBridgeReader::maximumCapacity);
+                EXPECT_TRUE (log.lines.isEmpty());
+                EXPECT_GE (grown, (juce::int64) AudioBridgeReader::maximumCapacity * 8 / 2);   // the ring is read in
+                continue;
+            }
+
+            EXPECT_EQ (reader, nullptr);
+            EXPECT_EQ (error, unsupported);
+            EXPECT_LT (grown, (juce::int64) 16 << 20);
+            ASSERT_EQ (log.lines.size(), 1);
+            EXPECT_TRUE (log.lines[0].contains (juce::String (c.capacity))) << log.lines[0];
+            EXPECT_TRUE (log.lines[0].contains (juce::String (AudioBridgeReader::maximumCapacity))) << log.lines[0];
+            EXPECT_TRUE (log.lines[0].contains (channelFile().getFullPathName())) << log.lines[0];
+        }
+    }
+
     TEST_F (AudioBridgeReaderTest, ReadPositionAndCountersReachTheFileItself)
     {
         // A private mapping would keep the reader's writes to itself; the writer must see them

@@ -307,6 +307,74 @@ TEST_F (HostStartup, RacksWaitForTheFirstScanWhenThereIsNoCache)
     EXPECT_EQ (requests.size(), 2u);
 }
 
+// A plug-in folder holding a link to "/" (a Wine prefix's dosdevices/z:) and a link to its own
+// parent. With the list in the cache the saved rack loads as usual, without any search; without
+// a cache the search runs off the window, within its budgets, and the rack follows the scan.
+// The window's timer keeps ticking either way.
+TEST_F (HostStartup, AFolderLinkingToTheRootHoldsNeitherTheWindowNorTheSavedRack)
+{
+    const auto folder = home->getHome().getChildFile ("wine-prefix");
+    const auto bundle = folder.getChildFile ("drive_c/VST3/BrennicFixturePass.vst3");
+    ASSERT_TRUE (bundle.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (fixtureBundle ("BrennicFixturePass").copyDirectoryTo (bundle));
+    ASSERT_TRUE (folder.getChildFile ("dosdevices").createDirectory().wasOk());
+    ASSERT_EQ (symlink ("/", folder.getChildFile ("dosdevices/z:").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("..", folder.getChildFile ("drive_c/loop").getFullPathName().toRawUTF8()), 0);
+
+    options.scanner.defaultSearchPath = juce::FileSearchPath (folder.getFullPathName());
+    options.scanner.walkLimits.maximumDepth = 12;
+    options.scanner.walkLimits.timeBudgetMs = 1000;
+
+    struct Case { const char* name; bool cached; };
+
+    for (const auto& c : { Case { "the list in the cache", true }, Case { "the first scan", false } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto identifier = c.cached ? fixtureDescription ("BrennicFixturePass").fileOrIdentifier : bundle.getFullPathName();
+
+        if (c.cached)
+            writePluginCache();
+        else
+            PluginCache::getCacheFile (settingsFile()).deleteFile();
+
+        auto settings = settingsWith ({}, { rackEntry ({}) });
+        settings["racks"][0].getDynamicObject()->setProperty ("pluginIdentifier", identifier);
+        settings["racks"][0].getDynamicObject()->setProperty ("loaded", true);
+        writeSettings (settings);
+
+        struct Ticker final : juce::Timer
+        {
+            void timerCallback() override { ticks.push_back (juce::Time::getMillisecondCounterHiRes()); }
+            std::vector<double> ticks;
+        } ticker;
+
+        ticker.startTimer (10);
+        makeHost();
+        const auto built = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
+        EXPECT_EQ (host->scanInProgress(), ! c.cached);
+
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startupPluginListReady(); }, 60000));
+        const auto listed = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (waitForRackLoaded (0, 60000));
+        ticker.stopTimer();
+        EXPECT_EQ (host->racks.getPluginIdentifier (0), identifier);
+
+        double previous = built, longestGap = 0;
+
+        for (auto tick : ticker.ticks)
+            if (tick > built && tick < listed)
+            {
+                longestGap = juce::jmax (longestGap, tick - previous);
+                previous = tick;
+            }
+
+        EXPECT_LT (juce::jmax (longestGap, listed - previous), 250.0) << "list ready after " << (listed - built) << " ms";
+        destroyHost();
+        requests.clear();
+    }
+}
+
 TEST_F (HostStartup, SavedRacksLoadOneAfterAnotherAndAFailureDoesNotStopTheOthers)
 {
     writeSettings (settingsWith ({}, { rackEntry ("BrennicFixtureDelay"), rackEntry ("Broken"), rackEntry ("BrennicFixturePass") }));

@@ -100,6 +100,7 @@ TEST_F (PluginCacheStartupTest, CacheEntriesAreCheckedBeforeUse)
         if (c.expectedFiles.isEmpty())
         {
             EXPECT_TRUE (scanner.isScanInProgress());
+            ASSERT_TRUE (waitForInspection (startup));
             EXPECT_EQ (startup.statusesStartingWith (ru (u8"Безопасная проверка VST3: ")).size(), 1);
             ASSERT_TRUE (waitForScanEnd (scanner));
             EXPECT_EQ (scanner.getKnownPlugins().size(), 1);

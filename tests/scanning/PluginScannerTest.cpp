@@ -2,6 +2,9 @@
 
 #include "scanning/PluginCache.h"
 
+#include <algorithm>
+#include <unistd.h>
+
 // A whole scan driven the way the window drives it: real scanner processes on real and
 // misbehaving bundles, a stand-in scanner where a document the real one never writes is needed.
 
@@ -35,7 +38,7 @@ TEST_F (PluginScannerTest, NothingToScanOrNoScannerIsReportedWithoutStarting)
 
     auto scanner = makeScanner (realScanner());
     scanner->scanForPlugins (false);
-    EXPECT_FALSE (scanner->isScanInProgress());
+    ASSERT_TRUE (waitForScanEnd (*scanner));   // the folders are searched on the scan worker
     EXPECT_EQ (owner->lastStatus().first, ru (u8"Файлы VST3 не найдены. Проверьте папки в Настройках"));
     EXPECT_EQ (owner->lastStatus().second, Colour::red);
     EXPECT_EQ (owner->loadButtonCalls, 0);
@@ -63,8 +66,12 @@ TEST_F (PluginScannerTest, MixedScanKeepsTheEffectsAndCountsTheFailures)
     scanner->scanForPlugins (false);
 
     ASSERT_TRUE (scanner->isScanInProgress());
-    EXPECT_EQ (owner->lastStatus().first, ru (u8"Безопасная проверка VST3: 8 файлов"));
-    EXPECT_EQ (owner->lastStatus().second, Colour::amber);
+    ASSERT_TRUE (waitForInspection (*owner));
+    const auto inspection = std::find_if (owner->statuses.begin(), owner->statuses.end(),
+                                          [] (const auto& status) { return status.first.startsWith (ru (u8"Безопасная проверка VST3: ")); });
+    ASSERT_NE (inspection, owner->statuses.end());
+    EXPECT_EQ (inspection->first, ru (u8"Безопасная проверка VST3: 8 файлов"));
+    EXPECT_EQ (inspection->second, Colour::amber);
     for (const auto& enabled : owner->loadButtons)
         EXPECT_EQ (enabled, std::optional<bool> (false));
 
@@ -165,7 +172,8 @@ TEST_F (PluginScannerTest, OnlyInstrumentsLeaveTheRacksEmptyAndTheNextStartupSca
     PluginScanner next (nextStart, formats, options);
     next.loadCacheOrScan();
     EXPECT_TRUE (next.isScanInProgress());
-    EXPECT_EQ (nextStart.lastStatus().first, ru (u8"Безопасная проверка VST3: 2 файлов"));
+    ASSERT_TRUE (waitForInspection (nextStart));
+    EXPECT_EQ (nextStart.statusesStartingWith (ru (u8"Безопасная проверка VST3: ")), juce::StringArray (ru (u8"Безопасная проверка VST3: 2 файлов")));
     ASSERT_TRUE (waitForScanEnd (next));
 }
 
@@ -229,6 +237,74 @@ TEST_F (PluginScannerTest, ProgressIsShownForEveryTenthFile)
     }
     EXPECT_EQ (owner->lastStatus().first, ru (u8"Найдено VST3: 23"));
     EXPECT_EQ (standInStarts(), 23);
+}
+
+// Plug-in folders holding a link to "/" (as a Wine prefix's dosdevices/z: does), a link to
+// their own parent and a tree deeper than allowed: the search runs on the worker while the
+// window's timer keeps ticking, the racks keep the list they had meanwhile, and the summary
+// names the folders cut short and why.
+TEST_F (PluginScannerTest, HostileFolderTreesAreSearchedOffTheWindowWithinTheirBudgets)
+{
+    makeStandInBundle ("Kept", resultDocument ({ description ("Kept", work.getChildFile ("plugins/Kept.vst3").getFullPathName(), 7) }));
+    const auto plugins = work.getChildFile ("plugins");
+    ASSERT_TRUE (plugins.getChildFile ("sub").createDirectory().wasOk());
+    ASSERT_EQ (symlink ("..", plugins.getChildFile ("sub/back").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (plugins.getChildFile ("deep/1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/18/19/20").createDirectory().wasOk());
+    const auto wine = work.getChildFile ("wine");
+    ASSERT_TRUE (wine.getChildFile ("dosdevices").createDirectory().wasOk());
+    ASSERT_EQ (symlink ("/", wine.getChildFile ("dosdevices/z:").getFullPathName().toRawUTF8()), 0);
+    owner->pluginFolders = { plugins.getFullPathName(), wine.getFullPathName() };
+    owner->rackIdentifiers = { work.getChildFile ("plugins/Kept.vst3").getFullPathName(), juce::String(), juce::String() };
+
+    // The list of the last scan, from the cache, while the folders hold all this.
+    ASSERT_TRUE (PluginCache::write (cacheFile(), { description ("Kept", work.getChildFile ("plugins/Kept.vst3").getFullPathName(), 7) }));
+    PluginFolderWalk::Limits limits;
+    limits.maximumDepth = 12;
+    limits.timeBudgetMs = 500;   // far less than "/" takes twelve folders deep
+    auto scanner = makeScanner (standInScanner(), 30000, limits);
+    scanner->loadCacheOrScan();
+    EXPECT_TRUE (scanner->isPluginListReady());
+    EXPECT_EQ (owner->startupHandOvers, 1);
+    EXPECT_EQ (owner->loadButtons[0], std::optional<bool> (true));
+
+    struct Ticker final : juce::Timer
+    {
+        void timerCallback() override { ticks.push_back (juce::Time::getMillisecondCounterHiRes()); }
+        std::vector<double> ticks;
+    } ticker;
+
+    ticker.startTimer (10);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    scanner->scanForPlugins (false);
+    const auto returned = juce::Time::getMillisecondCounterHiRes();
+
+    // Searching: the rack's plug-in can still be loaded from the list it has.
+    EXPECT_TRUE (scanner->isScanInProgress());
+    EXPECT_EQ (owner->lastStatus().first, ru (u8"Поиск файлов VST3..."));
+    EXPECT_EQ (owner->loadButtons[0], std::optional<bool> (true));
+
+    ASSERT_TRUE (waitForScanEnd (*scanner));
+    const auto ended = juce::Time::getMillisecondCounterHiRes();
+    ticker.stopTimer();
+
+    double previous = returned, longestGap = returned - started;
+
+    for (auto tick : ticker.ticks)
+    {
+        longestGap = juce::jmax (longestGap, tick - previous);
+        previous = tick;
+    }
+
+    EXPECT_LT (longestGap, 250.0) << "scan took " << (ended - started) << " ms";
+
+    const auto summary = owner->lastStatus().first;
+    EXPECT_TRUE (summary.startsWith (ru (u8"Найдено VST3: "))) << summary;
+    EXPECT_TRUE (summary.contains (ru (u8"Поиск VST3 прерван: ") + plugins.getFullPathName() + ru (u8" (вложенность больше 12 папок)"))) << summary;
+    EXPECT_TRUE (summary.contains (wine.getFullPathName() + ru (u8" (поиск дольше 0.5 с)"))) << summary;
+    EXPECT_FALSE (summary.contains (plugins.getFullPathName() + ru (u8" (поиск"))) << summary;
+    EXPECT_EQ (owner->lastStatus().second, Colour::amber);
+    EXPECT_TRUE (std::any_of (scanner->getKnownPlugins().begin(), scanner->getKnownPlugins().end(),
+                              [] (const juce::PluginDescription& d) { return d.name == "Kept"; }));
 }
 
 TEST_F (PluginScannerTest, RescanWhileScanningIsIgnored)

@@ -159,13 +159,23 @@ int ScanTestBench::countProcessesMentioning (const juce::String& text)
     return n;
 }
 
-std::unique_ptr<PluginScanner> ScanTestBench::makeScanner (const juce::File& scanner, int timeLimitMs)
+std::unique_ptr<PluginScanner> ScanTestBench::makeScanner (const juce::File& scanner, int timeLimitMs,
+                                                           PluginFolderWalk::Limits walkLimits)
 {
     PluginScanner::Options options;
+    options.walkLimits = std::move (walkLimits);
     options.locateScanner = [scanner] { return scanner; };
     options.timeLimitMs = timeLimitMs;
     options.defaultSearchPath = juce::FileSearchPath();   // the machine's own plug-ins stay out
     return std::make_unique<PluginScanner> (*owner, formats, std::move (options));
+}
+
+bool ScanTestBench::waitForInspection (const RecordingScanOwner& owner, int timeoutMs)
+{
+    return pumpMessagesUntil ([&owner]
+    {
+        return ! owner.statusesStartingWith (juce::String::fromUTF8 (u8"Безопасная проверка VST3: ")).isEmpty();
+    }, timeoutMs);
 }
 
 bool ScanTestBench::waitForScanEnd (PluginScanner& scanner, int timeoutMs)

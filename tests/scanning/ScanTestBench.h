@@ -51,7 +51,12 @@ protected:
     /** Processes whose command line mentions text. */
     static int countProcessesMentioning (const juce::String& text);
 
-    std::unique_ptr<PluginScanner> makeScanner (const juce::File& scanner, int timeLimitMs = 30000);
+    std::unique_ptr<PluginScanner> makeScanner (const juce::File& scanner, int timeLimitMs = 30000,
+                                                PluginFolderWalk::Limits walkLimits = {});
+
+    /** Runs the message loop until the file search is over and the inspection of the files
+        has begun (its first status is shown); false on time-out. */
+    static bool waitForInspection (const RecordingScanOwner& owner, int timeoutMs = 60000);
 
     /** Runs the message loop until the scan is over; false on time-out. */
     static bool waitForScanEnd (PluginScanner& scanner, int timeoutMs = 60000);
