@@ -1,5 +1,6 @@
 #include "host/AudioSession.h"
 
+#include "host/JackPortNames.h"
 #include "resources/Utf8Text.h"
 #include "scanning/StrictXmlParser.h"
 
@@ -169,6 +170,11 @@ void AudioSession::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source != &deviceManager)
         return;
+
+    // A device that opened (restored or chosen) has JUCE's port names; they are replaced while
+    // nobody has connected to them yet.
+    if (isDeviceOpen())
+        JackPortNames::nameOpenDevice (deviceManager);
 
     if (onDeviceChanged)
         onDeviceChanged();
