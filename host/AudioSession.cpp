@@ -22,7 +22,7 @@ AudioSession::~AudioSession()
 void AudioSession::attach (juce::AudioProcessor& processor)
 {
     player.setProcessor (&processor);
-    deviceManager.addAudioCallback (&player);
+    deviceManager.addAudioCallback (&pairCallback);
     deviceManager.addChangeListener (this);
 }
 
@@ -33,7 +33,7 @@ void AudioSession::stopListening()
 
 void AudioSession::detachProcessor()
 {
-    deviceManager.removeAudioCallback (&player);
+    deviceManager.removeAudioCallback (&pairCallback);
     player.setProcessor (nullptr);
 }
 
