@@ -63,15 +63,16 @@ set(CPACK_PACKAGE_NAME brennic)
 set(CPACK_PACKAGE_VENDOR Velunor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live guitar host for VST3 effect racks")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "live guitar host for VST3 effect racks
- Brennic runs the guitar through VST3 effects in up to three racks; each rack
- holds the same plug-in twice. A preset change goes to the silent slot and the
- rack crossfades to it once it has taken effect, while the old slot's tail
- rings out. A companion application drives it over a loopback bridge; the
- brennic-bridge command sends that bridge one request from a terminal.
- .
- Audio goes through JACK (jackd or PipeWire) or ALSA. The interface is in
- Russian.")
+# cpack puts the summary first and indents every line of this text itself; an empty line
+# becomes Debian's paragraph mark.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brennic runs the guitar through VST3 effects in up to three racks; each rack
+holds the same plug-in twice. A preset change goes to the silent slot and the
+rack crossfades to it once it has taken effect, while the old slot's tail
+rings out. A companion application drives it over a loopback bridge; the
+brennic-bridge command sends that bridge one request from a terminal.
+
+Audio goes through JACK (jackd or PipeWire) or ALSA. The interface is in
+Russian.")
 set(CPACK_PACKAGE_CONTACT "Velunor <maintainers@users.noreply.c-seed-73bafb08.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
