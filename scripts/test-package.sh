@@ -98,8 +98,8 @@ for _ in $(seq 60); do
     kill -0 $brennic 2>/dev/null || { echo "brennic exited"; cat /tmp/brennic-output.txt; exit 1; }
     sleep 1
 done
-echo "status: $(head -c 240 /tmp/status.json)"
-grep -q '"ok": *true' /tmp/status.json || { cat /tmp/status.err /tmp/brennic-output.txt; exit 1; }
+echo "status: $(head -c 160 /tmp/status.json)... $(grep -o '"audioReady": *[a-z]*' /tmp/status.json)"
+grep -q '"audioReady": *true' /tmp/status.json || { cat /tmp/status.json /tmp/status.err /tmp/brennic-output.txt; exit 1; }
 echo "JACK ports: $(jack_lsp | tr '\n' ' ')"
 kill -TERM $brennic
 for _ in $(seq 100); do kill -0 $brennic 2>/dev/null || break; sleep 0.1; done
