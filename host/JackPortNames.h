@@ -19,6 +19,10 @@
     libjack is reached the way JUCE reaches it, loaded at run time: Brennic needs no JACK library
     unless a JACK device is open, and then it is the one JUCE loaded (jackd's or PipeWire's).
 
+    The client is found by the name JUCE asks for. Should another user's Brennic on the same
+    server hold it (this one then runs as "Brennic-01"), that one's ports are the ones named,
+    with the same names they already carry.
+
     Message thread only. */
 class JackPortNames final
 {
