@@ -41,6 +41,22 @@ target_compile_definitions(brennic_juce
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_LOG_ASSERTIONS=1)
 
+# Every JUCE program here names its JACK client after its own executable: the program is
+# "Brennic" in every patchbay, not JUCE's "JUCEJack" (which a second JUCE program turns into
+# "JUCEJack-01", so a connection saved by name could attach to the wrong program). JUCE reads the
+# name from a definition when it compiles its JACK code, and that code is compiled once for every
+# program and test here; a fixed "Brennic" would make each test binary that opens a JACK device in
+# process a second "Brennic" beside the real one on a shared server. So the definition is an
+# expression evaluated when the client opens, and only the one JUCE source that reads it sees it,
+# so nothing else recompiles when it changes.
+get_target_property(brennic_juce_device_sources juce::juce_audio_devices INTERFACE_SOURCES)
+list(FILTER brennic_juce_device_sources INCLUDE REGEX "/juce_audio_devices\\.cpp$")
+if(NOT brennic_juce_device_sources)
+    message(FATAL_ERROR "JUCE's juce_audio_devices.cpp was not found among the module's sources")
+endif()
+set_source_files_properties(${brennic_juce_device_sources} PROPERTIES COMPILE_DEFINITIONS
+    "JUCE_JACK_CLIENT_NAME=juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFileName().toRawUTF8()")
+
 # Consumers see JUCE's headers as system headers, so our -Wall -Wextra -Werror-free policy
 # speaks about our code only.
 target_include_directories(brennic_juce SYSTEM INTERFACE

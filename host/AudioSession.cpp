@@ -1,5 +1,6 @@
 #include "host/AudioSession.h"
 
+#include "host/JackPortNames.h"
 #include "resources/Utf8Text.h"
 #include "scanning/StrictXmlParser.h"
 
@@ -21,7 +22,7 @@ AudioSession::~AudioSession()
 void AudioSession::attach (juce::AudioProcessor& processor)
 {
     player.setProcessor (&processor);
-    deviceManager.addAudioCallback (&player);
+    deviceManager.addAudioCallback (&pairCallback);
     deviceManager.addChangeListener (this);
 }
 
@@ -32,7 +33,7 @@ void AudioSession::stopListening()
 
 void AudioSession::detachProcessor()
 {
-    deviceManager.removeAudioCallback (&player);
+    deviceManager.removeAudioCallback (&pairCallback);
     player.setProcessor (nullptr);
 }
 
@@ -169,6 +170,11 @@ void AudioSession::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source != &deviceManager)
         return;
+
+    // A device that opened (restored or chosen) has JUCE's port names; they are replaced while
+    // nobody has connected to them yet.
+    if (isDeviceOpen())
+        JackPortNames::nameOpenDevice (deviceManager);
 
     if (onDeviceChanged)
         onDeviceChanged();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/StereoPairCallback.h"
 #include "resources/StatusColour.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -43,6 +44,8 @@ public:
     juce::AudioDeviceManager& getDeviceManager() noexcept                { return deviceManager; }
     const juce::AudioDeviceManager& getDeviceManager() const noexcept    { return deviceManager; }
     juce::AudioProcessorPlayer& getPlayer() noexcept          { return player; }
+    /** What the device manager calls: the player behind the stereo pair. */
+    juce::AudioIODeviceCallback& getDeviceCallback() noexcept { return pairCallback; }
 
     /** The player feeds processor from whatever device opens later; device changes are heard. */
     void attach (juce::AudioProcessor& processor);
@@ -80,6 +83,7 @@ private:
 
     juce::AudioDeviceManager deviceManager;
     juce::AudioProcessorPlayer player;
+    StereoPairCallback pairCallback { player };   // what the device calls: the player behind the pair
 
     bool ready = false;
     bool restoreInProgress = false;

@@ -289,6 +289,12 @@ namespace
         auto brennicOutputs = guitar.portsOfOtherClients (true);
         ASSERT_EQ (brennicInputs.size(), 2u) << pipewire.jackPorts().value_or ("");
         ASSERT_GE (brennicOutputs.size(), 2u) << pipewire.jackPorts().value_or ("");
+
+        // PipeWire shows Brennic's node under the client name JUCE asked for.
+        for (const auto& port : brennicInputs)
+            EXPECT_EQ (port.rfind ("Brennic:", 0), 0u) << port;
+        for (const auto& port : brennicOutputs)
+            EXPECT_EQ (port.rfind ("Brennic:", 0), 0u) << port;
         brennicOutputs.resize (2);
         ASSERT_TRUE (guitar.connectTo (brennicInputs, brennicOutputs, clientError)) << clientError;
 

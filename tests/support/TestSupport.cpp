@@ -392,6 +392,12 @@ namespace brennic::test
 
         args.insert (args.end(), { "-d", "dummy", "-r", std::to_string (sampleRate), "-p", std::to_string (period) });
 
+        if (captureChannels > 0)
+            args.insert (args.end(), { "-C", std::to_string (captureChannels) });
+
+        if (playbackChannels > 0)
+            args.insert (args.end(), { "-P", std::to_string (playbackChannels) });
+
         if (! jackd.start (args))
             return false;
 

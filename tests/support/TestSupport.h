@@ -159,6 +159,10 @@ namespace brennic::test
             instead of losing it, so a recording through the server has no gaps however busy
             the machine is (the dummy driver has no real clock to keep). Call before start(). */
         void setSynchronous (bool shouldBeSynchronous)   { synchronous = shouldBeSynchronous; }
+
+        /** The capture and playback channels the server's "system" client offers (the dummy
+            driver's default is two of each). Call before start(). */
+        void setChannels (int capture, int playback)   { captureChannels = capture; playbackChannels = playback; }
         ~JackDummyServer();
         bool start (int timeoutMs = 10000);
         void stop();
@@ -171,6 +175,7 @@ namespace brennic::test
         std::string serverName;
         int sampleRate, period;
         bool synchronous = false;
+        int captureChannels = 0, playbackChannels = 0;   // 0: the driver's default
         Process jackd;
     };
 

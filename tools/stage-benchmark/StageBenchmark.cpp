@@ -385,8 +385,8 @@ namespace
             return run;
         }
 
-        TimedCallback timed (host->audio.getPlayer());
-        host->audio.getDeviceManager().removeAudioCallback (&host->audio.getPlayer());
+        TimedCallback timed (host->audio.getDeviceCallback());
+        host->audio.getDeviceManager().removeAudioCallback (&host->audio.getDeviceCallback());
         host->audio.getDeviceManager().addAudioCallback (&timed);
 
         const auto setup = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\""
@@ -578,7 +578,7 @@ namespace
         channel.stopFeeding();
         host->audio.getDeviceManager().closeAudioDevice();
         host->audio.getDeviceManager().removeAudioCallback (&timed);
-        host->audio.getDeviceManager().addAudioCallback (&host->audio.getPlayer());
+        host->audio.getDeviceManager().addAudioCallback (&host->audio.getDeviceCallback());
 
         const auto all = timed.taken();
 
