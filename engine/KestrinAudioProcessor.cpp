@@ -372,6 +372,58 @@ void KestrinAudioProcessor::clearSlotQueue (int index)
     slot.slotGain.setCurrentAndTargetValue (1.0f);
 }
 
+void KestrinAudioProcessor::dropQueuedPresets (int index)
+{
+    // Called with the slot's gate held. Unlike an exchange, the plug-in keeps its program, so
+    // what the slot last applied stays published.
+    auto& slot = slots[(size_t) index];
+    const juce::SpinLock::ScopedLockType queue (slot.queueLock);
+
+    slot.immediateMidi.clear();
+    slot.presetControllers.clear();
+    slot.deferredControllers.clear();
+    slot.blockMidi.clear();
+    slot.pendingGeneration = 0;
+    slot.pendingSettle = false;
+    slot.pendingProgram = 0;
+    slot.inFlightGeneration = 0;
+    slot.appliedProgram = 0;
+    slot.controllerDelay = 0;
+    slot.queueHasWork.store (false);
+}
+
+bool KestrinAudioProcessor::finishPanic (bool evenIfNotSilent)
+{
+    const auto number = silencer.lastPanic();
+
+    if (number == 0)
+        return true;
+
+    if (! evenIfNotSilent && ! silencer.isPanicSilent (number))
+        return false;
+
+    {
+        const juce::ScopedLock config (configLock);
+
+        // reset() deactivates and reactivates a VST3 plug-in, which its format allows only off
+        // the audio thread and never during its processing: hence here, each under its gate
+        // (the output is silent, so the slot being skipped for a block is not heard).
+        for (int i = 0; i < brennic::numSlots; ++i)
+        {
+            auto& slot = slots[(size_t) i];
+            const RealtimeGate::ExclusiveAccess access (slot.gate);
+
+            if (slot.instance != nullptr && prepared)
+                slot.instance->reset();
+
+            dropQueuedPresets (i);
+        }
+    }
+
+    silencer.releasePanic (number);
+    return silencer.lastPanic() == number;
+}
+
 bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
                                        const juce::MemoryBlock* state, const juce::var& parameters,
                                        const juce::String& pluginIdentifier, juce::MemoryBlock* capturedStateOut,
@@ -832,19 +884,23 @@ void KestrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     const auto total = buffer.getNumSamples();
     const auto segment = juce::jmax (1, blockSize);
+    load.begin();
 
     if (total <= segment)
     {
         processBlockSegment (buffer, midi);
-        return;
+    }
+    else
+    {
+        for (int start = 0; start < total; start += segment)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                                           start, juce::jmin (segment, total - start));
+            processBlockSegment (view, midi);
+        }
     }
 
-    for (int start = 0; start < total; start += segment)
-    {
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
-                                       start, juce::jmin (segment, total - start));
-        processBlockSegment (view, midi);
-    }
+    load.end (total, sampleRate.load());
 }
 
 void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -876,6 +932,11 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
     }
 
     readSettings (segment);
+
+    // A panic that just went silent leaves nothing ringing and no crossfade half done.
+    if (silencer.beginSegment (segment.slotFadeInSamples))
+        settleRacks (segment);
+
     followTailSetting (segment);
     followActiveRack (segment);
     advanceCrossfades (segment);
@@ -913,11 +974,17 @@ void KestrinAudioProcessor::followTailSetting (const Segment& segment) noexcept
     // A change of the tail setting leaves no half-finished tails behind: every rack and slot
     // starts over from where its settings put it, with nothing ringing.
     lastPreserveTails = segment.keepTails;
+    settleRacks (segment);
+}
 
+void KestrinAudioProcessor::settleRacks (const Segment& segment) noexcept
+{
     for (int r = 0; r < brennic::numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
-        rack.activeSlot = brennic::activeSlotOf (switchTarget[(size_t) r].load());
+        const float target = switchTarget[(size_t) r].load();
+        rack.activeSlot = brennic::activeSlotOf (target);
+        rack.fadePosition.jumpTo (target);
 
         for (int s = 0; s < brennic::slotsPerRack; ++s)
         {
@@ -1109,6 +1176,8 @@ void KestrinAudioProcessor::routeInput (const juce::AudioBuffer<float>& buffer, 
     {
         source = buffer.getReadPointer (0);
     }
+
+    tunerTap.write (source, numSamples);
 
     for (int i = 0; i < brennic::numSlots; ++i)
     {
@@ -1347,6 +1416,7 @@ void KestrinAudioProcessor::writeOutput (juce::AudioBuffer<float>& buffer, const
     // The guitar gain acts on the plug-in mix only; the audio bridge comes after it.
     guitarGain.setTargetValue (guitarGainFor (guitarGainDb.load()));
     guitarGain.applyGain (buffer, numSamples);
+    silencer.applyToMix (buffer, numSamples);
 
     {
         const RealtimeGate::TryAccess bridge (bridgeGate);
@@ -1354,6 +1424,8 @@ void KestrinAudioProcessor::writeOutput (juce::AudioBuffer<float>& buffer, const
         if (bridge && bridgeReader != nullptr)
             bridgeReader->mixInto (buffer, 0, numSamples);
     }
+
+    silencer.applyToOutput (buffer, numSamples);
 
     // Last guard: a NaN or an infinity from a plug-in gone wrong would reach the speakers as a
     // full-scale burst (or stop the device's output), so it becomes silence here. Only counted:

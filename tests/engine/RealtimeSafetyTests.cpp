@@ -197,8 +197,11 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
             {
                 const int rack = pick (3), slot = pick (2);
 
-                switch (pick (8))
+                switch (pick (10))
                 {
+                    // Rare enough that sound comes out between them.
+                    case 8: if (pick (2000) == 0) engine.panic(); break;
+                    case 9: engine.setRacksMuted (pick (3) == 0); break;
                     case 0: engine.queuePreset (rack, slot, 1 + pick (128), { { pick (128), pick (128) } }, pick (2) == 0); break;
                     case 1: engine.queueControlChange (rack, slot, pick (128), pick (128)); break;
                     case 2: engine.switchToSlot (rack, slot, pick (30)); break;
@@ -277,6 +280,9 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
                 break;
         }
 
+        // A panic's reset of the plug-ins, forced now and then as for a device that stopped.
+        engine.finishPanic (random() % 8 == 0);
+        engine.load.takeReading();
         pumpMessagesFor (1);
     }
 
