@@ -885,6 +885,7 @@ void KestrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const auto total = buffer.getNumSamples();
     const auto segment = juce::jmax (1, blockSize);
     load.begin();
+    audioThreadScheduling.sample();
 
     if (total <= segment)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AudioThreadScheduling.h"
 #include "engine/EngineLimits.h"
 #include "engine/EqualPowerFade.h"
 #include "engine/GainRamp.h"
@@ -273,6 +274,8 @@ public:
     std::atomic<std::uint64_t> nonFiniteOutputSamples { 0 };
     /** The engine's DSP load: the time processBlock takes over the block's duration. */
     LoadMeter load;
+    /** The audio thread's scheduling, as it reads it itself. */
+    AudioThreadScheduling audioThreadScheduling;
     /** The guitar input, as the input mode takes it, for the tuner while it listens. */
     TunerTap tunerTap;
     /** The next generation queuePreset hands out; starts at 1, 0 never names a preset. */

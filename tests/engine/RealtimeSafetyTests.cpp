@@ -146,6 +146,10 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
     const juce::TemporaryFile channel;
     writeChannelFile (channel.getFile(), 1 << 16);
 
+    // The tuner listens throughout; the message thread below is its reader.
+    engine.tunerTap.setListening (true);
+    std::vector<float> tunerInput ((size_t) TunerTap::capacity);
+
     std::atomic<bool> stop { false };
     std::atomic<long> blocks { 0 }, hammered { 0 };
     std::atomic<float> peak { 0.0f };
@@ -283,6 +287,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
         // A panic's reset of the plug-ins, forced now and then as for a device that stopped.
         engine.finishPanic (random() % 8 == 0);
         engine.load.takeReading();
+        engine.tunerTap.read (tunerInput.data(), (int) tunerInput.size());
         pumpMessagesFor (1);
     }
 
