@@ -2,6 +2,7 @@
 
 #include "engine/EngineLimits.h"
 #include "engine/AudioBridgeReader.h"
+#include "host/RealtimeSetupCheck.h"
 #include "host/SettingsLocation.h"
 #include "resources/Utf8Text.h"
 #include "ui/BrennicPalette.h"
@@ -187,6 +188,12 @@ void MainComponent::timerCallback()
     updateSlotLabels();
     refreshStatusLines();
     refreshRigHealth();
+
+    // Once, when the audio device had time to start and its thread to say how it runs.
+    if (tickCount == realtimeCheckTick)
+        for (const auto& item : RealtimeSetupCheck::runOnThisMachine (engine.audioThreadScheduling))
+            if (! item.passed)
+                juce::Logger::writeToLog (RealtimeSetupCheck::logLine (item));
 }
 
 double MainComponent::nowMs() const

@@ -342,6 +342,8 @@ private:
 
 
     int tickCount = 0;
+    /** The tick of the start-up's real-time set-up check (about 5 s in). */
+    static constexpr int realtimeCheckTick = 50;
     std::uint64_t reportedNonFiniteSamples = 0;
     double lastNonFiniteReportMs = 0.0;
     juce::Component::SafePointer<MainComponent> self { this };

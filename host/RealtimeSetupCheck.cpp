@@ -46,7 +46,7 @@ namespace
         if (close < 0)
             return -1;
 
-        const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1), " ", "");
+        const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1).trim(), " ", "");
         constexpr int policyIndex = 41 - 3;   // the first field after ')' is field 3
         return fields.size() > policyIndex ? fields[policyIndex].getIntValue() : -1;
     }
@@ -229,6 +229,15 @@ std::vector<RealtimeSetupCheck::Item> RealtimeSetupCheck::run (const SystemView&
     return { checkAudioThread (audioThread), checkRealtimeLimit (system), checkLockedMemory (system),
              checkAudioGroup (system), checkGovernor (system), checkKernel (system), checkSwappiness (system),
              checkAudioServer (system) };
+}
+
+std::vector<RealtimeSetupCheck::Item> RealtimeSetupCheck::runOnThisMachine (const AudioThreadScheduling& scheduling)
+{
+    AudioThread audioThread;
+    audioThread.measured = scheduling.isMeasured();
+    audioThread.policy = scheduling.getPolicy();
+    audioThread.priority = scheduling.getPriority();
+    return run (*SystemView::real(), audioThread);
 }
 
 juce::String RealtimeSetupCheck::logLine (const Item& item)

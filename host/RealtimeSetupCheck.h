@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/AudioThreadScheduling.h"
+
 #include <juce_core/juce_core.h>
 #include <cstdint>
 #include <memory>
@@ -71,6 +73,9 @@ public:
 
     /** Every check, in the order the settings show them. */
     static std::vector<Item> run (const SystemView& system, const AudioThread& audioThread);
+
+    /** Every check on this machine, with what the engine's audio thread published. */
+    static std::vector<Item> runOnThisMachine (const AudioThreadScheduling& scheduling);
 
     /** One log line for a warning. */
     static juce::String logLine (const Item& item);

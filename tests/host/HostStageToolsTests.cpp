@@ -3,7 +3,10 @@
 
 #include "HostTestBench.h"
 #include "ProbePlugin.h"
+#include "e2e/JackTestClient.h"
 #include "host/RigHealth.h"
+#include "ui/BrennicSettingsPanel.h"
+#include "ui/RealtimeCheckSection.h"
 
 #include <jack/jack.h>
 #include <atomic>
@@ -180,6 +183,131 @@ TEST_F (HostStageTools, AStalledJackClientRaisesTheDropoutCountByTheServersOwnCo
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->rigHealth.getDropouts() == device->getXRunCount(); }, 5000));
     EXPECT_TRUE (host->rigHealth.getText().contains (juce::String::fromUTF8 (u8"сбои ") + juce::String (device->getXRunCount())));
     EXPECT_EQ (host->rigHealth.getColour(), MainComponent::redColour());
+}
+
+// The settings dialog ends with the real-time checks of this machine; the audio thread's own
+// check reads what the running device's thread said (the test's server runs without real-time).
+TEST_F (HostStageTools, TheSettingsDialogShowsTheRealtimeChecks)
+{
+    startWithProbes();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.audioThreadScheduling.isMeasured(); }, 5000));
+
+    host->openAudioSettings();
+    ASSERT_TRUE (pumpMessagesUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 5000));
+    auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    ASSERT_NE (dialog, nullptr);
+    auto* panel = BrennicSettingsPanel::findIn (*dialog);
+    ASSERT_NE (panel, nullptr);
+
+    RealtimeCheckSection* section = nullptr;
+
+    for (auto* child : panel->getChildren())
+        if (auto* found = dynamic_cast<RealtimeCheckSection*> (child))
+            section = found;
+
+    ASSERT_NE (section, nullptr);
+    EXPECT_EQ (section->getRows().size(), 8u);
+    EXPECT_GT (section->getY(), panel->getRescanButton().getBottom());
+    EXPECT_LE (section->getBottom(), panel->getHeight());
+    EXPECT_EQ (panel->getHeight(), panel->getFullHeight());
+
+    const auto& audioThread = section->getRows()[0];
+    EXPECT_TRUE (audioThread.detail.startsWith ("SCHED_")) << audioThread.detail;
+    EXPECT_EQ (audioThread.passed, audioThread.fix.isEmpty());
+
+    host->panels.closeAll();
+}
+
+//==============================================================================
+// The real program with the tuner on: a guitar of the test plays a G string into it on a JACK
+// server of its own and records what comes out. Once the mute has faded the output is silent,
+// and the tuner shows the G.
+namespace
+{
+    struct ScopedJackServerName
+    {
+        explicit ScopedJackServerName (const std::string& name)   { setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1); }
+        ~ScopedJackServerName()                                   { unsetenv ("JACK_DEFAULT_SERVER"); }
+    };
+}
+
+class HostTunerSound : public HostTestBench
+{
+protected:
+    static constexpr int sampleRate = 48000;
+    static constexpr std::int64_t recordFrames = (std::int64_t) sampleRate * 30;
+
+    JackDummyServer jack { "brennic-tuner-sound", sampleRate, 256 };
+    ScopedJackServerName serverName { "brennic-tuner-sound" };
+    JackTestClient guitar;
+
+    void TearDown() override
+    {
+        guitar.close();
+
+        if (host != nullptr)
+            host->audio.getDeviceManager().closeAudioDevice();
+
+        HostTestBench::TearDown();
+    }
+};
+
+TEST_F (HostTunerSound, TheOutputFallsSilentAndTheTunerShowsTheNotePlayed)
+{
+    jack.setSynchronous (true);
+    ASSERT_TRUE (jack.start()) << "no private JACK dummy server";
+    makeHost();
+    ASSERT_TRUE (waitForStartup());
+    const auto xml = juce::parseXML (jackDeviceSetup());
+    ASSERT_TRUE (host->audio.getDeviceManager().initialise (2, 2, xml.get(), false).isEmpty());
+    selectPlugin (0, "BrennicFixturePass");
+    ASSERT_TRUE (waitForRackLoaded (0));
+
+    // An open G string, 196 Hz, slightly sharp: 5 cents.
+    const double frequency = 196.0 * std::pow (2.0, 5.0 / 1200.0);
+    std::vector<float> signal ((size_t) recordFrames);
+
+    for (size_t k = 0; k < signal.size(); ++k)
+        signal[k] = 0.3f * (float) (std::sin (juce::MathConstants<double>::twoPi * frequency * (double) k / sampleRate)
+                                    + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 2.0 * frequency * (double) k / sampleRate));
+
+    std::string failure;
+    ASSERT_TRUE (guitar.open (jack.getServerName(), "tuner-guitar", signal, recordFrames, failure)) << failure;
+    ASSERT_TRUE (guitar.activate());
+    ASSERT_TRUE (guitar.connectTo (guitar.portsOfOtherClients (false), guitar.portsOfOtherClients (true), failure)) << failure;
+
+    const auto playUntil = [&] (std::int64_t frame) { return pumpMessagesUntil ([&] { return guitar.framesDone() >= frame; }, 30000); };
+    ASSERT_TRUE (playUntil (sampleRate));
+    const auto level = [&] (std::int64_t from, std::int64_t to)
+    {
+        const auto recorded = guitar.recording (0);
+        float peak = 0.0f;
+
+        for (auto k = from; k < to && k < (std::int64_t) recorded.size(); ++k)
+            peak = std::max (peak, std::abs (recorded[(size_t) k]));
+
+        return peak;
+    };
+
+    ASSERT_GT (level (sampleRate / 2, sampleRate), 0.2f) << "the rack should sound before the tuner";
+
+    host->toggleTuner();
+    const auto tunerOn = guitar.framesDone();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->view.tunerView.getReading().hasNote; }, 5000));
+    ASSERT_TRUE (playUntil (guitar.framesDone() + sampleRate / 2));
+
+    const auto& reading = host->view.tunerView.getReading();
+    EXPECT_EQ (reading.noteName, "G");
+    EXPECT_EQ (reading.octave, 3);
+    EXPECT_NEAR (reading.cents, 5.0, 1.0);
+
+    // The fade is a few milliseconds; allow for the round trip through the server.
+    EXPECT_EQ (level (tunerOn + sampleRate / 10, guitar.framesDone()), 0.0f);
+
+    host->toggleTuner();
+    const auto tunerOff = guitar.framesDone();
+    ASSERT_TRUE (playUntil (tunerOff + sampleRate / 2));
+    EXPECT_GT (level (tunerOff + sampleRate / 10, guitar.framesDone()), 0.2f);
 }
 
 //==============================================================================
