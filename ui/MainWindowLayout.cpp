@@ -172,7 +172,7 @@ MainWindowLayout MainWindowLayout::compute (int width, int height, int rackCount
         layout.bridgeStateLabel = horizontalPiece (labels, 93, labelY, labelHeight, true);
         layout.bridgeNameLabel = horizontalPiece (labels, 117, labelY, labelHeight, true);
         layout.pluginHintLabel = horizontalPiece (labels, 170, labelY, labelHeight, true);
-        layout.rigHealthLabel = horizontalPiece (labels, 250, labelY, labelHeight, true);
+        layout.rigHealthLabel = horizontalPiece (labels, 230, labelY, labelHeight, true);
         layout.statusCaptionLabel = horizontalPiece (labels, statusCaptionWidth (statusCaption), labelY, labelHeight);
         layout.statusLabel = horizontalPiece (labels, labels.rest(), labelY, labelHeight);
     }
