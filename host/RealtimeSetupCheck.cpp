@@ -68,7 +68,7 @@ namespace
         const bool passed = limit.unlimited || limit.soft > 0;
         return item (u8"Лимит приоритета реального времени (rtprio)", passed,
                      limit.unlimited ? text (u8"без ограничения") : juce::String ((juce::int64) limit.soft),
-                     u8"Добавьте в /etc/security/limits.d/audio.conf строку «@audio - rtprio 95» (пакет jackd2 предлагает этот файл при установке) и войдите в систему заново.");
+                     u8"Разрешите группе audio «rtprio 95» в /etc/security/limits.d/audio.conf (пакет jackd2 создаёт этот файл: sudo dpkg-reconfigure jackd2) и войдите в систему заново.");
     }
 
     Item checkLockedMemory (const RealtimeSetupCheck::SystemView& system)
@@ -161,7 +161,7 @@ namespace
 
         return item (u8"Звуковой сервер в реальном времени", realtime,
                      found + (realtime ? text (u8": поток реального времени есть") : text (u8": без потока реального времени")),
-                     u8"Запускайте jackd без --no-realtime (или с -R); для PipeWire включите модуль libpipewire-module-rt в /etc/pipewire/pipewire.conf.");
+                     u8"Запускайте jackd без --no-realtime; для PipeWire включите модуль libpipewire-module-rt (в pipewire.conf) и поставьте rtkit или лимиты группы audio.");
     }
 
     class RealSystem final : public RealtimeSetupCheck::SystemView
