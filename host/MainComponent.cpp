@@ -643,6 +643,7 @@ void MainComponent::refreshRigHealth()
         inputs.sampleRate = device->getCurrentSampleRate();
     }
 
+    tuner.followSampleRate (inputs.sampleRate);
     const auto logLine = rigHealth.update (inputs);
 
     if (logLine.isNotEmpty())

@@ -31,6 +31,12 @@ void TunerController::setOn (bool shouldBeOn, double sampleRate)
     juce::Logger::writeToLog (on ? "Tuner on: racks muted" : "Tuner off");
 }
 
+void TunerController::followSampleRate (double sampleRate)
+{
+    if (on && sampleRate > 0.0 && sampleRate != analyser.getSampleRate())
+        analyser.setSampleRate (sampleRate);
+}
+
 TunerView::Reading TunerController::listen()
 {
     analyser.pull (engine.tunerTap);

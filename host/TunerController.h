@@ -31,6 +31,10 @@ public:
     void setOn (bool shouldBeOn, double sampleRate);
     bool isOn() const noexcept   { return on; }
 
+    /** The device's rate now (0 when none is open): a device restarted at another rate while
+        the tuner is on would otherwise be heard at the old one, a wrong pitch. */
+    void followSampleRate (double sampleRate);
+
     /** One look at what arrived since the last one (the timer's work). */
     TunerView::Reading listen();
 
