@@ -67,7 +67,7 @@ void TunerView::paint (juce::Graphics& g)
     auto noteArea = inside.removeFromLeft (juce::jmin (200.0f, inside.getWidth() * 0.3f));
     g.setColour (noteColour);
     g.setFont (juce::Font (juce::jmin (64.0f, noteArea.getHeight() * 0.6f), juce::Font::bold));
-    g.drawText (reading.hasNote ? reading.noteName + juce::String (reading.octave) : juce::String ("—"),
+    g.drawText (reading.hasNote ? reading.noteName + juce::String (reading.octave) : text (u8"—"),
                 noteArea.removeFromTop (noteArea.getHeight() * 0.7f), juce::Justification::centred);
     g.setFont (juce::Font (15.0f));
     g.setColour (BrennicPalette::muted);
