@@ -37,6 +37,10 @@ juce::String RigHealth::update (const Inputs& inputs)
 
     // A count that went down belongs to a device that started again: nothing new happened.
     const bool newDropout = lastDropouts >= 0 && inputs.dropouts > lastDropouts;
+
+    if (lastDropouts < 0 || inputs.dropouts < lastDropouts)
+        loggedDropouts = inputs.dropouts;
+
     lastDropouts = inputs.dropouts;
 
     if (newDropout)
@@ -51,12 +55,16 @@ juce::String RigHealth::update (const Inputs& inputs)
     else
         colour = BrennicPalette::muted;
 
-    if (! newDropout)
+    if (inputs.dropouts <= loggedDropouts || inputs.nowMs - lastLogMs < logIntervalMs)
         return {};
 
-    return "Dropout: " + juce::String (inputs.dropouts) + " since the device started; DSP load "
-           + percent (shownLoad) + " (peak " + percent (heldPeak) + "), latency "
-           + juce::String (latencyMs, 1) + " ms";
+    const auto unlogged = inputs.dropouts - loggedDropouts;
+    loggedDropouts = inputs.dropouts;
+    lastLogMs = inputs.nowMs;
+
+    return "Dropout: " + juce::String (unlogged) + " new, " + juce::String (inputs.dropouts)
+           + " since the device started; DSP load " + percent (shownLoad) + " (peak " + percent (heldPeak)
+           + "), latency " + juce::String (latencyMs, 1) + " ms";
 }
 
 juce::String RigHealth::describe() const

@@ -10,7 +10,9 @@
     block).
 
     Pure state, fed every tick with what the device and the engine's LoadMeter say; a new dropout
-    also yields one log line with the same figures. Message thread only. */
+    also yields a log line with the same figures, at most one every logIntervalMs (a machine
+    that drops out all the time would otherwise fill the log; the line counts what came since
+    the last one). Message thread only. */
 class RigHealth
 {
 public:
@@ -20,6 +22,8 @@ public:
     static constexpr double peakHoldMs = 3000.0;
     /** A peak at or above this share of the block period is shown in amber: close to dropping out. */
     static constexpr float highLoad = 0.8f;
+    /** At most one dropout line in the log this often. */
+    static constexpr double logIntervalMs = 1000.0;
 
     struct Inputs
     {
@@ -32,7 +36,7 @@ public:
         double nowMs = 0.0;
     };
 
-    /** One tick's figures. Returns the log line for a new dropout, else an empty string. */
+    /** One tick's figures. Returns the log line for new dropouts, else an empty string. */
     juce::String update (const Inputs& inputs);
 
     const juce::String& getText() const noexcept   { return text; }
@@ -51,4 +55,6 @@ private:
     float shownLoad = 0.0f, heldPeak = 0.0f;
     double peakSinceMs = 0.0, flashUntilMs = 0.0, latencyMs = 0.0;
     int lastDropouts = -1;
+    int loggedDropouts = -1;   // the count the last log line told (or the device started with)
+    double lastLogMs = -logIntervalMs;
 };

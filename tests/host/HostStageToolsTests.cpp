@@ -334,8 +334,16 @@ TEST (RigHealth, ShowsTheFiguresFlashesANewDropoutAndHoldsThePeak)
     in.dropouts = 3;
     in.load = { 0.25f, 0.3f };
     const auto line = health.update (in);
-    EXPECT_TRUE (line.startsWith ("Dropout: 3 since the device started; DSP load 25% (peak 41%), latency 21.3 ms")) << line;
+    EXPECT_EQ (line, "Dropout: 1 new, 3 since the device started; DSP load 25% (peak 41%), latency 21.3 ms");
     EXPECT_EQ (health.getColour(), MainComponent::redColour());
+
+    // More within the second flash again but wait for their line, which counts them all.
+    in.nowMs += 100.0;
+    in.dropouts = 5;
+    EXPECT_EQ (health.update (in), juce::String());
+    EXPECT_EQ (health.getColour(), MainComponent::redColour());
+    in.nowMs += RigHealth::logIntervalMs;
+    EXPECT_TRUE (health.update (in).startsWith ("Dropout: 2 new, 5 since")) << health.getText();
 
     // The flash ends; the peak holds for its time, then follows the readings.
     in.nowMs += RigHealth::flashMs;
