@@ -936,7 +936,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
 
     // A panic that just went silent leaves nothing ringing and no crossfade half done.
     if (silencer.beginSegment (segment.slotFadeInSamples))
-        settleRacks (segment);
+        settleRacks (segment, true);
 
     followTailSetting (segment);
     followActiveRack (segment);
@@ -975,17 +975,19 @@ void KestrinAudioProcessor::followTailSetting (const Segment& segment) noexcept
     // A change of the tail setting leaves no half-finished tails behind: every rack and slot
     // starts over from where its settings put it, with nothing ringing.
     lastPreserveTails = segment.keepTails;
-    settleRacks (segment);
+    settleRacks (segment, false);
 }
 
-void KestrinAudioProcessor::settleRacks (const Segment& segment) noexcept
+void KestrinAudioProcessor::settleRacks (const Segment& segment, bool dropCrossfades) noexcept
 {
     for (int r = 0; r < brennic::numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
         const float target = switchTarget[(size_t) r].load();
         rack.activeSlot = brennic::activeSlotOf (target);
-        rack.fadePosition.jumpTo (target);
+
+        if (dropCrossfades)
+            rack.fadePosition.jumpTo (target);
 
         for (int s = 0; s < brennic::slotsPerRack; ++s)
         {
@@ -1128,9 +1130,19 @@ void KestrinAudioProcessor::switchActiveSlot (int rackIndex, int newSlot, const 
 
 void KestrinAudioProcessor::deliverPresets (const Segment& segment)
 {
+    // During a panic the queues wait for finishPanic, which empties them.
+    const bool held = silencer.isPanicking();
+
     for (int i = 0; i < brennic::numSlots; ++i)
-        if (segment.entered[(size_t) i])
+    {
+        if (! segment.entered[(size_t) i])
+            continue;
+
+        if (held)
+            slots[(size_t) i].blockMidi.clear();
+        else
             collectPendingMidi (i);
+    }
 }
 
 void KestrinAudioProcessor::chooseSlotsToRun (Segment& segment) noexcept

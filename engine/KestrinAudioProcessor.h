@@ -371,7 +371,9 @@ private:
     // to the device callback, as from any processBlock.
     void readSettings (Segment& segment) noexcept;
     void followTailSetting (const Segment& segment) noexcept;
-    void settleRacks (const Segment& segment) noexcept;
+    /** Every rack and slot where its settings put it, with nothing ringing; dropCrossfades also
+        ends every A/B crossfade at its target. */
+    void settleRacks (const Segment& segment, bool dropCrossfades) noexcept;
     void followActiveRack (const Segment& segment) noexcept;
     void advanceCrossfades (Segment& segment) noexcept;
     void switchActiveSlot (int rackIndex, int newSlot, const Segment& segment) noexcept;

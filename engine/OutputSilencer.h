@@ -46,6 +46,10 @@ public:
         silence, when the owner drops its crossfades and tails. */
     bool beginSegment (int fadeSamples) noexcept;
 
+    /** Audio thread. True from a panic's start until its release: nothing queued may reach the
+        plug-ins meanwhile (the panic drops it). */
+    bool isPanicking() const noexcept                 { return panicGain.getTarget() == 0.0f; }
+
     /** Audio thread. Applies the tuner's mute to the first numSamples samples of the racks' mix
         and moves its fade on. */
     void applyToMix (juce::AudioBuffer<float>& mix, int numSamples) noexcept;

@@ -215,3 +215,38 @@ TEST (EnginePanic, TheTunerMuteSilencesTheRacksWithinItsFade)
     driver.run (4800);
     EXPECT_NEAR (driver.outLeft.back(), 0.25f, 1.0e-4f);
 }
+
+// What was under way when the panic came is gone after it: a long crossfade ends at its target
+// at once, and a preset still waiting for its delivery never arrives; the programs the slots
+// already have stay published.
+TEST (EnginePanic, AHalfDoneCrossfadeEndsAndAWaitingPresetIsDropped)
+{
+    constexpr double rate = 48000.0;
+    KestrinAudioProcessor engine;
+    EngineDriver driver (engine, rate, 256);
+    ProbePlugin::Options quiet;
+    quiet.outputGain = 0.5f;
+    loadProbe (engine, 0, 0);
+    loadProbe (engine, 0, 1, quiet);
+    driver.left = driver.right = [] (juce::int64) { return 0.25f; };
+    driver.run (4800);
+
+    const auto applied = engine.queuePreset (0, 0, 7, {}, false);
+    ASSERT_TRUE (driver.runUntil ([&] { return engine.appliedGeneration[0].load() == applied; }, 48000));
+
+    engine.switchToSlot (0, 1, 500.0);
+    driver.run (2400);   // 50 ms into the 500 ms crossfade
+    const auto waiting = engine.queuePreset (0, 0, 9, { { 1, 2 } }, true);
+
+    engine.panic();
+
+    while (! engine.finishPanic (false))
+        driver.runBlock();
+
+    driver.run (samplesFor (rate, 20.0));
+    EXPECT_NEAR (driver.outLeft.back(), 0.125f, 1.0e-4f) << "slot B alone, as at the crossfade's end";
+
+    driver.run (samplesFor (rate, 500.0));
+    EXPECT_NE (engine.appliedGeneration[0].load(), waiting);
+    EXPECT_EQ (engine.currentProgram[0].load(), 7);
+}
