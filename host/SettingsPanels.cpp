@@ -5,6 +5,7 @@
 #include "resources/Utf8Text.h"
 #include "ui/BrennicSettingsPanel.h"
 #include "ui/RealtimeCheckSection.h"
+#include "ui/StageControlsSection.h"
 #include "ui/RackSettingsPanel.h"
 
 #include <cmath>
@@ -138,6 +139,19 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
                 panels->scanner.scanForPlugins (false);
         });
 
+    const auto& stage = settings.getStageControls();
+    const auto chooseController = [] (std::atomic<int> StageControls::* controller)
+    {
+        return [controller] (SettingsPanels& panels, int number)
+        {
+            (panels.settings.getStageControls().*controller).store (StageControls::sanitiseController (number));
+        };
+    };
+
+    panel->addSection (std::make_unique<StageControlsSection> (stage.panicController.load(), stage.tunerController.load(),
+                                                               saved (chooseController (&StageControls::panicController)),
+                                                               saved (chooseController (&StageControls::tunerController)),
+                                                               BrennicSettingsPanel::panelWidth - 56));
     panel->addSection (std::make_unique<RealtimeCheckSection> (realtimeCheckRows (engine), BrennicSettingsPanel::panelWidth - 56));
     settingsDialog = BrennicSettingsPanel::showDialog (std::move (panel), over);
 }

@@ -7,6 +7,7 @@
 #include "host/RigHealth.h"
 #include "ui/BrennicSettingsPanel.h"
 #include "ui/RealtimeCheckSection.h"
+#include "ui/StageControlsSection.h"
 
 #include <jack/jack.h>
 #include <atomic>
@@ -185,9 +186,10 @@ TEST_F (HostStageTools, AStalledJackClientRaisesTheDropoutCountByTheServersOwnCo
     EXPECT_EQ (host->rigHealth.getColour(), MainComponent::redColour());
 }
 
-// The settings dialog ends with the real-time checks of this machine; the audio thread's own
-// check reads what the running device's thread said (the test's server runs without real-time).
-TEST_F (HostStageTools, TheSettingsDialogShowsTheRealtimeChecks)
+// The settings dialog ends with the stage pedals and the real-time checks of this machine; the
+// audio thread's own check reads what the running device's thread said (the test's server runs
+// without real-time).
+TEST_F (HostStageTools, TheSettingsDialogChoosesThePedalsAndShowsTheRealtimeChecks)
 {
     startWithProbes();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.audioThreadScheduling.isMeasured(); }, 5000));
@@ -214,6 +216,30 @@ TEST_F (HostStageTools, TheSettingsDialogShowsTheRealtimeChecks)
     const auto& audioThread = section->getRows()[0];
     EXPECT_TRUE (audioThread.detail.startsWith ("SCHED_")) << audioThread.detail;
     EXPECT_EQ (audioThread.passed, audioThread.fix.isEmpty());
+
+    // Above it, the foot controllers of the panic and the tuner: a choice is kept and written.
+    StageControlsSection* pedals = nullptr;
+
+    for (auto* child : panel->getChildren())
+        if (auto* found = dynamic_cast<StageControlsSection*> (child))
+            pedals = found;
+
+    ASSERT_NE (pedals, nullptr);
+    EXPECT_LT (pedals->getBottom(), section->getY());
+    pedals->panicBox.setSelectedId (StageControlsSection::itemIdFor (64), juce::sendNotificationSync);
+    pedals->tunerBox.setSelectedId (StageControlsSection::itemIdFor (0), juce::sendNotificationSync);
+    EXPECT_EQ (host->settings.getStageControls().panicController.load(), 64);
+    EXPECT_EQ (host->settings.getStageControls().tunerController.load(), 0);
+    EXPECT_EQ ((int) readSettings()["panicController"], 64);
+    EXPECT_EQ ((int) readSettings()["tunerController"], 0);
+
+    // For a look by eye: the bottom of the dialog.
+    const auto bottom = panel->getLocalBounds().withTop (pedals->getY() - 20);
+    juce::PNGImageFormat png;
+    juce::FileOutputStream out (inspectionFile ("brennic-settings-stage-sections.png"));
+    out.setPosition (0);
+    out.truncate();
+    png.writeImageToStream (panel->createComponentSnapshot (bottom), out);
 
     host->panels.closeAll();
 }
