@@ -189,6 +189,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
     }
 
     sampleRate.store (newSampleRate);
+    load.restart();   // the load of a device that was stopped says nothing of the new one
     const auto smoothingSamples = (int) std::floor (newSampleRate * gainSmoothingSeconds);
     guitarGain.reset (smoothingSamples);
     guitarGain.setCurrentAndTargetValue (guitarGainFor (guitarGainDb.load()));
