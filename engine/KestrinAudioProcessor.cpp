@@ -189,6 +189,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
     }
 
     sampleRate.store (newSampleRate);
+    load.restart();   // the load of a device that was stopped says nothing of the new one
     const auto smoothingSamples = (int) std::floor (newSampleRate * gainSmoothingSeconds);
     guitarGain.reset (smoothingSamples);
     guitarGain.setCurrentAndTargetValue (guitarGainFor (guitarGainDb.load()));
@@ -371,6 +372,58 @@ void KestrinAudioProcessor::clearSlotQueue (int index)
     appliedGeneration[(size_t) index].store (0);
     currentProgram[(size_t) index].store (0);
     slot.slotGain.setCurrentAndTargetValue (1.0f);
+}
+
+void KestrinAudioProcessor::dropQueuedPresets (int index)
+{
+    // Called with the slot's gate held. Unlike an exchange, the plug-in keeps its program, so
+    // what the slot last applied stays published.
+    auto& slot = slots[(size_t) index];
+    const juce::SpinLock::ScopedLockType queue (slot.queueLock);
+
+    slot.immediateMidi.clear();
+    slot.presetControllers.clear();
+    slot.deferredControllers.clear();
+    slot.blockMidi.clear();
+    slot.pendingGeneration = 0;
+    slot.pendingSettle = false;
+    slot.pendingProgram = 0;
+    slot.inFlightGeneration = 0;
+    slot.appliedProgram = 0;
+    slot.controllerDelay = 0;
+    slot.queueHasWork.store (false);
+}
+
+bool KestrinAudioProcessor::finishPanic (bool evenIfNotSilent)
+{
+    const auto number = silencer.lastPanic();
+
+    if (number == 0)
+        return true;
+
+    if (! evenIfNotSilent && ! silencer.isPanicSilent (number))
+        return false;
+
+    {
+        const juce::ScopedLock config (configLock);
+
+        // reset() deactivates and reactivates a VST3 plug-in, which its format allows only off
+        // the audio thread and never during its processing: hence here, each under its gate
+        // (the output is silent, so the slot being skipped for a block is not heard).
+        for (int i = 0; i < brennic::numSlots; ++i)
+        {
+            auto& slot = slots[(size_t) i];
+            const RealtimeGate::ExclusiveAccess access (slot.gate);
+
+            if (slot.instance != nullptr && prepared)
+                slot.instance->reset();
+
+            dropQueuedPresets (i);
+        }
+    }
+
+    silencer.releasePanic (number);
+    return silencer.lastPanic() == number;
 }
 
 bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
@@ -833,19 +886,24 @@ void KestrinAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     const auto total = buffer.getNumSamples();
     const auto segment = juce::jmax (1, blockSize);
+    load.begin();
+    audioThreadScheduling.sample();
 
     if (total <= segment)
     {
         processBlockSegment (buffer, midi);
-        return;
+    }
+    else
+    {
+        for (int start = 0; start < total; start += segment)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                                           start, juce::jmin (segment, total - start));
+            processBlockSegment (view, midi);
+        }
     }
 
-    for (int start = 0; start < total; start += segment)
-    {
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
-                                       start, juce::jmin (segment, total - start));
-        processBlockSegment (view, midi);
-    }
+    load.end (total, sampleRate.load());
 }
 
 void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -877,6 +935,11 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
     }
 
     readSettings (segment);
+
+    // A panic that just went silent leaves nothing ringing and no crossfade half done.
+    if (silencer.beginSegment (segment.slotFadeInSamples))
+        settleRacks (segment, true);
+
     followTailSetting (segment);
     followActiveRack (segment);
     advanceCrossfades (segment);
@@ -914,11 +977,19 @@ void KestrinAudioProcessor::followTailSetting (const Segment& segment) noexcept
     // A change of the tail setting leaves no half-finished tails behind: every rack and slot
     // starts over from where its settings put it, with nothing ringing.
     lastPreserveTails = segment.keepTails;
+    settleRacks (segment, false);
+}
 
+void KestrinAudioProcessor::settleRacks (const Segment& segment, bool dropCrossfades) noexcept
+{
     for (int r = 0; r < brennic::numRacks; ++r)
     {
         auto& rack = racks[(size_t) r];
-        rack.activeSlot = brennic::activeSlotOf (switchTarget[(size_t) r].load());
+        const float target = switchTarget[(size_t) r].load();
+        rack.activeSlot = brennic::activeSlotOf (target);
+
+        if (dropCrossfades)
+            rack.fadePosition.jumpTo (target);
 
         for (int s = 0; s < brennic::slotsPerRack; ++s)
         {
@@ -1061,9 +1132,19 @@ void KestrinAudioProcessor::switchActiveSlot (int rackIndex, int newSlot, const 
 
 void KestrinAudioProcessor::deliverPresets (const Segment& segment)
 {
+    // During a panic the queues wait for finishPanic, which empties them.
+    const bool held = silencer.isPanicking();
+
     for (int i = 0; i < brennic::numSlots; ++i)
-        if (segment.entered[(size_t) i])
+    {
+        if (! segment.entered[(size_t) i])
+            continue;
+
+        if (held)
+            slots[(size_t) i].blockMidi.clear();
+        else
             collectPendingMidi (i);
+    }
 }
 
 void KestrinAudioProcessor::chooseSlotsToRun (Segment& segment) noexcept
@@ -1110,6 +1191,8 @@ void KestrinAudioProcessor::routeInput (const juce::AudioBuffer<float>& buffer, 
     {
         source = buffer.getReadPointer (0);
     }
+
+    tunerTap.write (source, numSamples);
 
     for (int i = 0; i < brennic::numSlots; ++i)
     {
@@ -1348,6 +1431,7 @@ void KestrinAudioProcessor::writeOutput (juce::AudioBuffer<float>& buffer, const
     // The guitar gain acts on the plug-in mix only; the audio bridge comes after it.
     guitarGain.setTargetValue (guitarGainFor (guitarGainDb.load()));
     guitarGain.applyGain (buffer, numSamples);
+    silencer.applyToMix (buffer, numSamples);
 
     {
         const RealtimeGate::TryAccess bridge (bridgeGate);
@@ -1355,6 +1439,8 @@ void KestrinAudioProcessor::writeOutput (juce::AudioBuffer<float>& buffer, const
         if (bridge && bridgeReader != nullptr)
             bridgeReader->mixInto (buffer, 0, numSamples);
     }
+
+    silencer.applyToOutput (buffer, numSamples);
 
     // Last guard: a NaN or an infinity from a plug-in gone wrong would reach the speakers as a
     // full-scale burst (or stop the device's output), so it becomes silence here. Only counted:

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "engine/AudioThreadScheduling.h"
 #include "engine/EngineLimits.h"
 #include "engine/EqualPowerFade.h"
 #include "engine/GainRamp.h"
+#include "engine/LoadMeter.h"
+#include "engine/OutputSilencer.h"
 #include "engine/PluginParameterJournal.h"
 #include "engine/RealtimeGate.h"
 #include "engine/TailDetector.h"
+#include "engine/TunerTap.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
@@ -176,6 +180,27 @@ public:
     void queueControlChange (int rack, int slot, int controller, int value);
 
     //==============================================================================
+    // Silencing
+
+    /** Any thread. The performer's panic: the whole output (racks, tails, the backing track)
+        fades out within a few milliseconds and stays silent until finishPanic; settings are
+        left as they are. */
+    void panic() noexcept                               { silencer.requestPanic(); }
+
+    /** Message thread, repeatedly after panic until it returns true. Once the output is silent
+        (or at once with evenIfNotSilent, for a device that is not running) every plug-in is
+        reset under its slot's gate, so its delay lines and reverb are empty, every queued or
+        in-flight preset is dropped (the programs the slots have stay published), and sound
+        comes back for new playing. False while the fade is still running, or when a later panic
+        came in meanwhile (that one is finished by the next call). */
+    bool finishPanic (bool evenIfNotSilent);
+
+    /** Any thread. Mutes the racks and their tails with a short fade (the backing track plays
+        on), or brings them back the same way: the tuner's mute. */
+    void setRacksMuted (bool muted) noexcept            { silencer.setMuted (muted); }
+    bool areRacksMuted() const noexcept                 { return silencer.isMuted(); }
+
+    //==============================================================================
     // Audio bridge
 
     /** Any thread but the audio thread; takes as long as AudioBridgeReader::open (the ring is
@@ -249,6 +274,12 @@ public:
     /** Samples of the engine's output that were NaN or infinite (a plug-in gone wrong) and were
         replaced by silence; the audio thread only counts, the message thread reports. */
     std::atomic<std::uint64_t> nonFiniteOutputSamples { 0 };
+    /** The engine's DSP load: the time processBlock takes over the block's duration. */
+    LoadMeter load;
+    /** The audio thread's scheduling, as it reads it itself. */
+    AudioThreadScheduling audioThreadScheduling;
+    /** The guitar input, as the input mode takes it, for the tuner while it listens. */
+    TunerTap tunerTap;
     /** The next generation queuePreset hands out; starts at 1, 0 never names a preset. */
     std::atomic<std::uint64_t> nextGeneration { 1 };
 
@@ -342,6 +373,9 @@ private:
     // to the device callback, as from any processBlock.
     void readSettings (Segment& segment) noexcept;
     void followTailSetting (const Segment& segment) noexcept;
+    /** Every rack and slot where its settings put it, with nothing ringing; dropCrossfades also
+        ends every A/B crossfade at its target. */
+    void settleRacks (const Segment& segment, bool dropCrossfades) noexcept;
     void followActiveRack (const Segment& segment) noexcept;
     void advanceCrossfades (Segment& segment) noexcept;
     void switchActiveSlot (int rackIndex, int newSlot, const Segment& segment) noexcept;
@@ -360,6 +394,7 @@ private:
     void collectPendingMidi (int slotIndex);
     void completePresetDelivery (int slotIndex, int numSamples);
     void clearSlotQueue (int slotIndex);
+    void dropQueuedPresets (int slotIndex);
     int samplesForMilliseconds (double milliseconds) const noexcept;
     void updatePluginChannels (Slot& slot);
     static int channelsNeeded (juce::AudioPluginInstance& instance) noexcept;
@@ -385,6 +420,8 @@ private:
     int lastActiveRack = 0;
     bool lastMuteInactive = true;
     juce::LinearSmoothedValue<float> guitarGain { 1.0f };
+
+    OutputSilencer silencer;
 
     mutable RealtimeGate bridgeGate;
     std::unique_ptr<AudioBridgeReader> bridgeReader;

@@ -2,6 +2,7 @@
 
 #include "engine/EngineLimits.h"
 #include "engine/AudioBridgeReader.h"
+#include "host/RealtimeSetupCheck.h"
 #include "host/SettingsLocation.h"
 #include "resources/Utf8Text.h"
 #include "ui/BrennicPalette.h"
@@ -57,6 +58,17 @@ MainComponent::MainComponent (Options optionsToUse)
       startup (scanner, audio, racks, options.audioRestoreDelayMs),
       scanner (*this, formatManager, options.scanner)
 {
+    midi.takeCommand = [this] (int controller, int value) { return takeStageCommand (controller, value); };
+    panicSequence.beforePanic = [this] { midi.dropPendingSwitches(); };
+    panicSequence.onFinished = [this] { setStatus (text (u8"Тишина: всё заглушено, звук снова есть"), greenColour()); };
+    tuner.show = [this] (const TunerView::Reading& reading) { view.tunerView.showReading (reading); };
+    view.tunerView.showReference (settings.getStageControls().tunerReferenceHz.load());
+    view.tunerView.onReferenceChanged = [this] (double hz)
+    {
+        settings.getStageControls().tunerReferenceHz.store (juce::jlimit (StageControls::lowestReferenceHz, StageControls::highestReferenceHz, hz));
+        saveSettingsSoon();
+    };
+
     midi.onSwitched = [this] (int rack, int program)
     {
         setStatus ("MIDI: " + text (u8"плагин ") + juce::String (rack + 1) + " PC " + juce::String (program), greenColour());
@@ -175,6 +187,13 @@ void MainComponent::timerCallback()
 
     updateSlotLabels();
     refreshStatusLines();
+    refreshRigHealth();
+
+    // Once, when the audio device had time to start and its thread to say how it runs.
+    if (tickCount == realtimeCheckTick)
+        for (const auto& item : RealtimeSetupCheck::runOnThisMachine (engine.audioThreadScheduling))
+            if (! item.passed)
+                juce::Logger::writeToLog (RealtimeSetupCheck::logLine (item));
 }
 
 double MainComponent::nowMs() const
@@ -409,6 +428,8 @@ MainWindowView::Callbacks MainComponent::viewCallbacks()
         saveSettingsSoon();
     };
     callbacks.guitarGainSettled = [this] { saveSettings (false); };
+    callbacks.panic = [this] { panic(); };
+    callbacks.toggleTuner = [this] { toggleTuner(); };
     return callbacks;
 }
 
@@ -424,6 +445,8 @@ void MainComponent::buildWindow()
     // parameter editor's rows, built before they are in a window with this look).
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     setOpaque (true);
+    // Escape reaches the window's content when nothing inside it has the focus.
+    setWantsKeyboardFocus (true);
     addAndMakeVisible (view);
 
     setStatus (text (u8"Запуск Brennic..."), mutedColour());
@@ -551,4 +574,80 @@ void MainComponent::refreshStatusLines()
 
     statusBand.setConnection (connected, isAudioDeviceOpen(), everyRackLoaded);
     view.showStatus (statusBand.getState(), false);
+}
+
+//==============================================================================
+// Stage tools
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+        return false;
+
+    panic();
+    return true;
+}
+
+void MainComponent::toggleTuner()
+{
+    double rate = 0.0;
+
+    if (auto* device = audio.getDeviceManager().getCurrentAudioDevice(); device != nullptr && device->isOpen())
+        rate = device->getCurrentSampleRate();
+
+    tuner.setOn (! tuner.isOn(), rate);
+    view.showTuner (tuner.isOn());
+    view.tunerView.showReading ({});
+    setStatus (tuner.isOn() ? text (u8"Тюнер включён: стойки приглушены") : text (u8"Тюнер выключен"),
+               tuner.isOn() ? amberColour() : greenColour());
+}
+
+bool MainComponent::takeStageCommand (int controller, int value)
+{
+    const auto command = settings.getStageControls().commandFor (controller, value);
+
+    if (command == StageControls::Command::notBound)
+        return false;
+
+    if (command == StageControls::Command::panic)
+        engine.panic();   // the fade starts now; the rest follows on the message thread
+
+    if (command != StageControls::Command::none)
+        juce::MessageManager::callAsync ([safe = self, command]
+        {
+            if (auto* owner = safe.getComponent())
+            {
+                if (command == StageControls::Command::panic)
+                    owner->panic();
+                else
+                    owner->toggleTuner();
+            }
+        });
+
+    return true;
+}
+
+void MainComponent::refreshRigHealth()
+{
+    RigHealth::Inputs inputs;
+    inputs.nowMs = nowMs();
+    inputs.load = engine.load.takeReading();
+
+    if (auto* device = audio.getDeviceManager().getCurrentAudioDevice(); device != nullptr && device->isOpen())
+    {
+        inputs.deviceOpen = true;
+        inputs.dropouts = device->getXRunCount();
+        inputs.inputLatencySamples = device->getInputLatencyInSamples();
+        inputs.outputLatencySamples = device->getOutputLatencyInSamples();
+        inputs.blockSize = device->getCurrentBufferSizeSamples();
+        inputs.sampleRate = device->getCurrentSampleRate();
+    }
+
+    tuner.followSampleRate (inputs.sampleRate);
+    const auto logLine = rigHealth.update (inputs);
+
+    if (logLine.isNotEmpty())
+        juce::Logger::writeToLog (logLine);
+
+    view.showRigHealth (rigHealth.getText(), rigHealth.getColour());
 }

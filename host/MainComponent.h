@@ -9,14 +9,17 @@
 #include "engine/KestrinAudioProcessor.h"
 #include "host/AudioSession.h"
 #include "host/MidiRouter.h"
+#include "host/PanicSequence.h"
 #include "host/RackController.h"
 #include "host/RackModel.h"
+#include "host/RigHealth.h"
 #include "host/SettingsDocument.h"
 #include "host/SettingsPanels.h"
 #include "host/SettingsStore.h"
 #include "host/SlotLoader.h"
 #include "host/StartupSequence.h"
 #include "host/StatusBand.h"
+#include "host/TunerController.h"
 #include "scanning/PluginScanner.h"
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/MainWindowView.h"
@@ -177,6 +180,13 @@ public:
     // Window (the view draws; these hand it what to show)
 
     void resized() override;
+    /** Escape is the panic, unless a dialog or call-out is open (it closes that instead). */
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** The performer's panic (button, Escape, foot controller). */
+    void panic()   { panicSequence.trigger(); }
+    /** Switches the tuner on or off (button, foot controller). */
+    void toggleTuner();
 
     /** Slot labels, rack titles, load buttons and selectors from the engine's state. */
     void updateSlotLabels();
@@ -286,6 +296,11 @@ public:
     RackController rackController;
     SettingsPanels panels;
 
+    // The performer's stage tools: the panic, the tuner and the rig's health.
+    PanicSequence panicSequence { engine };
+    TunerController tuner { engine, settings.getStageControls() };
+    RigHealth rigHealth;
+
     // Resident banks: the loaded and the staged bank of Velunor's songs.
     ResidentBanks banks;
     BridgeCommands bridgeCommands { *this, banks };
@@ -320,9 +335,15 @@ private:
         the engine had to silence (at most one log line every 10 s while it goes on). */
     void watchAudioSafety();
     void refreshStatusLines();
+    /** The rig's health from the device and the engine; a new dropout is logged. */
+    void refreshRigHealth();
+    /** MIDI input thread: a control change bound to the panic or the tuner; true when it was. */
+    bool takeStageCommand (int controller, int value);
 
 
     int tickCount = 0;
+    /** The tick of the start-up's real-time set-up check (about 5 s in). */
+    static constexpr int realtimeCheckTick = 50;
     std::uint64_t reportedNonFiniteSamples = 0;
     double lastNonFiniteReportMs = 0.0;
     juce::Component::SafePointer<MainComponent> self { this };

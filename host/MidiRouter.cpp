@@ -177,6 +177,17 @@ void MidiRouter::handleMidiFromInput (const juce::String& sourceIdentifier, cons
     if (! controlChange && ! programChange)
         return;
 
+    if (controlChange && takeCommand)
+    {
+        bool fromRackPort = false;
+
+        for (int rack = 0; rack < brennic::numRacks; ++rack)
+            fromRackPort = fromRackPort || snapshot->routesTo (rack, sourceIdentifier);
+
+        if (fromRackPort && takeCommand (message.getControllerNumber(), message.getControllerValue()))
+            return;
+    }
+
     for (int rack = 0; rack < juce::jmin (snapshot->rackCount, brennic::numRacks); ++rack)
     {
         if (! snapshot->routesTo (rack, sourceIdentifier) || ! engine.bothSlotsLoaded (rack))
@@ -195,6 +206,12 @@ void MidiRouter::handleMidiFromInput (const juce::String& sourceIdentifier, cons
         const auto generation = engine.queuePreset (rack, target, program, {}, false);
         pendingSwitches[(size_t) rack].publish (generation, target, program, nowMs());
     }
+}
+
+void MidiRouter::dropPendingSwitches() noexcept
+{
+    for (auto& pending : pendingSwitches)
+        pending.generation.store (0, std::memory_order_release);
 }
 
 void MidiRouter::processPendingSwitches (double crossfadeMs)

@@ -41,6 +41,14 @@ public:
     /** Message thread: a rack crossfaded to the program a controller chose. */
     std::function<void (int rack, int program)> onSwitched;
 
+    /** MIDI input thread: a control change from a rack's port, offered before it goes to the
+        rack; true when it was one of the performer's own commands (panic, tuner), which then
+        reaches no plug-in. Set before the first refresh. */
+    std::function<bool (int controller, int value)> takeCommand;
+
+    /** Message thread: forgets every switch still waiting for its program (a panic drops them). */
+    void dropPendingSwitches() noexcept;
+
     //==============================================================================
     /** The MIDI inputs present now. */
     juce::Array<juce::MidiDeviceInfo> listInputs() const;

@@ -149,6 +149,9 @@ juce::var SettingsDocument::toVar() const
     }
 
     root->setProperty ("racks", rackList);
+    root->setProperty ("panicController", juce::jlimit (-1, 127, panicController));
+    root->setProperty ("tunerController", juce::jlimit (-1, 127, tunerController));
+    root->setProperty ("tunerReferenceHz", tunerReferenceHz);
     return document;
 }
 
@@ -259,4 +262,24 @@ void SettingsDocument::readFrom (const juce::var& document)
 
     while (rackCount > 1 && racks[(size_t) rackCount - 1].pluginIdentifier.isEmpty())
         --rackCount;
+
+    // A number out of the controller range binds nothing rather than the nearest controller.
+    const auto controller = [&] (const char* key)
+    {
+        const auto& value = member (key);
+
+        if (! (value.isInt() || value.isInt64() || value.isDouble()))
+            return -1;
+
+        const auto number = readNumber (value);
+        return number && *number >= 0.0 && *number <= 127.0 && *number == std::floor (*number) ? (int) *number : -1;
+    };
+
+    panicController = controller ("panicController");
+    tunerController = controller ("tunerController");
+
+    if (auto hz = readNumber (member ("tunerReferenceHz")))
+        tunerReferenceHz = juce::jlimit (minimumTunerReferenceHz, maximumTunerReferenceHz, *hz);
+    else
+        tunerReferenceHz = 440.0;
 }

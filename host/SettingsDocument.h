@@ -40,6 +40,7 @@ struct SettingsDocument
     static constexpr double minimumCrossfadeMs = 10.0, maximumCrossfadeMs = 500.0;
     static constexpr double minimumBankCrossfadeMs = 2.0, maximumBankCrossfadeMs = 30.0;
     static constexpr double minimumInterfaceScale = 0.85, maximumInterfaceScale = 1.15;
+    static constexpr double minimumTunerReferenceHz = 430.0, maximumTunerReferenceHz = 450.0;
 
     double guitarGainDb = 0.0;
     PresetGains presetGainsDb;
@@ -54,6 +55,11 @@ struct SettingsDocument
     juce::String audioState;                // the device manager's DEVICESETUP XML as text
     int rackCount = 1;
     std::array<Rack, brennic::numRacks> racks;
+    /** The foot controllers' control change numbers for the panic and the tuner, -1 for none. */
+    int panicController = -1;
+    int tunerController = -1;
+    /** The tuner's A4, 430..450 Hz. */
+    double tunerReferenceHz = 440.0;
 
     /** The document as written: every key in the file's order, "diagnosticsExpanded" false and
         three "racks" entries whatever the rack count. */

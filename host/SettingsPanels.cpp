@@ -1,8 +1,11 @@
 #include "host/SettingsPanels.h"
 
 #include "engine/EngineLimits.h"
+#include "host/RealtimeSetupCheck.h"
 #include "resources/Utf8Text.h"
 #include "ui/BrennicSettingsPanel.h"
+#include "ui/RealtimeCheckSection.h"
+#include "ui/StageControlsSection.h"
 #include "ui/RackSettingsPanel.h"
 
 #include <cmath>
@@ -10,6 +13,17 @@
 namespace
 {
     using brennic::text;
+
+    /** This machine's real-time checks as the settings dialog shows them. */
+    std::vector<RealtimeCheckSection::Row> realtimeCheckRows (const KestrinAudioProcessor& engine)
+    {
+        std::vector<RealtimeCheckSection::Row> rows;
+
+        for (const auto& item : RealtimeSetupCheck::runOnThisMachine (engine.audioThreadScheduling))
+            rows.push_back ({ item.title, item.detail, item.fix, item.passed });
+
+        return rows;
+    }
 }
 
 SettingsPanels::SettingsPanels (KestrinAudioProcessor& engineToUse, AudioSession& audioSession, SettingsStore& settingsStore,
@@ -125,6 +139,20 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
                 panels->scanner.scanForPlugins (false);
         });
 
+    const auto& stage = settings.getStageControls();
+    const auto chooseController = [] (std::atomic<int> StageControls::* controller)
+    {
+        return [controller] (SettingsPanels& panels, int number)
+        {
+            (panels.settings.getStageControls().*controller).store (StageControls::sanitiseController (number));
+        };
+    };
+
+    panel->addSection (std::make_unique<StageControlsSection> (stage.panicController.load(), stage.tunerController.load(),
+                                                               saved (chooseController (&StageControls::panicController)),
+                                                               saved (chooseController (&StageControls::tunerController)),
+                                                               BrennicSettingsPanel::panelWidth - 56));
+    panel->addSection (std::make_unique<RealtimeCheckSection> (realtimeCheckRows (engine), BrennicSettingsPanel::panelWidth - 56));
     settingsDialog = BrennicSettingsPanel::showDialog (std::move (panel), over);
 }
 

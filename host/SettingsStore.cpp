@@ -199,6 +199,9 @@ SettingsDocument SettingsStore::currentSettings() const
     values.interfaceScale = interfaceScale;
     values.pluginFolders = pluginFolders;
     values.audioState = audioStateXml;
+    values.panicController = stageControls.panicController.load();
+    values.tunerController = stageControls.tunerController.load();
+    values.tunerReferenceHz = stageControls.tunerReferenceHz.load();
     racks.writeTo (values);
     return values;
 }
@@ -225,6 +228,9 @@ std::optional<SettingsDocument> SettingsStore::load()
     interfaceScale = values.interfaceScale;
     pluginFolders = values.pluginFolders;
     audioStateXml = values.audioState;
+    stageControls.panicController.store (StageControls::sanitiseController (values.panicController));
+    stageControls.tunerController.store (StageControls::sanitiseController (values.tunerController));
+    stageControls.tunerReferenceHz.store (values.tunerReferenceHz);
     racks.readFrom (values);
 
     syncPresetGains();

@@ -3,6 +3,7 @@
 #include "engine/KestrinAudioProcessor.h"
 #include "host/RackModel.h"
 #include "host/SettingsDocument.h"
+#include "host/StageControls.h"
 
 #include <juce_core/juce_core.h>
 #include <array>
@@ -66,6 +67,9 @@ public:
     void setPresetGain (int rack, int program, float db, bool saveAtOnce);
     const SettingsDocument::PresetGains& getPresetGains() const noexcept   { return presetGainsDb; }
 
+    /** The panic and tuner controllers and the tuner's reference (the MIDI thread reads them). */
+    StageControls& getStageControls() noexcept      { return stageControls; }
+
     double getCrossfadeMs() const noexcept          { return crossfadeMs; }
     double getBankCrossfadeMs() const noexcept      { return bankCrossfadeMs; }
     double getInterfaceScale() const noexcept       { return interfaceScale; }
@@ -101,6 +105,7 @@ private:
     double crossfadeMs = 60.0;
     double bankCrossfadeMs = 6.0;
     double interfaceScale = 1.0;
+    StageControls stageControls;
 
     bool saveFailed = false;
     juce::String lastSaveError;

@@ -10,6 +10,8 @@ namespace
 {
 
     constexpr int margin = 28;
+    /** Above each section added under the folder buttons. */
+    constexpr int sectionGap = 18;
     constexpr int sliderTextBoxWidth = 72;
     constexpr int sliderTextBoxHeight = 28;
 
@@ -487,15 +489,33 @@ void BrennicSettingsPanel::resized()
     place (addFolderButton, 160);
     place (removeFolderButton, 85);
     place (rescanButton, 220);
+
+    for (auto& section : sections)
+    {
+        gap (sectionGap);
+        fullWidth (*section, section->getHeight());
+    }
+}
+
+void BrennicSettingsPanel::addSection (std::unique_ptr<juce::Component> section)
+{
+    if (section == nullptr)
+        return;
+
+    sectionsHeight += sectionGap + section->getHeight();
+    addAndMakeVisible (*section);
+    sections.push_back (std::move (section));
+    setSize (getWidth(), getFullHeight());
 }
 
 //==============================================================================
-juce::Point<int> BrennicSettingsPanel::dialogContentSize (juce::Rectangle<int> screenArea, int frameHeight, int scrollBarWidth)
+juce::Point<int> BrennicSettingsPanel::dialogContentSize (juce::Rectangle<int> screenArea, int frameHeight, int scrollBarWidth,
+                                                         int contentHeight)
 {
     const int roomForContent = juce::jmax (0, screenArea.getHeight() - juce::jmax (0, frameHeight));
 
-    if (roomForContent >= panelHeight)
-        return { panelWidth, panelHeight };
+    if (roomForContent >= contentHeight)
+        return { panelWidth, contentHeight };
 
     // Never so short that the dialog stops being usable; a screen smaller still needs a window
     // manager's help to move the dialog.
@@ -514,7 +534,8 @@ juce::DialogWindow* BrennicSettingsPanel::showDialog (std::unique_ptr<BrennicSet
                                                       juce::Component& mainComponent)
 {
     auto& lookAndFeel = mainComponent.getLookAndFeel();
-    panel->setSize (panelWidth, panelHeight);
+    const auto contentHeight = panel->getFullHeight();
+    panel->setSize (panelWidth, contentHeight);
     panel->setOpaque (true);
     panel->setLookAndFeel (&lookAndFeel);
 
@@ -529,7 +550,7 @@ juce::DialogWindow* BrennicSettingsPanel::showDialog (std::unique_ptr<BrennicSet
 
     // Until the window exists its frame is unknown: allow for a usual title bar.
     constexpr int assumedFrameHeight = 40;
-    const auto firstSize = dialogContentSize (screenArea, assumedFrameHeight, scrollBarWidth);
+    const auto firstSize = dialogContentSize (screenArea, assumedFrameHeight, scrollBarWidth, contentHeight);
     viewport->setSize (firstSize.x, firstSize.y);
 
     juce::DialogWindow::LaunchOptions options;
@@ -553,7 +574,7 @@ juce::DialogWindow* BrennicSettingsPanel::showDialog (std::unique_ptr<BrennicSet
         if (const auto frame = peer->getFrameSizeIfPresent())
             frameHeight = frame->getTopAndBottom(), frameTop = frame->getTop();
 
-    const auto size = dialogContentSize (screenArea, frameHeight, scrollBarWidth);
+    const auto size = dialogContentSize (screenArea, frameHeight, scrollBarWidth, contentHeight);
     dialog->setContentComponentSize (size.x, size.y);
 
     // Centred over the main window, but with its title bar inside the usable area.

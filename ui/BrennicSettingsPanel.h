@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
+#include <vector>
 
 /** The content of the "Настройки Brennic" dialog: the audio device, the A/B behaviour switches and
     times, the interface size and the VST3 search folders.
@@ -57,6 +58,12 @@ public:
         location) changes nothing and reports nothing. */
     void addChosenFolder (const juce::Array<juce::URL>& chosen);
 
+    /** Appends a section (already sized to its height) under the folder buttons, across the
+        panel's width; the panel grows by it and the gap above it. */
+    void addSection (std::unique_ptr<juce::Component> section);
+    /** panelHeight, plus the sections added. */
+    int getFullHeight() const noexcept   { return panelHeight + sectionsHeight; }
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -76,7 +83,8 @@ public:
     /** The size of the dialog's content on a screen whose usable area is screenArea, with
         frameHeight pixels of window frame and title bar: the whole panel when it fits, else the
         panel's width plus a scroll bar (scrollBarWidth) and the height there is room for. */
-    static juce::Point<int> dialogContentSize (juce::Rectangle<int> screenArea, int frameHeight, int scrollBarWidth);
+    static juce::Point<int> dialogContentSize (juce::Rectangle<int> screenArea, int frameHeight, int scrollBarWidth,
+                                               int contentHeight = panelHeight);
 
     /** Puts the device selector's unit texts ("48000 Hz", "256 samples (5.3 ms)") into Russian.
         Runs at construction and again whenever the device selector has rebuilt its lists. */
@@ -154,6 +162,8 @@ private:
 
     juce::StringArray standardFolders;
     juce::StringArray addedFolders;
+    std::vector<std::unique_ptr<juce::Component>> sections;
+    int sectionsHeight = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrennicSettingsPanel)
 };

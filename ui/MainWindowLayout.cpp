@@ -119,6 +119,17 @@ MainWindowLayout MainWindowLayout::compute (int width, int height, int rackCount
     layout.brandLabel = { contentX, headerY, jmin (contentWidth, 420), jmin (headerHeight, 17) };
     layout.titleLabel = { contentX, headerY + layout.brandLabel.getHeight(), jmin (contentWidth, 420),
                           jmax (0, headerHeight - 17) };
+    {
+        // Right of the title: the tuner and the panic, always within reach of the mouse.
+        Strip header (contentX + 430, jmax (0, contentWidth - 430));
+        const auto buttonHeight = jmin (36, headerHeight);
+        const auto buttonY = headerY + (headerHeight - buttonHeight) / 2;
+        layout.panicButton = horizontalPiece (header, 120, buttonY, buttonHeight, true);
+        int gap = 0;
+        header.takeEnd (10, gap);
+        layout.tunerButton = horizontalPiece (header, 120, buttonY, buttonHeight, true);
+    }
+
     column.takeStart (8);
 
     // Controls band: guitar level, input choice, and the audio settings button on the right.
@@ -161,6 +172,7 @@ MainWindowLayout MainWindowLayout::compute (int width, int height, int rackCount
         layout.bridgeStateLabel = horizontalPiece (labels, 93, labelY, labelHeight, true);
         layout.bridgeNameLabel = horizontalPiece (labels, 117, labelY, labelHeight, true);
         layout.pluginHintLabel = horizontalPiece (labels, 170, labelY, labelHeight, true);
+        layout.rigHealthLabel = horizontalPiece (labels, 230, labelY, labelHeight, true);
         layout.statusCaptionLabel = horizontalPiece (labels, statusCaptionWidth (statusCaption), labelY, labelHeight);
         layout.statusLabel = horizontalPiece (labels, labels.rest(), labelY, labelHeight);
     }
@@ -209,6 +221,7 @@ MainWindowLayout MainWindowLayout::compute (int width, int height, int rackCount
     int addHeight = 0;
     const auto addY = column.takeStart (36, addHeight);
     layout.addRackButton = { contentX, addY, jmin (contentWidth, 220), addHeight };
+    layout.tunerView = { contentX, headerRowY, contentWidth, jmax (0, layout.addRackButton.getBottom() - headerRowY) };
 
     const auto belowHeight = height - layout.racksBottom - 18;
 

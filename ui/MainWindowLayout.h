@@ -72,6 +72,9 @@ struct MainWindowLayout
     int racksBottom = 0;
 
     juce::Rectangle<int> addRackButton;
+    // The performer's stage tools: the tuner and panic buttons at the right of the header, the
+    // rig's health in the status band, and the tuner's view over the racks while it is on.
+    juce::Rectangle<int> tunerButton, panicButton, rigHealthLabel, tunerView;
 
     /** The layout of a width x height content component with rackCount racks (clamped to 1..3).
         statusCaption is the text of the status caption label; see statusCaptionWidth(). */

@@ -152,6 +152,23 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
     addAndMakeVisible (inputLabel);
     addAndMakeVisible (inputModeBox);
 
+    tunerButton.setButtonText (text (u8"Тюнер"));
+    tunerButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
+    tunerButton.setTooltip (text (u8"Тюнер: выход стоек приглушён, пока он включён"));
+    tunerButton.setClickingTogglesState (false);
+    tunerButton.onClick = [this] { if (callbacks.toggleTuner) callbacks.toggleTuner(); };
+    panicButton.setButtonText (text (u8"Тишина"));
+    panicButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
+    panicButton.setTooltip (text (u8"Заглушить всё сразу, хвосты задержки и реверберации тоже (Esc)"));
+    panicButton.onClick = [this] { if (callbacks.panic) callbacks.panic(); };
+    rigHealthLabel.setJustificationType (juce::Justification::centredRight);
+    rigHealthLabel.setFont (interfaceFont (12.5f));
+    rigHealthLabel.setColour (juce::Label::textColourId, muted);
+    addAndMakeVisible (tunerButton);
+    addAndMakeVisible (panicButton);
+    addAndMakeVisible (rigHealthLabel);
+    addChildComponent (tunerView);
+
     addRackButton.onClick = [this] { if (callbacks.addRack) callbacks.addRack(); };
     audioSettingsButton.onClick = [this] { if (callbacks.openSettings) callbacks.openSettings(); };
 
@@ -207,6 +224,10 @@ void MainWindowView::resized()
     bridgeNameLabel.setBounds (layout.bridgeNameLabel);
     bridgeStateLabel.setBounds (layout.bridgeStateLabel);
     addRackButton.setBounds (layout.addRackButton);
+    tunerButton.setBounds (layout.tunerButton);
+    panicButton.setBounds (layout.panicButton);
+    rigHealthLabel.setBounds (layout.rigHealthLabel);
+    tunerView.setBounds (layout.tunerView);
 
     for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
@@ -430,6 +451,21 @@ void MainWindowView::showStatus (const StatusState& state, bool statusLineChange
     bridgeStateLabel.setColour (juce::Label::textColourId, state.bridgeColour);
     pluginHintLabel.setText (state.hint, juce::dontSendNotification);
     pluginHintLabel.setColour (juce::Label::textColourId, state.hintColour);
+}
+
+void MainWindowView::showRigHealth (const juce::String& healthText, juce::Colour colour)
+{
+    rigHealthLabel.setText (healthText, juce::dontSendNotification);
+    rigHealthLabel.setColour (juce::Label::textColourId, colour);
+}
+
+void MainWindowView::showTuner (bool on)
+{
+    tunerButton.setToggleState (on, juce::dontSendNotification);
+    tunerView.setVisible (on);
+
+    if (on)
+        tunerView.toFront (false);
 }
 
 void MainWindowView::showGuitarInput (double gainDb, int inputMode)

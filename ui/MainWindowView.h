@@ -3,6 +3,7 @@
 #include "engine/EngineLimits.h"
 #include "ui/MainWindowLayout.h"
 #include "ui/SearchablePluginSelector.h"
+#include "ui/TunerView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>
@@ -44,6 +45,9 @@ public:
         /** The guitar level slider moved (dB, clamped), and a drag of it ended. */
         std::function<void (double db)> guitarGainChanged;
         std::function<void()> guitarGainSettled;
+        /** "Тишина" pressed, and "Тюнер" pressed. */
+        std::function<void()> panic;
+        std::function<void()> toggleTuner;
     };
 
     /** One slot of a strip. */
@@ -123,6 +127,11 @@ public:
 
     RackControls& getRack (int rack)   { return rackControls[(size_t) rack]; }
 
+    /** The rig's health in the status band (load, dropouts, latency) in its tone. */
+    void showRigHealth (const juce::String& text, juce::Colour colour);
+    /** The tuner's view over the racks, and its button lit, while on. */
+    void showTuner (bool on);
+
     //==============================================================================
     // The widgets, for the window's own tests and the rack settings panel.
 
@@ -134,6 +143,9 @@ public:
     juce::Slider guitarGainSlider;
     juce::Label inputLabel;
     juce::ComboBox inputModeBox;
+    juce::TextButton tunerButton, panicButton;
+    juce::Label rigHealthLabel;
+    TunerView tunerView;
 
     /** Where everything is, for the window's size (rackCount) and the status caption. */
     MainWindowLayout layout;

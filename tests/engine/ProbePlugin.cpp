@@ -89,6 +89,17 @@ namespace brennic::test
         const auto start = seen->samplesProcessed.fetch_add (buffer.getNumSamples());
         const auto numSamples = buffer.getNumSamples();
 
+        if (options.busyFraction > 0.0 && getSampleRate() > 0.0)
+        {
+            // Busy, not asleep: a heavy plug-in computes for its time.
+            const auto busySeconds = options.busyFraction * numSamples / getSampleRate();
+            const auto until = juce::Time::getHighResolutionTicks() + juce::Time::secondsToHighResolutionTicks (busySeconds);
+
+            while (juce::Time::getHighResolutionTicks() < until)
+            {
+            }
+        }
+
         if (seen->logging)
         {
             seen->blockSizes.push_back (numSamples);

@@ -54,6 +54,7 @@ namespace brennic::test
             juce::StringArray parameterNames;
             juce::StringArray parameterIds; // empty entries: the parameter exposes no id
             bool emptyState = false;        // getStateInformation writes nothing
+            double busyFraction = 0.0;      // each block takes this share of its duration (a heavy plug-in)
         };
 
         explicit ProbePlugin (Options options, std::shared_ptr<ProbeObservations> observations = {});

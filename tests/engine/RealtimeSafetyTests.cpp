@@ -146,6 +146,10 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
     const juce::TemporaryFile channel;
     writeChannelFile (channel.getFile(), 1 << 16);
 
+    // The tuner listens throughout; the message thread below is its reader.
+    engine.tunerTap.setListening (true);
+    std::vector<float> tunerInput ((size_t) TunerTap::capacity);
+
     std::atomic<bool> stop { false };
     std::atomic<long> blocks { 0 }, hammered { 0 };
     std::atomic<float> peak { 0.0f };
@@ -197,8 +201,11 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
             {
                 const int rack = pick (3), slot = pick (2);
 
-                switch (pick (8))
+                switch (pick (10))
                 {
+                    // Rare enough that sound comes out between them.
+                    case 8: if (pick (2000) == 0) engine.panic(); break;
+                    case 9: engine.setRacksMuted (pick (3) == 0); break;
                     case 0: engine.queuePreset (rack, slot, 1 + pick (128), { { pick (128), pick (128) } }, pick (2) == 0); break;
                     case 1: engine.queueControlChange (rack, slot, pick (128), pick (128)); break;
                     case 2: engine.switchToSlot (rack, slot, pick (30)); break;
@@ -277,6 +284,10 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
                 break;
         }
 
+        // A panic's reset of the plug-ins, forced now and then as for a device that stopped.
+        engine.finishPanic (random() % 8 == 0);
+        engine.load.takeReading();
+        engine.tunerTap.read (tunerInput.data(), (int) tunerInput.size());
         pumpMessagesFor (1);
     }
 

@@ -53,6 +53,9 @@ namespace
         d.racks[0].loaded = true;
         d.racks[1].pluginIdentifier = "/b.vst3";
         d.racks[1].loaded = false;
+        d.panicController = 64;
+        d.tunerController = 0;
+        d.tunerReferenceHz = 432.0;
         return d;
     }
 }
@@ -64,7 +67,8 @@ TEST (SettingsDocument, WritesEveryKeyInOrderAndReadsItBack)
     EXPECT_EQ (keysOf (written), juce::StringArray ({ "guitarGainDb", "presetGains", "inputMode", "muteInactiveRacks",
                                                       "preserveTails", "maximumTailSeconds", "crossfadeMs", "bankCrossfadeMs",
                                                       "interfaceScale", "pluginFolders", "diagnosticsExpanded", "audioState",
-                                                      "rackCount", "racks" }));
+                                                      "rackCount", "racks", "panicController", "tunerController",
+                                                      "tunerReferenceHz" }));
 
     // Three racks always, each with its keys in order; preset gains by ascending identifier.
     ASSERT_EQ (written["racks"].size(), 3);
@@ -93,6 +97,9 @@ TEST (SettingsDocument, WritesEveryKeyInOrderAndReadsItBack)
     EXPECT_EQ (back.pluginFolders, original.pluginFolders);
     EXPECT_EQ (back.audioState, original.audioState);
     EXPECT_EQ (back.rackCount, 2);
+    EXPECT_EQ (back.panicController, 64);
+    EXPECT_EQ (back.tunerController, 0);
+    EXPECT_DOUBLE_EQ (back.tunerReferenceHz, 432.0);
 
     for (size_t r = 0; r < 3; ++r)
     {
@@ -128,6 +135,10 @@ TEST (SettingsDocument, ClampsAndDefaults)
         { R"({"maximumTailSeconds": 60})",     [] (auto& d) { EXPECT_DOUBLE_EQ (d.maximumTailSeconds, 10.0); } },
         { R"({"maximumTailSeconds": 0})",      [] (auto& d) { EXPECT_DOUBLE_EQ (d.maximumTailSeconds, 0.5); } },
         { R"({"inputMode": 7})",               [] (auto& d) { EXPECT_EQ (d.inputMode, 2); } },
+        { R"({"panicController": 128, "tunerController": 12.5})", [] (auto& d) { EXPECT_EQ (d.panicController, -1); EXPECT_EQ (d.tunerController, -1); } },
+        { R"({"panicController": 127, "tunerController": "x"})",   [] (auto& d) { EXPECT_EQ (d.panicController, 127); EXPECT_EQ (d.tunerController, -1); } },
+        { R"({"tunerReferenceHz": 400})",      [] (auto& d) { EXPECT_DOUBLE_EQ (d.tunerReferenceHz, 430.0); } },
+        { R"({"tunerReferenceHz": 1e999})",    [] (auto& d) { EXPECT_DOUBLE_EQ (d.tunerReferenceHz, 440.0); } },
         { R"({"inputMode": -4})",              [] (auto& d) { EXPECT_EQ (d.inputMode, 0); } },
         { R"({"inputMode": 1e300})",           [] (auto& d) { EXPECT_EQ (d.inputMode, 2); } },
         { R"({"rackCount": 7, "racks": [{"pluginIdentifier": "a"}, {"pluginIdentifier": "b"}, {"pluginIdentifier": "c"}]})",

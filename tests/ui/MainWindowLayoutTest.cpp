@@ -33,7 +33,8 @@ namespace
             { "audioSettingsButton", l.audioSettingsButton },
             { "statusCaptionLabel", l.statusCaptionLabel }, { "statusLabel", l.statusLabel },
             { "pluginHintLabel", l.pluginHintLabel }, { "bridgeNameLabel", l.bridgeNameLabel },
-            { "bridgeStateLabel", l.bridgeStateLabel }, { "addRackButton", l.addRackButton }
+            { "bridgeStateLabel", l.bridgeStateLabel }, { "addRackButton", l.addRackButton },
+            { "tunerButton", l.tunerButton }, { "panicButton", l.panicButton }, { "rigHealthLabel", l.rigHealthLabel }
         };
 
         for (size_t r = 0; r < l.racks.size(); ++r)
@@ -78,7 +79,11 @@ TEST (MainWindowLayout, OneRackAtTheStandardSize)
         { "bridgeNameLabel", l.bridgeNameLabel, "852 182 117 30" },
         { "pluginHintLabel", l.pluginHintLabel, "682 182 170 30" },
         { "statusCaptionLabel", l.statusCaptionLabel, "58 182 68 30" },
-        { "statusLabel", l.statusLabel, "126 182 556 30" },
+        { "rigHealthLabel", l.rigHealthLabel, "452 182 230 30" },
+        { "statusLabel", l.statusLabel, "126 182 326 30" },
+        { "tunerButton", l.tunerButton, "828 39 120 36" },                    // right of the title, in the header
+        { "panicButton", l.panicButton, "958 39 120 36" },
+        { "tunerView", l.tunerView, "42 222 1036 138" },                      // over the racks and the add button
         { "header.title", l.columnHeaders.title, "62 222 130 20" },
         { "header.plugin", l.columnHeaders.plugin, "200 222 255 20" },
         { "header.slotA", l.columnHeaders.slotA, "467 222 260 20" },
@@ -163,7 +168,7 @@ TEST (MainWindowLayout, MidiCaptionTakesFortyThreePixels)
 
         const auto l = MainWindowLayout::compute (1120, 384, 1, c.caption);
         EXPECT_EQ (str (l.statusCaptionLabel), str ({ 58, 182, c.width, 30 }));
-        EXPECT_EQ (str (l.statusLabel), str ({ 58 + c.width, 182, 682 - 58 - c.width, 30 }));
+        EXPECT_EQ (str (l.statusLabel), str ({ 58 + c.width, 182, 452 - 58 - c.width, 30 }));
     }
 }
 
