@@ -189,6 +189,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
     }
 
     sampleRate.store (newSampleRate);
+    playHead.prepare (newSampleRate);
     const auto smoothingSamples = (int) std::floor (newSampleRate * gainSmoothingSeconds);
     guitarGain.reset (smoothingSamples);
     guitarGain.setCurrentAndTargetValue (guitarGainFor (guitarGainDb.load()));
@@ -385,6 +386,9 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
 
     if (instance != nullptr)
     {
+        // The plug-in's first block (preparePlugin's silence) already hears the host's tempo.
+        instance->setPlayHead (&playHead);
+
         // The layout decides the width; an unprepared engine prepares the plug-in later with
         // the same layout.
         if (wasPrepared)
@@ -875,6 +879,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         segment.entered[(size_t) i] = slotAccess[(size_t) i]->isGranted();
     }
 
+    playHead.beginSegment();
     readSettings (segment);
     followTailSetting (segment);
     followActiveRack (segment);
@@ -891,6 +896,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
     measureRackTails (segment);
     mixRacks (buffer, segment);
     writeOutput (buffer, segment);
+    playHead.endSegment (numSamples);
 }
 
 void KestrinAudioProcessor::readSettings (Segment& segment) noexcept

@@ -17,6 +17,7 @@
 #include "host/SlotLoader.h"
 #include "host/StartupSequence.h"
 #include "host/StatusBand.h"
+#include "host/TempoControl.h"
 #include "scanning/PluginScanner.h"
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/MainWindowView.h"
@@ -282,6 +283,9 @@ public:
     // MIDI: bindings to inputs, the routing the MIDI thread reads, and the switches it leaves.
     MidiRouter midi;
 
+    // The tempo every plug-in hears: the field, taps, the MIDI clock (Velunor sets it directly).
+    TempoControl tempo;
+
     // The performer's actions on the racks, and the two panels of the window.
     RackController rackController;
     SettingsPanels panels;
@@ -320,6 +324,8 @@ private:
         the engine had to silence (at most one log line every 10 s while it goes on). */
     void watchAudioSafety();
     void refreshStatusLines();
+    /** A tempo source acted: the status line, the window and the settings file follow. */
+    void tempoChanged (double bpm, TempoControl::Source source);
 
 
     int tickCount = 0;

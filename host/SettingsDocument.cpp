@@ -1,6 +1,7 @@
 #include "host/SettingsDocument.h"
 
 #include "engine/EngineLimits.h"
+#include "engine/TempoPlayHead.h"
 #include "host/SettingsCheckpoint.h"
 
 #include <cmath>
@@ -149,6 +150,9 @@ juce::var SettingsDocument::toVar() const
     }
 
     root->setProperty ("racks", rackList);
+    root->setProperty ("tempoBpm", tempoBpm);
+    root->setProperty ("tapTempoCc", tapTempoCc);
+    root->setProperty ("midiClockPort", midiClockPort);
     return document;
 }
 
@@ -259,4 +263,8 @@ void SettingsDocument::readFrom (const juce::var& document)
 
     while (rackCount > 1 && racks[(size_t) rackCount - 1].pluginIdentifier.isEmpty())
         --rackCount;
+
+    tempoBpm = TempoPlayHead::clampTempo (readNumber (member ("tempoBpm")).value_or (TempoPlayHead::defaultBpm));
+    tapTempoCc = readClampedInt (member ("tapTempoCc"), -1, 127).value_or (-1);
+    midiClockPort = has ("midiClockPort") ? member ("midiClockPort").toString() : juce::String();
 }

@@ -55,6 +55,11 @@ struct SettingsDocument
     int rackCount = 1;
     std::array<Rack, brennic::numRacks> racks;
 
+    // The tempo, and its MIDI sources; written after "racks", so older readers are not disturbed.
+    double tempoBpm = 120.0;                // limited to TempoPlayHead's range
+    int tapTempoCc = -1;                    // controller number 0..127 that taps the tempo; -1 none
+    juce::String midiClockPort;             // name of the input whose MIDI clock sets the tempo
+
     /** The document as written: every key in the file's order, "diagnosticsExpanded" false and
         three "racks" entries whatever the rack count. */
     juce::var toVar() const;

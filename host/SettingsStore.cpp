@@ -199,6 +199,9 @@ SettingsDocument SettingsStore::currentSettings() const
     values.interfaceScale = interfaceScale;
     values.pluginFolders = pluginFolders;
     values.audioState = audioStateXml;
+    values.tempoBpm = engine.getTempo();
+    values.tapTempoCc = tapTempoCc;
+    values.midiClockPort = midiClockPort;
     racks.writeTo (values);
     return values;
 }
@@ -225,6 +228,9 @@ std::optional<SettingsDocument> SettingsStore::load()
     interfaceScale = values.interfaceScale;
     pluginFolders = values.pluginFolders;
     audioStateXml = values.audioState;
+    engine.setTempo (values.tempoBpm);
+    tapTempoCc = values.tapTempoCc;
+    midiClockPort = values.midiClockPort;
     racks.readFrom (values);
 
     syncPresetGains();

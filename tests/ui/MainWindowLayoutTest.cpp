@@ -33,7 +33,9 @@ namespace
             { "audioSettingsButton", l.audioSettingsButton },
             { "statusCaptionLabel", l.statusCaptionLabel }, { "statusLabel", l.statusLabel },
             { "pluginHintLabel", l.pluginHintLabel }, { "bridgeNameLabel", l.bridgeNameLabel },
-            { "bridgeStateLabel", l.bridgeStateLabel }, { "addRackButton", l.addRackButton }
+            { "bridgeStateLabel", l.bridgeStateLabel }, { "addRackButton", l.addRackButton },
+            { "tempoLabel", l.tempoLabel }, { "tempoField", l.tempoField }, { "tapButton", l.tapButton },
+            { "statusTempoLabel", l.statusTempoLabel }
         };
 
         for (size_t r = 0; r < l.racks.size(); ++r)
@@ -73,12 +75,16 @@ TEST (MainWindowLayout, OneRackAtTheStandardSize)
         { "inputLabel", l.inputLabel, "290 105 320 20" },
         { "inputModeBox", l.inputModeBox, "290 125 320 36" },
         { "audioSettingsButton", l.audioSettingsButton, "896 117 168 36" },   // right edge at Wc + 28
+        { "tempoLabel", l.tempoLabel, "626 105 96 20" },
+        { "tempoField", l.tempoField, "626 125 96 36" },
+        { "tapButton", l.tapButton, "730 125 96 36" },
         { "statusBand", l.statusBand, "42 180 1036 34" },
         { "bridgeStateLabel", l.bridgeStateLabel, "969 182 93 30" },          // right edge at 58 + V
         { "bridgeNameLabel", l.bridgeNameLabel, "852 182 117 30" },
         { "pluginHintLabel", l.pluginHintLabel, "682 182 170 30" },
         { "statusCaptionLabel", l.statusCaptionLabel, "58 182 68 30" },
-        { "statusLabel", l.statusLabel, "126 182 556 30" },
+        { "statusTempoLabel", l.statusTempoLabel, "572 182 110 30" },
+        { "statusLabel", l.statusLabel, "126 182 446 30" },
         { "header.title", l.columnHeaders.title, "62 222 130 20" },
         { "header.plugin", l.columnHeaders.plugin, "200 222 255 20" },
         { "header.slotA", l.columnHeaders.slotA, "467 222 260 20" },
@@ -163,7 +169,7 @@ TEST (MainWindowLayout, MidiCaptionTakesFortyThreePixels)
 
         const auto l = MainWindowLayout::compute (1120, 384, 1, c.caption);
         EXPECT_EQ (str (l.statusCaptionLabel), str ({ 58, 182, c.width, 30 }));
-        EXPECT_EQ (str (l.statusLabel), str ({ 58 + c.width, 182, 682 - 58 - c.width, 30 }));
+        EXPECT_EQ (str (l.statusLabel), str ({ 58 + c.width, 182, 572 - 58 - c.width, 30 }));
     }
 }
 
