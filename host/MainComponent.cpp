@@ -109,6 +109,16 @@ MainComponent::MainComponent (Options optionsToUse)
     panels.hooks.saveSoon = [this] { saveSettingsSoon(); };
     panels.hooks.applyInterfaceScale = [this] (double scale) { applyInterfaceScale (scale); };
     panels.hooks.removeRack = [this] (int rack) { removeRack (rack); };
+    panels.hooks.midiInputNames = [this]
+    {
+        juce::StringArray names;
+
+        for (const auto& input : midi.listInputs())
+            names.add (input.name);
+
+        return names;
+    };
+    panels.hooks.tempoSourcesChanged = [this] { populateMidiSelectors(); };
 
     slotLoader.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
     slotLoader.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };

@@ -1001,12 +1001,14 @@ namespace
     }
 }
 
-// A tempo-synced delay follows the tempo Velunor sets: ZamDelay in its sync mode at an eighth
-// note, a burst every 600 ms into Brennic, and the echo's distance from each burst in the
-// recording is the eighth note of 120 BPM, then of 90 BPM, to the millisecond.
+// A tempo-synced delay follows the host's tempo: ZamDelay in its sync mode at an eighth note, a
+// burst every 600 ms into Brennic, and the echo's distance from each burst in the recording is
+// the eighth note of the tempo saved last time (150 BPM), then of 120 and 90 BPM set over the
+// bridge, to the millisecond.
 TEST_F (StageRehearsal, ATempoSyncedDelayFollowsTheTempoSetOverTheBridge)
 {
-    const auto state = zamDelaySyncedState ("1/8");
+    // ZamDelay's divisor n is the note 1/2^(n-1): 3 a quarter (its default), 4 an eighth.
+    const auto state = zamDelaySyncedState ("4");
     ASSERT_TRUE (state.isNotEmpty()) << "ZamDelay has no sync mode with an eighth-note divisor";
 
     const juce::String audioState ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
@@ -1017,7 +1019,7 @@ TEST_F (StageRehearsal, ATempoSyncedDelayFollowsTheTempoSetOverTheBridge)
                                     { "pluginParametersA", juce::var() }, { "pluginParametersB", juce::var() }, { "loaded", true } });
     const auto empty = jsonObject ({ { "targetId", "rack-2" }, { "pluginIdentifier", "" }, { "loaded", false } });
     ASSERT_TRUE (home.settingsFile().replaceWithText (juce::JSON::toString (jsonObject ({
-        { "guitarGainDb", 0.0 }, { "audioState", audioState }, { "rackCount", 1 }, { "tempoBpm", 120.0 },
+        { "guitarGainDb", 0.0 }, { "audioState", audioState }, { "rackCount", 1 }, { "tempoBpm", 150.0 },
         { "pluginFolders", array ({}) }, { "racks", array ({ rack, empty, empty }) } }))));
 
     BrennicRun run (home, display, jack, "brennic-tempo-output.txt");
@@ -1032,11 +1034,14 @@ TEST_F (StageRehearsal, ATempoSyncedDelayFollowsTheTempoSetOverTheBridge)
 
     // Measured on the bursts of two seconds, a second after the tempo was set (the delay may
     // glide to its new length).
-    const auto measure = [&] (double bpm)
+    const auto measure = [&] (double bpm, bool set)
     {
-        const auto reply = run.bridge.call ("setTempo", { { "bpm", bpm } });
-        EXPECT_TRUE (reply["ok"].equals (true)) << describe (reply) << run.bridge.lastError();
-        EXPECT_EQ ((double) reply["tempo"], bpm) << describe (reply);
+        if (set)
+        {
+            const auto reply = run.bridge.call ("setTempo", { { "bpm", bpm } });
+            EXPECT_TRUE (reply["ok"].equals (true)) << describe (reply) << run.bridge.lastError();
+            EXPECT_EQ ((double) reply["tempo"], bpm) << describe (reply);
+        }
 
         const auto from = guitar.framesDone() + oneSecond;
         EXPECT_TRUE (waitForFrames (guitar, from + 3 * oneSecond));
@@ -1053,8 +1058,9 @@ TEST_F (StageRehearsal, ATempoSyncedDelayFollowsTheTempoSetOverTheBridge)
         }
     };
 
-    measure (120.0);
-    measure (90.0);
+    measure (150.0, false);
+    measure (120.0, true);
+    measure (90.0, true);
 
     // The tempo was saved with the settings.
     EXPECT_TRUE (run.quit().has_value());
