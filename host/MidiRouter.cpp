@@ -117,7 +117,7 @@ void MidiRouter::refresh()
                          && (std::find (inputOfRack.begin(), inputOfRack.end(), device.identifier) != inputOfRack.end()
                              || device.identifier == clockInput);
 
-        // Ports no rack wants are closed, so the host holds no other port open.
+        // Ports neither a rack nor the tempo wants are closed, so the host holds no other port open.
         deviceManager.setMidiInputDeviceEnabled (device.identifier, wanted);
 
         if (wanted)
