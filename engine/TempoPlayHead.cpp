@@ -42,7 +42,12 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> TempoPlayHead::getPosition() c
     info.setPpqPosition (beatPosition);
     info.setPpqPositionOfLastBarStart (std::floor (beatPosition / beatsPerBar) * beatsPerBar);
     info.setBarCount ((std::int64_t) std::floor (beatPosition / beatsPerBar));
-    info.setIsPlaying (true);
+    // A live rig has no transport, so it reports none running. Saying "playing" would be worse
+    // than useless: a plug-in built with JUCE then no longer applies parameter changes that reach
+    // its edit controller from the message thread (a generic editor, the host setting a value)
+    // and waits for them in the audio stream; with JUCE's VST3 host such a change never showed in
+    // the plug-in's state. The tempo is valid either way, and tempo-synced plug-ins use it.
+    info.setIsPlaying (false);
     info.setIsRecording (false);
     info.setIsLooping (false);
     return info;

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 /** The host's one tempo as every hosted plug-in sees it: a juce::AudioPlayHead that reports the
-    tempo, 4/4, a running position and "playing", so a tempo-synced delay or modulation follows
-    the song instead of its own default.
+    tempo, 4/4 and a running position (with no transport "playing": see getPosition), so a
+    tempo-synced delay or modulation follows the song instead of its own default.
 
     The tempo is an atomic any thread may set (setTempo clamps it to minimumBpm..maximumBpm); the
     position is the audio thread's own. The engine calls beginSegment before its plug-ins run and

@@ -821,9 +821,9 @@ TEST_P (BlockProcessing, PlugInsHearTheHostTempoFromTheNextBlockAtARunningPositi
     const auto b = loadProbe (engine, 0, 1);
     driver.run (config.blockSize);
 
-    // The default tempo, 4/4, playing, at the samples played before the block.
+    // The default tempo, 4/4, no transport running, at the samples played before the block.
     EXPECT_EQ (a->tempoBpm.load(), TempoPlayHead::defaultBpm);
-    EXPECT_TRUE (a->playing.load());
+    EXPECT_FALSE (a->playing.load());
     EXPECT_EQ (a->timeSignatureNumerator.load(), 4);
 
     engine.setTempo (90.0);
