@@ -386,9 +386,6 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
 
     if (instance != nullptr)
     {
-        // The plug-in's first block (preparePlugin's silence) already hears the host's tempo.
-        instance->setPlayHead (&playHead);
-
         // The layout decides the width; an unprepared engine prepares the plug-in later with
         // the same layout.
         if (wasPrepared)
@@ -410,6 +407,11 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
             return false;
         }
     }
+
+    // Only now: preparing ran a block on this thread, and the play head's position belongs to
+    // the audio thread.
+    if (instance != nullptr)
+        instance->setPlayHead (&playHead);
 
     if (instance != nullptr && state != nullptr && state->getSize() > 0)
         instance->setStateInformation (state->getData(), (int) state->getSize());

@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+namespace
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+}
+
 double TempoPlayHead::clampTempo (double bpm) noexcept
 {
     return std::isfinite (bpm) ? juce::jlimit (minimumBpm, maximumBpm, bpm) : defaultBpm;
@@ -15,12 +20,12 @@ bool TempoPlayHead::isValidTempo (double bpm) noexcept
 void TempoPlayHead::prepare (double sampleRate) noexcept
 {
     if (sampleRate > 0.0)
-        rate = sampleRate;
+        rate.store (sampleRate, relaxed);
 }
 
 void TempoPlayHead::beginSegment() noexcept
 {
-    segmentTempo = tempo.load();
+    segmentTempo.store (tempo.load(), relaxed);
 }
 
 void TempoPlayHead::endSegment (int numSamples) noexcept
@@ -28,20 +33,24 @@ void TempoPlayHead::endSegment (int numSamples) noexcept
     if (numSamples <= 0)
         return;
 
-    samplePosition += numSamples;
-    beatPosition += (double) numSamples / rate * segmentTempo / 60.0;
+    samplePosition.store (samplePosition.load (relaxed) + numSamples, relaxed);
+    beatPosition.store (beatPosition.load (relaxed) + (double) numSamples / rate.load (relaxed) * segmentTempo.load (relaxed) / 60.0,
+                        relaxed);
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> TempoPlayHead::getPosition() const
 {
+    const auto samples = samplePosition.load (relaxed);
+    const auto beats = beatPosition.load (relaxed);
+
     PositionInfo info;
-    info.setBpm (segmentTempo);
+    info.setBpm (segmentTempo.load (relaxed));
     info.setTimeSignature (TimeSignature { beatsPerBar, 4 });
-    info.setTimeInSamples (samplePosition);
-    info.setTimeInSeconds ((double) samplePosition / rate);
-    info.setPpqPosition (beatPosition);
-    info.setPpqPositionOfLastBarStart (std::floor (beatPosition / beatsPerBar) * beatsPerBar);
-    info.setBarCount ((std::int64_t) std::floor (beatPosition / beatsPerBar));
+    info.setTimeInSamples (samples);
+    info.setTimeInSeconds ((double) samples / rate.load (relaxed));
+    info.setPpqPosition (beats);
+    info.setPpqPositionOfLastBarStart (std::floor (beats / beatsPerBar) * beatsPerBar);
+    info.setBarCount ((std::int64_t) std::floor (beats / beatsPerBar));
     // A live rig has no transport, so it reports none running. Saying "playing" would be worse
     // than useless: a plug-in built with JUCE then no longer applies parameter changes that reach
     // its edit controller from the message thread (a generic editor, the host setting a value)

@@ -14,9 +14,9 @@
     tempo reaches them at the next segment. The musical position accumulates the beats of every
     segment at the tempo it ran at, so a tempo change never makes it jump.
 
-    Threads: setTempo and getTempo anywhere; prepare on the message thread while no segment runs;
-    beginSegment, endSegment and getPosition on the audio thread only (plug-ins ask for the
-    position from inside their processBlock). Nothing here allocates, locks or waits. */
+    Threads: setTempo and getTempo anywhere; prepare while no segment runs; beginSegment and
+    endSegment on the audio thread; getPosition from inside a plug-in's processBlock (the audio
+    thread, or the thread preparing the engine). Nothing here allocates, locks or waits. */
 class TempoPlayHead final : public juce::AudioPlayHead
 {
 public:
@@ -44,16 +44,14 @@ public:
     /** Audio thread (a plug-in's processBlock): the segment's tempo and position. */
     juce::Optional<PositionInfo> getPosition() const override;
 
-    /** Audio thread, or any thread while no segment runs (tests): what getPosition reports. */
-    std::int64_t getSamplePosition() const noexcept   { return samplePosition; }
-    double getBeatPosition() const noexcept            { return beatPosition; }
-
 private:
     std::atomic<double> tempo { defaultBpm };
-    double rate = 44100.0;
 
-    // The audio thread's own.
-    double segmentTempo = defaultBpm;
-    std::int64_t samplePosition = 0;
-    double beatPosition = 0.0;
+    // Written by the audio thread (the rate while it is stopped); atomics only so that the block
+    // a plug-in is prepared with on another thread may read them too. Relaxed: nothing is ordered
+    // by them.
+    std::atomic<double> rate { 44100.0 };
+    std::atomic<double> segmentTempo { defaultBpm };
+    std::atomic<std::int64_t> samplePosition { 0 };
+    std::atomic<double> beatPosition { 0.0 };
 };
