@@ -89,6 +89,7 @@ juce::var BridgeCommands::handleBridgeRequest (const juce::var& request)
     if (command == "loadBank")              return bankCommands.loadBank (request);
     if (command == "activateBankSlot")      return bankCommands.activateBankSlot (request);
     if (command == "setMuteInactiveRacks")  return setMuteInactiveRacks (request);
+    if (command == "setTempo")              return setTempo (request);
 
     // Everything else names a rack, and the rack is checked before the command: an unknown
     // command with a bad "targetId" reports the target.
@@ -187,6 +188,44 @@ juce::var BridgeCommands::setMuteInactiveRacks (const juce::var& request)
     });
 
     return status.reply (true, racks.activeRack());
+}
+
+juce::var BridgeCommands::setTempo (const juce::var& request)
+{
+    // Strict where the other commands are lenient: a tempo given as text or a boolean is more
+    // likely a mistake than a tempo, and a wrong one would retune every delay on stage.
+    const auto bpm = request.getProperty ("bpm", {});
+
+    if (bpm.isVoid() || bpm.isUndefined())
+        return status.reply (false, racks.activeRack(), text (u8"Не указан темп"));
+
+    const bool number = bpm.isInt() || bpm.isInt64() || bpm.isDouble();
+
+    if (! number || ! TempoPlayHead::isValidTempo ((double) bpm))
+        return status.reply (false, racks.activeRack(),
+                             text (u8"Темп должен быть от ") + juce::String ((int) TempoPlayHead::minimumBpm) + text (u8" до ")
+                                 + juce::String ((int) TempoPlayHead::maximumBpm) + " BPM: " + juce::JSON::toString (bpm, true));
+
+    auto& engine = host.getEngine();
+    engine.setTempo ((double) bpm);
+    const auto tempo = engine.getTempo();
+
+    // The status line and the settings file follow on the message thread, after this reply.
+    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<BridgeCommands> (this), tempo]
+    {
+        if (auto* self = weakThis.get())
+        {
+            self->host.setBridgeStatus (text (u8"Темп от Velunor: ") + juce::String (tempo, 1) + " BPM", StatusColour::green);
+            self->host.saveSettings();
+        }
+    });
+
+    auto reply = status.reply (true, racks.activeRack());
+
+    if (auto* object = reply.getDynamicObject())
+        object->setProperty ("tempo", tempo);
+
+    return reply;
 }
 
 //==============================================================================

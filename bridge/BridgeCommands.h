@@ -22,7 +22,8 @@
     preset commands and BridgeBankCommands the bank commands. The server's session turns any
     exception into an error reply around handleBridgeRequest.
 
-    Commands: "ping", "status", "startAudioBridge", "stopAudioBridge", "setMuteInactiveRacks";
+    Commands: "ping", "status", "startAudioBridge", "stopAudioBridge", "setMuteInactiveRacks",
+    "setTempo" (its reply alone adds "tempo");
     the per-rack preset commands "prepare", "activate", "control" (a "targetId" names the rack,
     which must have both slots loaded while an audio device is open); the bank commands
     "loadBank", "stageBank", "adoptStagedBank", "discardStagedBank", "activateBankSlot"; and the
@@ -87,6 +88,7 @@ private:
     juce::var startAudioBridge (const juce::var& request);
     juce::var stopAudioBridge();
     juce::var setMuteInactiveRacks (const juce::var& request);
+    juce::var setTempo (const juce::var& request);
 
     /** "finishPreparation": the wait's conclusion re-checked, then completed by kind. */
     juce::var finishPreparation (const juce::var& request);

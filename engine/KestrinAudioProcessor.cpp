@@ -190,6 +190,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
 
     sampleRate.store (newSampleRate);
     load.restart();   // the load of a device that was stopped says nothing of the new one
+    playHead.prepare (newSampleRate);
     const auto smoothingSamples = (int) std::floor (newSampleRate * gainSmoothingSeconds);
     guitarGain.reset (smoothingSamples);
     guitarGain.setCurrentAndTargetValue (guitarGainFor (guitarGainDb.load()));
@@ -460,6 +461,11 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
             return false;
         }
     }
+
+    // Only now: preparing ran a block on this thread, and the play head's position belongs to
+    // the audio thread.
+    if (instance != nullptr)
+        instance->setPlayHead (&playHead);
 
     if (instance != nullptr && state != nullptr && state->getSize() > 0)
         instance->setStateInformation (state->getData(), (int) state->getSize());
@@ -934,6 +940,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
         segment.entered[(size_t) i] = slotAccess[(size_t) i]->isGranted();
     }
 
+    playHead.beginSegment();
     readSettings (segment);
 
     // A panic that just went silent leaves nothing ringing and no crossfade half done.
@@ -955,6 +962,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
     measureRackTails (segment);
     mixRacks (buffer, segment);
     writeOutput (buffer, segment);
+    playHead.endSegment (numSamples);
 }
 
 void KestrinAudioProcessor::readSettings (Segment& segment) noexcept

@@ -10,6 +10,7 @@
 #include "engine/RealtimeGate.h"
 #include "engine/TailDetector.h"
 #include "engine/TunerTap.h"
+#include "engine/TempoPlayHead.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
@@ -245,6 +246,11 @@ public:
     /** Per rack: linear gain of a slot while program p plays, at index p - 1. */
     std::array<std::array<std::atomic<float>, brennic::numPrograms>, brennic::numRacks> rackPresetGains;
 
+    /** Any thread: the host's tempo in BPM (clamped to TempoPlayHead's range), handed to every
+        plug-in through its play head from the next segment on. */
+    void setTempo (double bpm) noexcept      { playHead.setTempo (bpm); }
+    double getTempo() const noexcept         { return playHead.getTempo(); }
+
     //==============================================================================
     // Published state: written by the engine, read by anyone with atomic loads.
 
@@ -399,6 +405,10 @@ private:
     void updatePluginChannels (Slot& slot);
     static int channelsNeeded (juce::AudioPluginInstance& instance) noexcept;
     static void silenceSlotBuffer (Slot& slot, int numSamples) noexcept;
+
+    /** Every slot's plug-in is given this play head when it is loaded; declared before the
+        slots, so it outlives every plug-in that points at it. */
+    TempoPlayHead playHead;
 
     mutable std::array<Slot, brennic::numSlots> slots;
     std::array<Rack, brennic::numRacks> racks;

@@ -52,6 +52,7 @@ MainComponent::MainComponent (Options optionsToUse)
                      [this] { saveSettings (false); }),
       settings (engine, racks, options.checkpointIntervalMs, options.clockMs),
       midi (audio.getDeviceManager(), engine, racks, options.listMidiInputs, options.clockMs),
+      tempo (engine, midi.tempoInbox, options.clockMs),
       rackController (engine, racks, slotLoader, view, scanner, settings, audio),
       panels (engine, audio, settings, racks, scanner, formatManager, view, lookAndFeel),
       stagePower (options.stagePowerRetryDelayMs),
@@ -73,6 +74,8 @@ MainComponent::MainComponent (Options optionsToUse)
     {
         setStatus ("MIDI: " + text (u8"плагин ") + juce::String (rack + 1) + " PC " + juce::String (program), greenColour());
     };
+
+    tempo.onTempoChanged = [this] (double bpm, TempoControl::Source source) { tempoChanged (bpm, source); };
 
     settings.isWriteBlocked = [this] { return audio.isRestoring(); };
     settings.currentAudioState = [this] { return audio.setupToKeep(); };
@@ -118,6 +121,16 @@ MainComponent::MainComponent (Options optionsToUse)
     panels.hooks.saveSoon = [this] { saveSettingsSoon(); };
     panels.hooks.applyInterfaceScale = [this] (double scale) { applyInterfaceScale (scale); };
     panels.hooks.removeRack = [this] (int rack) { removeRack (rack); };
+    panels.hooks.midiInputNames = [this]
+    {
+        juce::StringArray names;
+
+        for (const auto& input : midi.listInputs())
+            names.add (input.name);
+
+        return names;
+    };
+    panels.hooks.tempoSourcesChanged = [this] { populateMidiSelectors(); };
 
     slotLoader.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
     slotLoader.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
@@ -179,6 +192,7 @@ void MainComponent::timerCallback()
     updateStagePower();
     settings.tick();
     processPendingSwitches();
+    tempo.tick();
 
     // The system announces no change of its MIDI device list here; comparing the list with the
     // last one seen serves the same purpose: a bound port plugged in again is opened again.
@@ -194,6 +208,7 @@ void MainComponent::timerCallback()
         for (const auto& item : RealtimeSetupCheck::runOnThisMachine (engine.audioThreadScheduling))
             if (! item.passed)
                 juce::Logger::writeToLog (RealtimeSetupCheck::logLine (item));
+    view.showTempo (tempo.getTempo(), tempo.isBeatLit (tempo.nowMs()));
 }
 
 double MainComponent::nowMs() const
@@ -367,6 +382,7 @@ void MainComponent::loadSettings()
 
 void MainComponent::populateMidiSelectors()
 {
+    midi.setTempoSources (settings.getTapTempoCc(), settings.getMidiClockPort());
     midi.refresh();
 
     const auto& devices = midi.getKnownInputs();
@@ -430,6 +446,8 @@ MainWindowView::Callbacks MainComponent::viewCallbacks()
     callbacks.guitarGainSettled = [this] { saveSettings (false); };
     callbacks.panic = [this] { panic(); };
     callbacks.toggleTuner = [this] { toggleTuner(); };
+    callbacks.tempoEntered = [this] (double bpm) { tempo.setTempo (bpm); };
+    callbacks.tapPressed = [this] { tempo.tap(); };
     return callbacks;
 }
 
@@ -562,6 +580,22 @@ void MainComponent::postStatus (const juce::String& message, juce::Colour colour
         if (owner != nullptr && ! owner->scanInProgress())
             owner->setStatus (message, colour);
     });
+}
+
+void MainComponent::tempoChanged (double bpm, TempoControl::Source source)
+{
+    const auto shown = juce::String (bpm, 1) + " BPM";
+
+    switch (source)
+    {
+        case TempoControl::Source::field:     setStatus (text (u8"Темп: ") + shown, greenColour()); break;
+        case TempoControl::Source::tap:       setStatus (text (u8"Тап-темп: ") + shown, greenColour()); break;
+        case TempoControl::Source::midiTap:   setStatus ("MIDI: " + text (u8"тап-темп ") + shown, greenColour()); break;
+        case TempoControl::Source::midiClock: setStatus ("MIDI: " + text (u8"клок ") + shown, greenColour()); break;
+    }
+
+    view.showTempo (bpm, tempo.isBeatLit (tempo.nowMs()));
+    saveSettingsSoon();
 }
 
 void MainComponent::refreshStatusLines()

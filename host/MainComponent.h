@@ -20,6 +20,7 @@
 #include "host/StartupSequence.h"
 #include "host/StatusBand.h"
 #include "host/TunerController.h"
+#include "host/TempoControl.h"
 #include "scanning/PluginScanner.h"
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/MainWindowView.h"
@@ -292,6 +293,9 @@ public:
     // MIDI: bindings to inputs, the routing the MIDI thread reads, and the switches it leaves.
     MidiRouter midi;
 
+    // The tempo every plug-in hears: the field, taps, the MIDI clock (Velunor sets it directly).
+    TempoControl tempo;
+
     // The performer's actions on the racks, and the two panels of the window.
     RackController rackController;
     SettingsPanels panels;
@@ -339,6 +343,8 @@ private:
     void refreshRigHealth();
     /** MIDI input thread: a control change bound to the panic or the tuner; true when it was. */
     bool takeStageCommand (int controller, int value);
+    /** A tempo source acted: the status line, the window and the settings file follow. */
+    void tempoChanged (double bpm, TempoControl::Source source);
 
 
     int tickCount = 0;

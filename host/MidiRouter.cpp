@@ -93,9 +93,17 @@ void MidiRouter::refresh()
         }
     }
 
+    juce::String clockInput;
+
+    for (const auto& device : devices)
+        if (clockPort.isNotEmpty() && device.name == clockPort)
+            clockInput = device.identifier;
+
     auto snapshot = std::make_shared<MidiRoutingSnapshot>();
     snapshot->identifiers = inputOfRack;
     snapshot->rackCount = racks.getRackCount();
+    snapshot->clockIdentifier = clockInput;
+    snapshot->tapController = tapTempoController;
     std::atomic_store (&routingSnapshot, std::shared_ptr<const MidiRoutingSnapshot> (std::move (snapshot)));
 
     for (const auto& identifier : openedInputs)
@@ -106,9 +114,10 @@ void MidiRouter::refresh()
     for (const auto& device : devices)
     {
         const bool wanted = device.identifier.isNotEmpty()
-                         && std::find (inputOfRack.begin(), inputOfRack.end(), device.identifier) != inputOfRack.end();
+                         && (std::find (inputOfRack.begin(), inputOfRack.end(), device.identifier) != inputOfRack.end()
+                             || device.identifier == clockInput);
 
-        // Ports no rack wants are closed, so the host holds no other port open.
+        // Ports neither a rack nor the tempo wants are closed, so the host holds no other port open.
         deviceManager.setMidiInputDeviceEnabled (device.identifier, wanted);
 
         if (wanted)
@@ -148,6 +157,12 @@ void MidiRouter::bindRack (int rack, const juce::MidiDeviceInfo& chosen)
     }
 }
 
+void MidiRouter::setTempoSources (int tapController, const juce::String& clockPortName)
+{
+    tapTempoController = juce::isPositiveAndBelow (tapController, 128) ? tapController : -1;
+    clockPort = clockPortName;
+}
+
 void MidiRouter::detach()
 {
     for (const auto& identifier : openedInputs)
@@ -167,8 +182,31 @@ void MidiRouter::handleMidiFromInput (const juce::String& sourceIdentifier, cons
 {
     const auto snapshot = std::atomic_load (&routingSnapshot);
 
-    if (snapshot == nullptr || message.getRawDataSize() < 2)
+    if (snapshot == nullptr)
         return;
+
+    if (message.getRawDataSize() == 1 && snapshot->clockIdentifier.isNotEmpty() && sourceIdentifier == snapshot->clockIdentifier)
+    {
+        // The device's own arrival time when it gives one (ALSA does), so the pulses carry no
+        // delay of this thread's.
+        const auto stamp = message.getTimeStamp();
+        tempoInbox.clockMessage (message, stamp > 0.0 ? stamp : nowMs() / 1000.0);
+        return;
+    }
+
+    if (message.getRawDataSize() < 2)
+        return;
+
+    // The tap-tempo controller is the host's, not a plug-in's: a press (any value above 0) taps,
+    // a release is dropped.
+    if (message.isController() && message.getControllerNumber() == snapshot->tapController
+        && snapshot->routesToAnyRack (sourceIdentifier))
+    {
+        if (message.getControllerValue() > 0)
+            tempoInbox.tap (nowMs());
+
+        return;
+    }
 
     const auto status = message.getRawData()[0];
     const bool controlChange = status >= 0xb0 && status <= 0xbf;

@@ -5,6 +5,7 @@
 #include "host/MidiRoutingSnapshot.h"
 #include "host/PendingSwitch.h"
 #include "host/RackModel.h"
+#include "host/TempoInbox.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <array>
@@ -23,7 +24,8 @@
     engine's atomics and queue and the per-rack pending switches: a control change goes to the
     rack's active slot, a program change to its silent slot, and the switch waits in the rack's
     PendingSwitch until the timer (processPendingSwitches, message thread) sees the program
-    applied and crossfades. */
+    applied and crossfades. The tempo's sources come in the same way: a tap-tempo controller on
+    any rack's input and the clock of the chosen clock input go into tempoInbox, for the timer. */
 class MidiRouter final : private juce::MidiInputCallback
 {
 public:
@@ -65,6 +67,14 @@ public:
         refreshes afterwards. */
     void bindRack (int rack, const juce::MidiDeviceInfo& input);
 
+    /** The tempo's MIDI sources: the controller number that taps the tempo on any rack's input
+        (-1 for none) and the name of the input whose clock sets it (empty for none). The clock's
+        input is opened too. The caller refreshes afterwards. */
+    void setTempoSources (int tapController, const juce::String& clockPortName);
+
+    /** What the MIDI thread leaves for the tempo (taps and the clock's tempo). */
+    TempoInbox tempoInbox;
+
     /** Closes every input this router opened (before the device manager goes). */
     void detach();
 
@@ -99,6 +109,8 @@ private:
     std::array<PendingSwitch, brennic::numRacks> pendingSwitches;
     juce::Array<juce::MidiDeviceInfo> knownInputs;
     std::array<juce::String, brennic::numRacks> inputOfRack;
+    int tapTempoController = -1;
+    juce::String clockPort;
 
     JUCE_DECLARE_NON_COPYABLE (MidiRouter)
 };

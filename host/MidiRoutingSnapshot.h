@@ -17,6 +17,21 @@ struct MidiRoutingSnapshot
     std::array<juce::String, brennic::numRacks> identifiers;
     int rackCount = 1;
 
+    /** The input whose MIDI clock sets the tempo (found by the port's name); empty when none. */
+    juce::String clockIdentifier;
+    /** The controller number that taps the tempo on any rack's input; -1 when none. */
+    int tapController = -1;
+
+    /** True when sourceIdentifier is the input of an existing rack. */
+    bool routesToAnyRack (const juce::String& sourceIdentifier) const noexcept
+    {
+        for (int rack = 0; rack < juce::jmin (rackCount, brennic::numRacks); ++rack)
+            if (routesTo (rack, sourceIdentifier))
+                return true;
+
+        return false;
+    }
+
     /** True when messages from the input sourceIdentifier belong to rack. */
     bool routesTo (int rack, const juce::String& sourceIdentifier) const noexcept
     {

@@ -1,6 +1,7 @@
 #include "host/SettingsDocument.h"
 
 #include "engine/EngineLimits.h"
+#include "engine/TempoPlayHead.h"
 #include "host/SettingsCheckpoint.h"
 
 #include <cmath>
@@ -152,6 +153,9 @@ juce::var SettingsDocument::toVar() const
     root->setProperty ("panicController", juce::jlimit (-1, 127, panicController));
     root->setProperty ("tunerController", juce::jlimit (-1, 127, tunerController));
     root->setProperty ("tunerReferenceHz", tunerReferenceHz);
+    root->setProperty ("tempoBpm", tempoBpm);
+    root->setProperty ("tapTempoCc", tapTempoCc);
+    root->setProperty ("midiClockPort", midiClockPort);
     return document;
 }
 
@@ -282,4 +286,7 @@ void SettingsDocument::readFrom (const juce::var& document)
         tunerReferenceHz = juce::jlimit (minimumTunerReferenceHz, maximumTunerReferenceHz, *hz);
     else
         tunerReferenceHz = 440.0;
+    tempoBpm = TempoPlayHead::clampTempo (readNumber (member ("tempoBpm")).value_or (TempoPlayHead::defaultBpm));
+    tapTempoCc = readClampedInt (member ("tapTempoCc"), -1, 127).value_or (-1);
+    midiClockPort = has ("midiClockPort") ? member ("midiClockPort").toString() : juce::String();
 }

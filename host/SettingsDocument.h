@@ -61,6 +61,11 @@ struct SettingsDocument
     /** The tuner's A4, 430..450 Hz. */
     double tunerReferenceHz = 440.0;
 
+    // The tempo, and its MIDI sources; written after "racks", so older readers are not disturbed.
+    double tempoBpm = 120.0;                // limited to TempoPlayHead's range
+    int tapTempoCc = -1;                    // controller number 0..127 that taps the tempo; -1 none
+    juce::String midiClockPort;             // name of the input whose MIDI clock sets the tempo
+
     /** The document as written: every key in the file's order, "diagnosticsExpanded" false and
         three "racks" entries whatever the rack count. */
     juce::var toVar() const;

@@ -153,7 +153,36 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
                                                                saved (chooseController (&StageControls::tunerController)),
                                                                BrennicSettingsPanel::panelWidth - 56));
     panel->addSection (std::make_unique<RealtimeCheckSection> (realtimeCheckRows (engine), BrennicSettingsPanel::panelWidth - 56));
+    auto& tempoSources = panel->getTempoSources();
+    tempoSources.show (settings.getTapTempoCc(), settings.getMidiClockPort(),
+                       hooks.midiInputNames ? hooks.midiInputNames() : juce::StringArray());
+    tempoSources.onTapControllerChanged = [safe] (int controller)
+    {
+        if (auto* panels = safe.get())
+        {
+            panels->settings.setTapTempoCc (controller);
+            panels->tempoSourcesChanged();
+        }
+    };
+    tempoSources.onClockPortChanged = [safe] (const juce::String& portName)
+    {
+        if (auto* panels = safe.get())
+        {
+            panels->settings.setMidiClockPort (portName);
+            panels->tempoSourcesChanged();
+        }
+    };
+
     settingsDialog = BrennicSettingsPanel::showDialog (std::move (panel), over);
+}
+
+void SettingsPanels::tempoSourcesChanged()
+{
+    if (hooks.tempoSourcesChanged)
+        hooks.tempoSourcesChanged();
+
+    if (hooks.save)
+        hooks.save();
 }
 
 void SettingsPanels::openRackPanel (int rack)

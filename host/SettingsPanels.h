@@ -35,6 +35,10 @@ public:
         /** The interface scale chosen (0.85, 1.0 or 1.15); applying it saves the settings. */
         std::function<void (double scale)> applyInterfaceScale;
         std::function<void (int rack)> removeRack;
+        /** The names of the MIDI inputs present, and: the tempo's MIDI sources changed (the
+            settings hold them already; the owner reopens its inputs). */
+        std::function<juce::StringArray()> midiInputNames;
+        std::function<void()> tempoSourcesChanged;
     };
 
     /** Every reference must outlive the panels. */
@@ -54,6 +58,7 @@ public:
 
 private:
     void report (const juce::String& text, StatusColour colour) const;
+    void tempoSourcesChanged();
 
     KestrinAudioProcessor& engine;
     AudioSession& audio;

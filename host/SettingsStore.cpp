@@ -202,6 +202,9 @@ SettingsDocument SettingsStore::currentSettings() const
     values.panicController = stageControls.panicController.load();
     values.tunerController = stageControls.tunerController.load();
     values.tunerReferenceHz = stageControls.tunerReferenceHz.load();
+    values.tempoBpm = engine.getTempo();
+    values.tapTempoCc = tapTempoCc;
+    values.midiClockPort = midiClockPort;
     racks.writeTo (values);
     return values;
 }
@@ -231,6 +234,9 @@ std::optional<SettingsDocument> SettingsStore::load()
     stageControls.panicController.store (StageControls::sanitiseController (values.panicController));
     stageControls.tunerController.store (StageControls::sanitiseController (values.tunerController));
     stageControls.tunerReferenceHz.store (values.tunerReferenceHz);
+    engine.setTempo (values.tempoBpm);
+    tapTempoCc = values.tapTempoCc;
+    midiClockPort = values.midiClockPort;
     racks.readFrom (values);
 
     syncPresetGains();

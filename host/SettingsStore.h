@@ -82,6 +82,13 @@ public:
     void setInterfaceScale (double scale);
     void setPluginFolders (const juce::StringArray& folders);
 
+    /** The tempo's MIDI sources (the tempo itself lives in the engine): the controller number that
+        taps it (-1 none, else 0..127) and the name of the input whose clock sets it. */
+    int getTapTempoCc() const noexcept                        { return tapTempoCc; }
+    const juce::String& getMidiClockPort() const noexcept     { return midiClockPort; }
+    void setTapTempoCc (int controller)                       { tapTempoCc = juce::isPositiveAndBelow (controller, 128) ? controller : -1; }
+    void setMidiClockPort (const juce::String& portName)      { midiClockPort = portName; }
+
     /** Successful writes of settings.json in this run. */
     int getWriteCount() const noexcept              { return settingsWrites; }
     bool lastSaveFailed() const noexcept            { return saveFailed; }
@@ -106,6 +113,8 @@ private:
     double bankCrossfadeMs = 6.0;
     double interfaceScale = 1.0;
     StageControls stageControls;
+    int tapTempoCc = -1;
+    juce::String midiClockPort;
 
     bool saveFailed = false;
     juce::String lastSaveError;

@@ -124,6 +124,7 @@ BrennicSettingsPanel::BrennicSettingsPanel (juce::AudioDeviceManager& manager,
     folderSelector.setTitle (brennic::text (u8"Папки, которые Brennic проверяет при сканировании"));
     folderSelector.onChange = [this] { folderSelectionChanged(); };
     addAndMakeVisible (folderSelector);
+    addAndMakeVisible (tempoSources);
 
     for (auto* button : { &addFolderButton, &removeFolderButton, &rescanButton })
     {
@@ -489,6 +490,11 @@ void BrennicSettingsPanel::resized()
     place (addFolderButton, 160);
     place (removeFolderButton, 85);
     place (rescanButton, 220);
+
+    gap (14);
+    const auto [tempoTop, tempoHeight] = take (TempoSourcesSection::preferredHeight);
+    tempoSources.setLabelWidth (labelWidth);
+    tempoSources.setBounds (margin, tempoTop, innerWidth, tempoHeight);
 
     for (auto& section : sections)
     {

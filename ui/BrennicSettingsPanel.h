@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/TempoSourcesSection.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
@@ -24,7 +26,8 @@ class BrennicSettingsPanel : public juce::Component,
 {
 public:
     static constexpr int panelWidth = 700;
-    static constexpr int panelHeight = 780;
+    /** With the tempo's MIDI sources below the folders. */
+    static constexpr int panelHeight = 780 + 14 + TempoSourcesSection::preferredHeight;
 
     /** Folder ids in folderSelector: standard folder i is item i + 1, added folder i is item
         addedFolderIdBase + i. */
@@ -116,6 +119,8 @@ public:
     juce::TextButton& getAddFolderButton() noexcept { return addFolderButton; }
     juce::TextButton& getRemoveFolderButton() noexcept { return removeFolderButton; }
     juce::TextButton& getRescanButton() noexcept { return rescanButton; }
+    /** The tempo's MIDI sources; the owner fills it (show) and wires its callbacks. */
+    TempoSourcesSection& getTempoSources() noexcept { return tempoSources; }
     const juce::StringArray& getAddedFolders() const noexcept { return addedFolders; }
     /** The folder chooser started by "Добавить папку…", while the panel holds one. */
     juce::FileChooser* getFolderChooser() const noexcept { return folderChooser.get(); }
@@ -149,6 +154,7 @@ private:
     juce::TextButton addFolderButton;
     juce::TextButton removeFolderButton;
     juce::TextButton rescanButton;
+    TempoSourcesSection tempoSources;
     std::unique_ptr<juce::FileChooser> folderChooser;
 
     std::function<void (bool)> onMuteInactiveChanged;

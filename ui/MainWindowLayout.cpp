@@ -154,6 +154,13 @@ MainWindowLayout MainWindowLayout::compute (int width, int height, int rackCount
         const auto buttonHeight = jmin (36, bandHeight);
         layout.audioSettingsButton = { space.getX() + (space.getWidth() - buttonWidth) / 2,
                                        bandY + (bandHeight - buttonHeight) / 2, buttonWidth, buttonHeight };
+
+        // The tempo takes what lies between the input box and the settings button.
+        inside.takeStart (16);
+        layout.tempoLabel = horizontalPiece (inside, 96, rowY, labelHeight);
+        layout.tempoField = layout.tempoLabel.withY (rowY + labelHeight).withHeight (controlHeight);
+        inside.takeStart (8);
+        layout.tapButton = horizontalPiece (inside, 96, rowY + labelHeight, controlHeight);
     }
 
     if (! layout.controlsBand.isEmpty())
@@ -173,6 +180,7 @@ MainWindowLayout MainWindowLayout::compute (int width, int height, int rackCount
         layout.bridgeNameLabel = horizontalPiece (labels, 117, labelY, labelHeight, true);
         layout.pluginHintLabel = horizontalPiece (labels, 170, labelY, labelHeight, true);
         layout.rigHealthLabel = horizontalPiece (labels, 230, labelY, labelHeight, true);
+        layout.statusTempoLabel = horizontalPiece (labels, 110, labelY, labelHeight, true);
         layout.statusCaptionLabel = horizontalPiece (labels, statusCaptionWidth (statusCaption), labelY, labelHeight);
         layout.statusLabel = horizontalPiece (labels, labels.rest(), labelY, labelHeight);
     }

@@ -57,10 +57,14 @@ struct MainWindowLayout
     // Controls band (painted as a raised panel) and its widgets.
     juce::Rectangle<int> controlsBand;
     juce::Rectangle<int> guitarLevelLabel, guitarGainSlider, inputLabel, inputModeBox, audioSettingsButton;
+    // The tempo: caption over its field, and the tap button beside them (in the room the
+    // settings button leaves).
+    juce::Rectangle<int> tempoLabel, tempoField, tapButton;
 
     // Status band (painted as a field) and its labels.
     juce::Rectangle<int> statusBand;
     juce::Rectangle<int> statusCaptionLabel, statusLabel, pluginHintLabel, bridgeNameLabel, bridgeStateLabel;
+    juce::Rectangle<int> statusTempoLabel;   // the tempo every plug-in hears, left of the hint
 
     // Column-header row: the columns at the header row's y and height.
     Columns columnHeaders;

@@ -151,6 +151,7 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
     addAndMakeVisible (guitarGainSlider);
     addAndMakeVisible (inputLabel);
     addAndMakeVisible (inputModeBox);
+    buildTempoControls();
 
     tunerButton.setButtonText (text (u8"Тюнер"));
     tunerButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
@@ -201,6 +202,64 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
     guitarGainSlider.onDragEnd = [this] { if (callbacks.guitarGainSettled) callbacks.guitarGainSettled(); };
 }
 
+void MainWindowView::buildTempoControls()
+{
+    using BrennicPalette::muted;
+
+    tempoLabel.setText (text (u8"ТЕМП"), juce::dontSendNotification);
+    tempoLabel.setColour (juce::Label::textColourId, muted);
+
+    // A field the performer types a tempo into; whatever is not a number puts the tempo back.
+    tempoField.setEditable (true, true, false);
+    tempoField.setFont (BrennicStyle::dataFont (15.0f, true));
+    tempoField.setJustificationType (juce::Justification::centred);
+    tempoField.setColour (juce::Label::backgroundColourId, BrennicPalette::field);
+    tempoField.setColour (juce::Label::textColourId, BrennicPalette::text);
+    tempoField.setColour (juce::Label::outlineColourId, BrennicPalette::outline);
+    tempoField.setTitle (text (u8"Темп, BPM"));
+    tempoField.onTextChange = [this]
+    {
+        const auto typed = tempoField.getText().trim().replaceCharacter (',', '.');
+
+        if (typed.containsOnly ("0123456789.") && typed.getDoubleValue() > 0.0 && callbacks.tempoEntered)
+            callbacks.tempoEntered (typed.getDoubleValue());
+        else
+            showTempo (shownTempo, false);
+    };
+
+    tapButton.setButtonText (text (u8"ТАП"));
+    tapButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
+    tapButton.setTitle (text (u8"Тап-темп"));
+    tapButton.setTooltip (text (u8"Нажимайте в такт: темп — среднее последних нажатий"));
+    tapButton.setColour (juce::TextButton::buttonOnColourId, BrennicPalette::amber);
+    tapButton.onClick = [this]
+    {
+        if (callbacks.tapPressed)
+            callbacks.tapPressed();
+    };
+
+    statusTempoLabel.setJustificationType (juce::Justification::centredRight);
+    statusTempoLabel.setFont (BrennicStyle::interfaceFont (12.5f, true));
+    statusTempoLabel.setColour (juce::Label::textColourId, BrennicPalette::text);
+
+    for (auto* widget : std::initializer_list<juce::Component*> { &tempoLabel, &tempoField, &tapButton, &statusTempoLabel })
+        addAndMakeVisible (widget);
+
+    showTempo (shownTempo, false);
+}
+
+void MainWindowView::showTempo (double bpm, bool beatLit)
+{
+    shownTempo = bpm;
+    const auto shown = juce::String (bpm, 1);
+
+    if (! tempoField.isBeingEdited())
+        tempoField.setText (shown, juce::dontSendNotification);
+
+    statusTempoLabel.setText (text (u8"Темп ") + shown + " BPM", juce::dontSendNotification);
+    tapButton.setToggleState (beatLit, juce::dontSendNotification);
+}
+
 MainWindowView::~MainWindowView()
 {
     setLookAndFeel (nullptr);
@@ -218,6 +277,10 @@ void MainWindowView::resized()
     inputLabel.setBounds (layout.inputLabel);
     inputModeBox.setBounds (layout.inputModeBox);
     audioSettingsButton.setBounds (layout.audioSettingsButton);
+    tempoLabel.setBounds (layout.tempoLabel);
+    tempoField.setBounds (layout.tempoField);
+    tapButton.setBounds (layout.tapButton);
+    statusTempoLabel.setBounds (layout.statusTempoLabel);
     statusCaptionLabel.setBounds (layout.statusCaptionLabel);
     statusLabel.setBounds (layout.statusLabel);
     pluginHintLabel.setBounds (layout.pluginHintLabel);

@@ -48,6 +48,9 @@ public:
         /** "Тишина" pressed, and "Тюнер" pressed. */
         std::function<void()> panic;
         std::function<void()> toggleTuner;
+        /** The "Темп" field was given a number (BPM, not yet limited), and the tap button pressed. */
+        std::function<void (double bpm)> tempoEntered;
+        std::function<void()> tapPressed;
     };
 
     /** One slot of a strip. */
@@ -112,6 +115,9 @@ public:
     void showStatus (const StatusState& state, bool statusLineChanged);
     /** The guitar level (dB) and the input mode (0..2), without reporting them back. */
     void showGuitarInput (double gainDb, int inputMode);
+    /** The tempo in the field (unless the performer is typing in it) and the status band, and
+        whether the tap button is lit for a beat. */
+    void showTempo (double bpm, bool beatLit);
 
     /** A rack's plug-in selector: its items (ids 1..) and the selected one (0 = none). */
     void showPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId);
@@ -146,14 +152,19 @@ public:
     juce::TextButton tunerButton, panicButton;
     juce::Label rigHealthLabel;
     TunerView tunerView;
+    juce::Label tempoLabel, tempoField, statusTempoLabel;
+    juce::TextButton tapButton;
 
     /** Where everything is, for the window's size (rackCount) and the status caption. */
     MainWindowLayout layout;
 
 private:
+    void buildTempoControls();
+
     const juce::Range<double> gainRangeDb;
     const Callbacks callbacks;
     int shownRackCount = 1;
+    double shownTempo = 120.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindowView)
 };

@@ -531,3 +531,68 @@ TEST_F (BridgeStatusCommands, MutingOverTheBridge)
     EXPECT_EQ (reply["targetId"].toString(), "rack-1");
     EXPECT_TRUE (brennic::test::pumpMessagesUntil ([this] { return host.getSettingsSaves() == 1; }, 2000));
 }
+
+// Velunor sets the tempo: the standard reply with "tempo" added after it; what is not a tempo
+// in range, as a JSON number, is refused in the style of the other commands and changes nothing.
+TEST_F (BridgeStatusCommands, SetTempoAnswersWithTheTempoThenShowsAndSaves)
+{
+    start (1, true);
+    ASSERT_FALSE (HasFatalFailure());
+
+    auto withTempo = statusMembers;
+    withTempo.push_back ({ "tempo", Kind::number });
+
+    struct Valid { const char* json; double tempo; };
+
+    int saves = 0;
+
+    for (const auto& c : { Valid { R"({"command":"setTempo","bpm":90})", 90.0 },
+                           Valid { R"({"command":"setTempo","bpm":174.5})", 174.5 },
+                           Valid { R"({"command":"setTempo","bpm":20})", 20.0 },
+                           Valid { R"({"command":"setTempo","bpm":300.0})", 300.0 } })
+    {
+        SCOPED_TRACE (c.json);
+        const auto reply = send (c.json);
+        expectShape (reply, withTempo, "setTempo");
+        EXPECT_TRUE (reply["ok"].equals (true));
+        EXPECT_EQ ((double) reply["tempo"], c.tempo);
+        EXPECT_EQ (host.engine.getTempo(), c.tempo);
+
+        ASSERT_TRUE (brennic::test::pumpMessagesUntil ([&] { return host.getSettingsSaves() == saves + 1; }, 2000));
+        ++saves;
+        EXPECT_EQ (host.getStatusLines().back().text, ru (u8"Темп от Velunor: ") + juce::String (c.tempo, 1) + " BPM");
+        EXPECT_EQ (host.getStatusLines().back().colour, StatusColour::green);
+    }
+
+    struct Invalid { const char* json; const char* error; };
+    const juce::String range = ru (u8"Темп должен быть от 20 до 300 BPM: ");
+
+    for (const auto& c : { Invalid { R"({"command":"setTempo"})", u8"Не указан темп" },
+                           Invalid { R"({"command":"setTempo","bpm":null})", u8"Не указан темп" },
+                           Invalid { R"({"command":"setTempo","bpm":19.9})", nullptr },
+                           Invalid { R"({"command":"setTempo","bpm":301})", nullptr },
+                           Invalid { R"({"command":"setTempo","bpm":-120})", nullptr },
+                           Invalid { R"({"command":"setTempo","bpm":"120"})", nullptr },
+                           Invalid { R"({"command":"setTempo","bpm":true})", nullptr },
+                           Invalid { R"({"command":"setTempo","bpm":[120]})", nullptr },
+                           Invalid { R"({"command":"setTempo","bpm":{"value":120}})", nullptr } })
+    {
+        SCOPED_TRACE (c.json);
+        const auto reply = send (c.json);
+        expectShape (reply, withError (statusMembers), "setTempo refused");
+        EXPECT_TRUE (reply["ok"].equals (false));
+
+        if (c.error != nullptr)
+            EXPECT_EQ (reply["error"].toString(), ru (c.error));
+        else
+            EXPECT_TRUE (reply["error"].toString().startsWith (range)) << reply["error"].toString();
+
+        EXPECT_EQ (host.engine.getTempo(), 300.0);
+    }
+
+    brennic::test::pumpMessagesFor (100);
+    EXPECT_EQ (host.getSettingsSaves(), saves);
+
+    // The status document itself has no "tempo".
+    expectShape (send (R"({"command":"status"})"), statusMembers, "status");
+}

@@ -917,3 +917,152 @@ TEST_F (StageRehearsal, AChannelWriterGoneWrongNeitherReachesTheOutputsNorStopsB
     ASSERT_EQ (run.quit(), std::optional<int> (0));
     EXPECT_TRUE (home.dataFolder().getChildFile ("brennic.log").loadFileAsString().contains ("Audio channel lost: "));
 }
+
+//==============================================================================
+namespace
+{
+    /** ZamDelay as a performer sets it for a song: synced to the host's tempo at the note value
+        divisorText names (one of the "Divisor" parameter's texts), one echo (no feedback), dry
+        and echo at equal level, no low-pass; as the state text the settings file keeps. The
+        chosen parameters are printed, so a run shows what it played. */
+    juce::String zamDelaySyncedState (const juce::String& divisorText)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, zamDelay());
+
+        if (found.isEmpty())
+            return {};
+
+        juce::String error;
+        auto plugin = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+
+        if (plugin == nullptr)
+            return {};
+
+        plugin->prepareToPlay (48000.0, 256);
+
+        const auto setByText = [] (juce::AudioProcessorParameter& parameter, const juce::String& wanted)
+        {
+            for (int step = 0; step <= 1000; ++step)
+            {
+                const auto value = (float) step / 1000.0f;
+
+                if (parameter.getText (value, 64).trim() == wanted)
+                {
+                    parameter.setValueNotifyingHost (value);
+                    return true;
+                }
+            }
+
+            return false;
+        };
+
+        bool synced = false, divided = false;
+
+        for (auto* parameter : plugin->getParameters())
+        {
+            const auto name = parameter->getName (64);
+
+            if (name == "Sync BPM")      { parameter->setValueNotifyingHost (1.0f); synced = true; }
+            else if (name == "Divisor")  divided = setByText (*parameter, divisorText);
+            else if (name == "Feedback") parameter->setValueNotifyingHost (0.0f);
+            else if (name == "Dry/Wet")  parameter->setValueNotifyingHost (0.5f);
+            else if (name == "LPF")      parameter->setValueNotifyingHost (1.0f);
+            else if (name == "Invert")   parameter->setValueNotifyingHost (0.0f);
+        }
+
+        // A changed parameter shows in the state only after a block.
+        juce::AudioBuffer<float> buffer (juce::jmax (2, plugin->getTotalNumOutputChannels()), 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+
+        for (auto* parameter : plugin->getParameters())
+            std::cout << "ZamDelay " << parameter->getName (64) << " = " << parameter->getCurrentValueAsText() << "\n";
+
+        if (! synced || ! divided)
+            return {};
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        plugin->releaseResources();
+        return state.toBase64Encoding();
+    }
+
+    /** Where the echo of the burst played at burst comes back, after the burst itself. */
+    std::int64_t echoDistance (const std::vector<float>& heard, std::int64_t burst)
+    {
+        const auto shape = StageSignal::burstShape();
+        const auto direct = burst + SignalAnalysis::bestOffset (heard, burst, shape, 4096);
+        const auto searchFrom = direct + StageSignal::frames (100);
+        const auto echo = searchFrom + SignalAnalysis::bestOffset (heard, searchFrom, shape, StageSignal::frames (450));
+        return echo - direct;
+    }
+}
+
+// A tempo-synced delay follows the host's tempo: ZamDelay in its sync mode at an eighth note, a
+// burst every 600 ms into Brennic, and the echo's distance from each burst in the recording is
+// the eighth note of the tempo saved last time (150 BPM), then of 120 and 90 BPM set over the
+// bridge, to the millisecond.
+TEST_F (StageRehearsal, ATempoSyncedDelayFollowsTheTempoSetOverTheBridge)
+{
+    // ZamDelay's divisor n is the note 1/2^(n-1): 3 a quarter (its default), 4 an eighth.
+    const auto state = zamDelaySyncedState ("4");
+    ASSERT_TRUE (state.isNotEmpty()) << "ZamDelay has no sync mode with an eighth-note divisor";
+
+    const juce::String audioState ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+                                   "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\"\r\n"
+                                   "             audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"/>\r\n");
+    const auto rack = jsonObject ({ { "targetId", "rack-1" }, { "pluginIdentifier", zamDelay() }, { "midiIdentifier", "" },
+                                    { "pluginStateA", state }, { "pluginStateB", state },
+                                    { "pluginParametersA", juce::var() }, { "pluginParametersB", juce::var() }, { "loaded", true } });
+    const auto empty = jsonObject ({ { "targetId", "rack-2" }, { "pluginIdentifier", "" }, { "loaded", false } });
+    ASSERT_TRUE (home.settingsFile().replaceWithText (juce::JSON::toString (jsonObject ({
+        { "guitarGainDb", 0.0 }, { "audioState", audioState }, { "rackCount", 1 }, { "tempoBpm", 150.0 },
+        { "pluginFolders", array ({}) }, { "racks", array ({ rack, empty, empty }) } }))));
+
+    BrennicRun run (home, display, jack, "brennic-tempo-output.txt");
+    ASSERT_TRUE (run.open()) << run.failure;
+    const auto status = run.waitUntilReady (1, 240000);
+    ASSERT_TRUE (status["audioReady"].equals (true)) << describe (status);
+    ASSERT_EQ (status["targets"][0]["name"].toString(), "ZamDelay") << describe (status);
+
+    JackTestClient guitar;
+    std::string error;
+    ASSERT_TRUE (plugIn (guitar, jack, "tempo-guitar", error)) << error;
+
+    // Measured on the bursts of two seconds, a second after the tempo was set (the delay may
+    // glide to its new length).
+    const auto measure = [&] (double bpm, bool set)
+    {
+        if (set)
+        {
+            const auto reply = run.bridge.call ("setTempo", { { "bpm", bpm } });
+            EXPECT_TRUE (reply["ok"].equals (true)) << describe (reply) << run.bridge.lastError();
+            EXPECT_EQ ((double) reply["tempo"], bpm) << describe (reply);
+        }
+
+        const auto from = guitar.framesDone() + oneSecond;
+        EXPECT_TRUE (waitForFrames (guitar, from + 3 * oneSecond));
+        const auto heard = guitar.recording (0);
+        const auto expected = 60.0 / bpm / 2.0 * 48000.0;
+
+        for (auto burst = StageSignal::lastBurstAtOrBefore (from) + StageSignal::burstPeriod;
+             burst + StageSignal::burstPeriod < from + 3 * oneSecond; burst += StageSignal::burstPeriod)
+        {
+            const auto distance = echoDistance (heard, burst);
+            std::cout << bpm << " BPM: echo " << distance << " frames after the burst at " << burst
+                      << " (an eighth note is " << expected << ")\n";
+            EXPECT_NEAR ((double) distance, expected, 48.0) << "burst at " << burst << ", " << bpm << " BPM";
+        }
+    };
+
+    measure (150.0, false);
+    measure (120.0, true);
+    measure (90.0, true);
+
+    // The tempo was saved with the settings.
+    EXPECT_TRUE (run.quit().has_value());
+    EXPECT_EQ ((double) juce::JSON::parse (home.settingsFile())["tempoBpm"], 90.0);
+}

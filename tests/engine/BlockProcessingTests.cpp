@@ -814,3 +814,43 @@ TEST (BlockOutputGuard, APlugInThatRefusesStereoIsNeverFedTheGuitarOnItsSideChai
         engine.releaseResources();
     }
 }
+
+TEST_P (BlockProcessing, PlugInsHearTheHostTempoFromTheNextBlockAtARunningPosition)
+{
+    const auto a = loadProbe (engine, 0, 0);
+    const auto b = loadProbe (engine, 0, 1);
+    driver.run (config.blockSize);
+
+    // The default tempo, 4/4, no transport running, at the samples played before the block.
+    EXPECT_EQ (a->tempoBpm.load(), TempoPlayHead::defaultBpm);
+    EXPECT_FALSE (a->playing.load());
+    EXPECT_EQ (a->timeSignatureNumerator.load(), 4);
+
+    engine.setTempo (90.0);
+    const auto before = driver.position;
+    const auto beatsBefore = (double) before / config.rate * 2.0;   // 120 BPM: two beats a second
+    driver.runBlockOf (juce::jmin (32, config.blockSize));
+    EXPECT_EQ (a->tempoBpm.load(), 90.0);
+    EXPECT_EQ (a->timeInSamples.load(), before);
+    EXPECT_NEAR (a->beatPosition.load(), beatsBefore, 1.0e-9);
+
+    // The beats run on at the new tempo, without a jump; the silent slot B hears the same.
+    const auto at = driver.position;
+    driver.run (config.blockSize * 8);
+    const auto last = driver.blockEnds[driver.blockEnds.size() - 2];
+    EXPECT_EQ (a->timeInSamples.load(), last);
+    EXPECT_NEAR (a->beatPosition.load(), beatsBefore + (double) (last - before) / config.rate * 1.5, 1.0e-9);
+    EXPECT_LT (at, last);
+
+    engine.switchToSlot (0, 1, 10.0);
+    driver.run (config.blockSize * 2);
+    EXPECT_EQ (b->tempoBpm.load(), 90.0);
+
+    // Out of range and not a number: the nearest limit, and the default.
+    engine.setTempo (1000.0);
+    EXPECT_EQ (engine.getTempo(), TempoPlayHead::maximumBpm);
+    engine.setTempo (5.0);
+    EXPECT_EQ (engine.getTempo(), TempoPlayHead::minimumBpm);
+    engine.setTempo (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ (engine.getTempo(), TempoPlayHead::defaultBpm);
+}

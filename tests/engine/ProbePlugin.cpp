@@ -100,6 +100,19 @@ namespace brennic::test
             }
         }
 
+        // Asked on every block, as a tempo-synced plug-in does (and so under the real-time probe).
+        if (auto* head = getPlayHead())
+        {
+            if (const auto position = head->getPosition())
+            {
+                seen->tempoBpm.store (position->getBpm().orFallback (0.0));
+                seen->beatPosition.store (position->getPpqPosition().orFallback (-1.0));
+                seen->timeInSamples.store (position->getTimeInSamples().orFallback (-1));
+                seen->playing.store (position->getIsPlaying());
+                seen->timeSignatureNumerator.store (position->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature { 0, 0 }).numerator);
+            }
+        }
+
         if (seen->logging)
         {
             seen->blockSizes.push_back (numSamples);

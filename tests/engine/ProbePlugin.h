@@ -30,6 +30,13 @@ namespace brennic::test
         std::thread::id destroyedOn, releasedOn;
         std::atomic<juce::int64> samplesProcessed { 0 };
 
+        /** What the host's play head said at the last block (a tempo of 0: no play head). */
+        std::atomic<double> tempoBpm { 0.0 };
+        std::atomic<double> beatPosition { 0.0 };
+        std::atomic<juce::int64> timeInSamples { -1 };
+        std::atomic<bool> playing { false };
+        std::atomic<int> timeSignatureNumerator { 0 };
+
         bool logging = true;   // off for the real-time tests: logging allocates
         std::vector<int> blockSizes;
         std::vector<MidiEvent> midi;

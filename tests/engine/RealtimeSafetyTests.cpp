@@ -1,6 +1,7 @@
 // The audio thread under load: processBlock runs in a loop on its own thread while the message
 // thread exchanges, captures and edits plug-ins and connects the audio channel, and other
-// threads queue presets and controllers, switch slots and change settings. The audio thread
+// threads queue presets and controllers, switch slots and change settings and the tempo (every
+// plug-in asks the engine's play head for the position on each block). The audio thread
 // must never allocate, free, lock or wait (RealtimeProbe counts it), and the same test under
 // ThreadSanitizer (scripts/tsan-engine.sh) must find no data race.
 
@@ -72,6 +73,7 @@ namespace
         }
 
         void releaseResources() override { inner->releaseResources(); }
+        void setPlayHead (juce::AudioPlayHead* head) override { juce::AudioPluginInstance::setPlayHead (head); inner->setPlayHead (head); }
 
         void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
         {
@@ -201,7 +203,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
             {
                 const int rack = pick (3), slot = pick (2);
 
-                switch (pick (10))
+                switch (pick (11))
                 {
                     // Rare enough that sound comes out between them.
                     case 8: if (pick (2000) == 0) engine.panic(); break;
@@ -213,6 +215,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
                     case 4: engine.muteInactiveRacks.store (pick (4) != 0); break;
                     case 5: engine.guitarGainDb.store ((float) (pick (20) - 15)); break;
                     case 6: engine.rackPresetGains[(size_t) rack][(size_t) pick (128)].store (0.5f + 0.1f * (float) pick (5)); break;
+                    case 7: engine.setTempo (20.0 + pick (281)); break;
                     default: engine.inputMode.store (pick (3)); engine.maximumTailSeconds.store (0.1 * pick (30)); break;
                 }
 

@@ -56,6 +56,9 @@ namespace
         d.panicController = 64;
         d.tunerController = 0;
         d.tunerReferenceHz = 432.0;
+        d.tempoBpm = 93.5;
+        d.tapTempoCc = 64;
+        d.midiClockPort = juce::String::fromUTF8 (u8"Драм-машина");
         return d;
     }
 }
@@ -68,7 +71,7 @@ TEST (SettingsDocument, WritesEveryKeyInOrderAndReadsItBack)
                                                       "preserveTails", "maximumTailSeconds", "crossfadeMs", "bankCrossfadeMs",
                                                       "interfaceScale", "pluginFolders", "diagnosticsExpanded", "audioState",
                                                       "rackCount", "racks", "panicController", "tunerController",
-                                                      "tunerReferenceHz" }));
+                                                      "tunerReferenceHz", "tempoBpm", "tapTempoCc", "midiClockPort" }));
 
     // Three racks always, each with its keys in order; preset gains by ascending identifier.
     ASSERT_EQ (written["racks"].size(), 3);
@@ -100,6 +103,9 @@ TEST (SettingsDocument, WritesEveryKeyInOrderAndReadsItBack)
     EXPECT_EQ (back.panicController, 64);
     EXPECT_EQ (back.tunerController, 0);
     EXPECT_DOUBLE_EQ (back.tunerReferenceHz, 432.0);
+    EXPECT_DOUBLE_EQ (back.tempoBpm, 93.5);
+    EXPECT_EQ (back.tapTempoCc, 64);
+    EXPECT_EQ (back.midiClockPort, original.midiClockPort);
 
     for (size_t r = 0; r < 3; ++r)
     {
@@ -156,6 +162,11 @@ TEST (SettingsDocument, ClampsAndDefaults)
         // An element that is not an object leaves its rack as it was.
         { R"({"racks": [7, {"pluginIdentifier": "b"}]})",
                                                [] (auto& d) { EXPECT_EQ (d.racks[0].pluginIdentifier, "kept"); EXPECT_EQ (d.racks[1].pluginIdentifier, "b"); } },
+        // The tempo and its MIDI sources: clamped, and none when missing.
+        { R"({"tempoBpm": 500, "tapTempoCc": 300})", [] (auto& d) { EXPECT_DOUBLE_EQ (d.tempoBpm, 300.0); EXPECT_EQ (d.tapTempoCc, 127); } },
+        { R"({"tempoBpm": 3, "tapTempoCc": -9})",    [] (auto& d) { EXPECT_DOUBLE_EQ (d.tempoBpm, 20.0); EXPECT_EQ (d.tapTempoCc, -1); } },
+        { R"({"tempoBpm": null})",            [] (auto& d) { EXPECT_DOUBLE_EQ (d.tempoBpm, 120.0); EXPECT_EQ (d.tapTempoCc, -1);
+                                                              EXPECT_EQ (d.midiClockPort, ""); } },
         // "diagnosticsExpanded" is not read, and written false.
         { R"({"diagnosticsExpanded": true})",  [] (auto& d) { EXPECT_FALSE ((bool) d.toVar()["diagnosticsExpanded"]); } },
     };

@@ -34,7 +34,9 @@ namespace
             { "statusCaptionLabel", l.statusCaptionLabel }, { "statusLabel", l.statusLabel },
             { "pluginHintLabel", l.pluginHintLabel }, { "bridgeNameLabel", l.bridgeNameLabel },
             { "bridgeStateLabel", l.bridgeStateLabel }, { "addRackButton", l.addRackButton },
-            { "tunerButton", l.tunerButton }, { "panicButton", l.panicButton }, { "rigHealthLabel", l.rigHealthLabel }
+            { "tunerButton", l.tunerButton }, { "panicButton", l.panicButton }, { "rigHealthLabel", l.rigHealthLabel },
+            { "tempoLabel", l.tempoLabel }, { "tempoField", l.tempoField }, { "tapButton", l.tapButton },
+            { "statusTempoLabel", l.statusTempoLabel }
         };
 
         for (size_t r = 0; r < l.racks.size(); ++r)
@@ -74,13 +76,17 @@ TEST (MainWindowLayout, OneRackAtTheStandardSize)
         { "inputLabel", l.inputLabel, "290 105 320 20" },
         { "inputModeBox", l.inputModeBox, "290 125 320 36" },
         { "audioSettingsButton", l.audioSettingsButton, "896 117 168 36" },   // right edge at Wc + 28
+        { "tempoLabel", l.tempoLabel, "626 105 96 20" },
+        { "tempoField", l.tempoField, "626 125 96 36" },
+        { "tapButton", l.tapButton, "730 125 96 36" },
         { "statusBand", l.statusBand, "42 180 1036 34" },
         { "bridgeStateLabel", l.bridgeStateLabel, "969 182 93 30" },          // right edge at 58 + V
         { "bridgeNameLabel", l.bridgeNameLabel, "852 182 117 30" },
         { "pluginHintLabel", l.pluginHintLabel, "682 182 170 30" },
         { "statusCaptionLabel", l.statusCaptionLabel, "58 182 68 30" },
         { "rigHealthLabel", l.rigHealthLabel, "452 182 230 30" },
-        { "statusLabel", l.statusLabel, "126 182 326 30" },
+        { "statusTempoLabel", l.statusTempoLabel, "342 182 110 30" },
+        { "statusLabel", l.statusLabel, "126 182 216 30" },
         { "tunerButton", l.tunerButton, "828 39 120 36" },                    // right of the title, in the header
         { "panicButton", l.panicButton, "958 39 120 36" },
         { "tunerView", l.tunerView, "42 222 1036 138" },                      // over the racks and the add button
@@ -168,7 +174,7 @@ TEST (MainWindowLayout, MidiCaptionTakesFortyThreePixels)
 
         const auto l = MainWindowLayout::compute (1120, 384, 1, c.caption);
         EXPECT_EQ (str (l.statusCaptionLabel), str ({ 58, 182, c.width, 30 }));
-        EXPECT_EQ (str (l.statusLabel), str ({ 58 + c.width, 182, 452 - 58 - c.width, 30 }));
+        EXPECT_EQ (str (l.statusLabel), str ({ 58 + c.width, 182, 342 - 58 - c.width, 30 }));
     }
 }
 

@@ -21,7 +21,8 @@ namespace
         bankEntry,    ///< SLOT:TARGET:PROGRAM[:CC=VALUE,...], repeatable, into the bank's "slots"
         textList,     ///< repeatable, collected into an array of texts
         flag,         ///< no value: the member is true
-        boolean       ///< true/false, on/off, yes/no, 1/0
+        boolean,      ///< true/false, on/off, yes/no, 1/0
+        tempo         ///< beats per minute, 20 to 300, decimals allowed
     };
 
     bool isRepeatable (Kind kind)
@@ -108,6 +109,9 @@ namespace
             { "setMuteInactiveRacks",
               { { "enabled", "enabled", Kind::boolean, true, "on|off" } },
               "let only the active rack sound (needed for staging banks)" },
+            { "setTempo",
+              { { "bpm", "bpm", Kind::tempo, true, "20-300" } },
+              "set the tempo every plug-in hears (tempo-synced delays follow it)" },
         };
 
         return table;
@@ -244,6 +248,16 @@ namespace
         return std::nullopt;
     }
 
+    std::optional<double> parseTempo (const juce::String& text)
+    {
+        if (text.isEmpty() || ! text.containsOnly ("0123456789.") || text.indexOfChar ('.') != text.lastIndexOfChar ('.')
+            || text.startsWithChar ('.') || text.endsWithChar ('.'))
+            return std::nullopt;
+
+        const auto bpm = text.getDoubleValue();
+        return bpm >= 20.0 && bpm <= 300.0 ? std::optional<double> (bpm) : std::nullopt;
+    }
+
     /** The value for one occurrence of an option, or nothing when the text does not fit. */
     std::optional<juce::var> convert (Kind kind, const juce::String& text)
     {
@@ -259,6 +273,7 @@ namespace
             case Kind::bankEntry:   return parseBankEntry (text);
             case Kind::boolean:     if (auto v = parseBoolean (text)) return juce::var (*v); break;
             case Kind::flag:        return juce::var (true);
+            case Kind::tempo:       if (auto v = parseTempo (text)) return juce::var (*v); break;
         }
 
         return std::nullopt;
@@ -276,6 +291,7 @@ namespace
             case Kind::bankEntry:   return "SLOT:TARGET:PROGRAM[:CC=VALUE,...] with slot 0-3 or A-D, "
                                            "a target such as rack-1 and program 1-128";
             case Kind::boolean:     return "on or off (true/false, yes/no, 1/0)";
+            case Kind::tempo:       return "a tempo from 20 to 300 BPM";
             case Kind::text:
             case Kind::textList:
             case Kind::flag:        break;
