@@ -346,20 +346,22 @@ namespace
 
     TEST_F (KestrinServerTransport, IdleConnectionsAreClosedAndOnlyRequestObjectsKeepThemOpen)
     {
-        // The idle limit is measured on a clock only the test moves, so a busy machine's pauses
-        // between the requests below cannot close a connection that is kept alive.
-        constexpr int idleMs = 500;
+        // The server keeps the idle limit it ships with: a client quiet for a minute is dropped.
+        // It is measured on a clock only the test moves, so the minute passes at once, and a busy
+        // machine's pauses between the requests below cannot close a connection kept alive.
+        constexpr double idleMs = 60000.0;
         auto clock = std::make_shared<std::atomic<double>> (1000.0);
-        startServer (idleMs, true, [clock] { return clock->load(); });
+        startServer (KestrinServer::defaultIdleTimeoutMs, true, [clock] { return clock->load(); });
         const auto advance = [&] (double ms) { clock->store (clock->load() + ms); };
 
         {
             SCOPED_TRACE ("silent client");
             auto client = connectClient();
             EXPECT_EQ ((int) client->request (ping (1))["id"], 1);
+            advance (idleMs - 1);
             EXPECT_TRUE (client->staysSilentFor (300)) << "closed before the idle limit";
             EXPECT_FALSE (client->serverClosed());
-            advance (idleMs + 1);
+            advance (2);
             EXPECT_TRUE (client->waitForServerClose (5000));
         }
 
