@@ -1,7 +1,6 @@
 #include "engine/KestrinAudioProcessor.h"
 
 #include "engine/EngineLimits.h"
-#include "engine/AudioBridgeReader.h"
 
 #include <cmath>
 #include <limits>
@@ -47,22 +46,6 @@ namespace
     float guitarGainFor (float decibels) noexcept
     {
         return decibels <= silentGuitarGainDb ? 0.0f : std::pow (10.0f, decibels / 20.0f);
-    }
-
-    /** The program byte (0..127) of the last program change in midi, or -1 when it has none. */
-    int lastProgramChangeIn (const juce::MidiBuffer& midi) noexcept
-    {
-        int program = -1;
-
-        for (const auto metadata : midi)
-        {
-            const auto* data = metadata.data;
-
-            if (metadata.numBytes >= 2 && (data[0] & 0xf0) == 0xc0)
-                program = data[1] & 0x7f;
-        }
-
-        return program;
     }
 
     /** Mixes the first two channels of source into the first destinationChannels channels of
@@ -112,9 +95,6 @@ KestrinAudioProcessor::KestrinAudioProcessor()
     for (int i = 0; i < brennic::numSlots; ++i)
     {
         loaded[(size_t) i].store (false);
-        instanceSerial[(size_t) i].store (0);
-        appliedGeneration[(size_t) i].store (0);
-        currentProgram[(size_t) i].store (0);
         tailing[(size_t) i].store (false);
 
         auto& slot = slots[(size_t) i];
@@ -174,19 +154,8 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
 {
     const juce::ScopedLock config (configLock);
 
-    {
-        // A channel written at another rate would play at the wrong speed: frames are played
-        // one per output sample.
-        std::unique_ptr<AudioBridgeReader> dropped;
-
-        {
-            const juce::ScopedLock bridge (bridgeLock);
-            const RealtimeGate::ExclusiveAccess access (bridgeGate);
-
-            if (bridgeReader != nullptr && ! bridgeReader->matchesSampleRate (newSampleRate))
-                dropped = std::move (bridgeReader);
-        }
-    }
+    // A channel written at another rate would play at the wrong speed.
+    backingTrack.dropIfRateDiffers (newSampleRate);
 
     sampleRate.store (newSampleRate);
     load.restart();   // the load of a device that was stopped says nothing of the new one
@@ -223,12 +192,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
     for (auto& slot : slots)
     {
         const RealtimeGate::ExclusiveAccess access (slot.gate);
-        slot.blockMidi.ensureSize (midiStorageBytes);
-        slot.deferredControllers.ensureSize (midiStorageBytes);
-
-        const juce::SpinLock::ScopedLockType queue (slot.queueLock);
-        slot.immediateMidi.ensureSize (midiStorageBytes);
-        slot.presetControllers.ensureSize (midiStorageBytes);
+        slot.queue.reserve (midiStorageBytes);
     }
 
     for (auto& slot : slots)
@@ -356,22 +320,7 @@ void KestrinAudioProcessor::clearSlotQueue (int index)
 {
     // Called with the slot's gate held, so the audio thread is not in any of this.
     auto& slot = slots[(size_t) index];
-    const juce::SpinLock::ScopedLockType queue (slot.queueLock);
-
-    instanceSerial[(size_t) index].fetch_add (1);
-    slot.immediateMidi.clear();
-    slot.presetControllers.clear();
-    slot.deferredControllers.clear();
-    slot.blockMidi.clear();
-    slot.pendingGeneration = 0;
-    slot.pendingSettle = false;
-    slot.pendingProgram = 0;
-    slot.inFlightGeneration = 0;
-    slot.appliedProgram = 0;
-    slot.controllerDelay = 0;
-    slot.queueHasWork.store (false);
-    appliedGeneration[(size_t) index].store (0);
-    currentProgram[(size_t) index].store (0);
+    slot.queue.clear();
     slot.slotGain.setCurrentAndTargetValue (1.0f);
 }
 
@@ -379,20 +328,7 @@ void KestrinAudioProcessor::dropQueuedPresets (int index)
 {
     // Called with the slot's gate held. Unlike an exchange, the plug-in keeps its program, so
     // what the slot last applied stays published.
-    auto& slot = slots[(size_t) index];
-    const juce::SpinLock::ScopedLockType queue (slot.queueLock);
-
-    slot.immediateMidi.clear();
-    slot.presetControllers.clear();
-    slot.deferredControllers.clear();
-    slot.blockMidi.clear();
-    slot.pendingGeneration = 0;
-    slot.pendingSettle = false;
-    slot.pendingProgram = 0;
-    slot.inFlightGeneration = 0;
-    slot.appliedProgram = 0;
-    slot.controllerDelay = 0;
-    slot.queueHasWork.store (false);
+    slots[(size_t) index].queue.drop();
 }
 
 bool KestrinAudioProcessor::finishPanic (bool evenIfNotSilent)
@@ -676,6 +612,93 @@ void KestrinAudioProcessor::switchToSlot (int rack, int slot, double millisecond
     activeRack.store (rack);
 }
 
+void KestrinAudioProcessor::switchToRack (int rack) noexcept
+{
+    if (brennic::isRack (rack))
+        activeRack.store (rack);
+}
+
+int KestrinAudioProcessor::activeSlotOf (int rack) const noexcept
+{
+    return brennic::isRack (rack) ? brennic::activeSlotOf (switchTarget[(size_t) rack].load()) : 0;
+}
+
+int KestrinAudioProcessor::crossfadeSamplesOf (int rack) const noexcept
+{
+    return brennic::isRack (rack) ? switchSamples[(size_t) rack].load() : 0;
+}
+
+void KestrinAudioProcessor::setCrossfadePosition (int rack, float position, int samples) noexcept
+{
+    if (! brennic::isRack (rack))
+        return;
+
+    switchSamples[(size_t) rack].store (samples);
+    switchTarget[(size_t) rack].store (juce::jlimit (0.0f, 1.0f, position));
+}
+
+void KestrinAudioProcessor::setPresetGain (int rack, int program, float linearGain) noexcept
+{
+    if (brennic::isRack (rack) && program >= 1 && program <= brennic::numPrograms)
+        rackPresetGains[(size_t) rack][(size_t) (program - 1)].store (linearGain);
+}
+
+float KestrinAudioProcessor::getPresetGain (int rack, int program) const noexcept
+{
+    if (brennic::isRack (rack) && program >= 1 && program <= brennic::numPrograms)
+        return rackPresetGains[(size_t) rack][(size_t) (program - 1)].load();
+
+    return 1.0f;
+}
+
+//==============================================================================
+bool KestrinAudioProcessor::isSlotLoaded (int rack, int slot) const noexcept
+{
+    return brennic::isSlot (rack, slot) && loaded[(size_t) brennic::slotIndex (rack, slot)].load();
+}
+
+std::uint64_t KestrinAudioProcessor::instanceSerialOf (int rack, int slot) const noexcept
+{
+    return brennic::isSlot (rack, slot) ? slots[(size_t) brennic::slotIndex (rack, slot)].queue.getSerial() : 0;
+}
+
+std::uint64_t KestrinAudioProcessor::appliedGenerationOf (int rack, int slot) const noexcept
+{
+    return brennic::isSlot (rack, slot) ? slots[(size_t) brennic::slotIndex (rack, slot)].queue.getAppliedGeneration() : 0;
+}
+
+int KestrinAudioProcessor::programOf (int rack, int slot) const noexcept
+{
+    return brennic::isSlot (rack, slot) ? slots[(size_t) brennic::slotIndex (rack, slot)].queue.getProgram() : 0;
+}
+
+bool KestrinAudioProcessor::isTailing (int rack, int slot) const noexcept
+{
+    return brennic::isSlot (rack, slot) && tailing[(size_t) brennic::slotIndex (rack, slot)].load();
+}
+
+float KestrinAudioProcessor::outputLevelOf (int rack) const noexcept
+{
+    return brennic::isRack (rack) ? outputLevel[(size_t) rack].load() : 0.0f;
+}
+
+KestrinAudioProcessor::JournalSummary KestrinAudioProcessor::summariseJournals() const
+{
+    JournalSummary summary;
+    const juce::ScopedLock sl (journalLock);
+
+    for (const auto& slot : slots)
+    {
+        if (slot.journal != nullptr)
+        {
+            summary.fullStatePending = summary.fullStatePending || slot.journal->fullStatePending.load();
+            summary.recoveryRejected = summary.recoveryRejected || slot.journal->parameterRecoveryRejected.load();
+        }
+    }
+
+    return summary;
+}
+
 //==============================================================================
 std::uint64_t KestrinAudioProcessor::queuePreset (int rack, int slot, int program,
                                                   const std::vector<std::pair<int, int>>& controllers, bool settle)
@@ -683,30 +706,10 @@ std::uint64_t KestrinAudioProcessor::queuePreset (int rack, int slot, int progra
     if (! brennic::isSlot (rack, slot))
         return 0;
 
-    const auto index = brennic::slotIndex (rack, slot);
-    auto& record = slots[(size_t) index];
-    const auto serial = instanceSerial[(size_t) index].load();
+    auto& queue = slots[(size_t) brennic::slotIndex (rack, slot)].queue;
+    const auto serial = queue.getSerial();
     const auto generation = nextGeneration.fetch_add (1);
-
-    const juce::SpinLock::ScopedLockType queue (record.queueLock);
-
-    // The plug-in was exchanged since we started: the preset was meant for the old one.
-    if (instanceSerial[(size_t) index].load() != serial)
-        return 0;
-
-    record.immediateMidi.clear();
-    record.presetControllers.clear();
-    record.immediateMidi.addEvent (juce::MidiMessage::programChange (1, juce::jlimit (0, 127, program - 1)), 0);
-
-    for (const auto& [number, value] : controllers)
-        record.presetControllers.addEvent (juce::MidiMessage::controllerEvent (1, juce::jlimit (0, 127, number),
-                                                                               juce::jlimit (0, 127, value)), 0);
-
-    record.pendingGeneration = generation;
-    record.pendingSettle = settle;
-    record.pendingProgram = juce::jlimit (1, brennic::numPrograms, program);
-    record.queueHasWork.store (true);
-    return generation;
+    return queue.add (serial, generation, program, controllers, settle);
 }
 
 void KestrinAudioProcessor::queueControlChange (int rack, int slot, int controller, int value)
@@ -714,177 +717,55 @@ void KestrinAudioProcessor::queueControlChange (int rack, int slot, int controll
     if (! brennic::isSlot (rack, slot))
         return;
 
-    const auto index = brennic::slotIndex (rack, slot);
-    auto& record = slots[(size_t) index];
-    const auto serial = instanceSerial[(size_t) index].load();
-
-    const juce::SpinLock::ScopedLockType queue (record.queueLock);
-
-    if (instanceSerial[(size_t) index].load() != serial)
-        return;
-
-    const auto message = juce::MidiMessage::controllerEvent (1, juce::jlimit (0, 127, controller), juce::jlimit (0, 127, value));
-    (record.pendingGeneration != 0 ? record.presetControllers : record.immediateMidi).addEvent (message, 0);
-    record.queueHasWork.store (true);
+    auto& queue = slots[(size_t) brennic::slotIndex (rack, slot)].queue;
+    queue.addControlChange (queue.getSerial(), controller, value);
 }
 
 void KestrinAudioProcessor::collectPendingMidi (int index)
 {
     auto& slot = slots[(size_t) index];
-    slot.blockMidi.clear();
 
-    // Nothing was queued since the queue was last emptied and no controllers wait: the lock
-    // would only confirm that. (A writer that comes in right now is seen in the next block,
-    // exactly as if it had held the lock.)
-    if (! slot.queueHasWork.load() && slot.deferredControllers.isEmpty())
-        return;
-
-    // One try only: a queue writer holds the lock for a few appends, and the queue is looked
-    // at again in the next block.
-    const juce::SpinLock::ScopedTryLockType queue (slot.queueLock);
-
-    if (! queue.isLocked())
-        return;
-
-    // Everything queued so far is taken below (or, for a preset held behind a tail, looked at
-    // again next block), so the flag is raised again only by new writes.
-    slot.queueHasWork.store (false);
-
-    if (slot.pendingGeneration != 0)
+    slot.queue.collect ([this, &slot, index]
     {
         // lastPreserveTails is this segment's setting (block processing stored it before MIDI).
-        if (lastPreserveTails && (slot.slotState == slotTail || slot.slotState == slotFading))
-        {
-            // The slot is still ringing out its previous preset: a program change now would be
-            // heard in the tail, so fade the tail first and hold the preset until it is gone.
-            slot.slotState = slotFading;
+        if (! (lastPreserveTails && (slot.slotState == slotTail || slot.slotState == slotFading)))
+            return false;
 
-            if (! nearlyEqual (slot.tailGain.getTarget(), 0.0f))
-                slot.tailGain.setTarget (0.0f, samplesForMilliseconds (tailFadeOutMilliseconds));
+        // The slot is still ringing out its previous preset: a program change now would be
+        // heard in the tail, so fade the tail first and hold the preset until it is gone.
+        slot.slotState = slotFading;
 
-            if (slot.tailGain.getCurrent() > inaudibleGain)
-            {
-                slot.queueHasWork.store (true);
-                return;
-            }
+        if (! nearlyEqual (slot.tailGain.getTarget(), 0.0f))
+            slot.tailGain.setTarget (0.0f, samplesForMilliseconds (tailFadeOutMilliseconds));
 
-            slot.slotState = slotIdle;
-            tailing[(size_t) index].store (false);
-        }
+        if (slot.tailGain.getCurrent() > inaudibleGain)
+            return true;
 
-        slot.blockMidi.swapWith (slot.immediateMidi);
-        slot.immediateMidi.clear();
-        slot.deferredControllers.clear();
-        slot.deferredControllers.swapWith (slot.presetControllers);
-        slot.presetControllers.clear();
-
-        slot.inFlightGeneration = slot.pendingGeneration;
-        slot.appliedProgram = slot.pendingProgram;
-        slot.controllerDelay = (slot.pendingSettle || ! slot.deferredControllers.isEmpty())
-                                   ? samplesForMilliseconds (controllerDelayMilliseconds) : 0;
-        slot.pendingGeneration = 0;
-        slot.pendingSettle = false;
-        slot.pendingProgram = 0;
-        return;
-    }
-
-    if (slot.deferredControllers.isEmpty())
-    {
-        slot.blockMidi.swapWith (slot.immediateMidi);
-        slot.immediateMidi.clear();
-    }
-    else if (slot.controllerDelay > 0)
-    {
-        // Controllers queued while a preset's controllers wait must not overtake them.
-        slot.deferredControllers.addEvents (slot.immediateMidi, 0, -1, 0);
-        slot.immediateMidi.clear();
-    }
-    else
-    {
-        slot.blockMidi.swapWith (slot.deferredControllers);
-        slot.deferredControllers.clear();
-        slot.blockMidi.addEvents (slot.immediateMidi, 0, -1, 0);
-        slot.immediateMidi.clear();
-    }
-}
-
-void KestrinAudioProcessor::completePresetDelivery (int index, int numSamples)
-{
-    auto& slot = slots[(size_t) index];
-    const auto before = slot.controllerDelay;
-    slot.controllerDelay = juce::jmax (0, before - numSamples);
-
-    if (slot.inFlightGeneration != 0 && slot.deferredControllers.isEmpty() && before - numSamples < 1)
-    {
-        currentProgram[(size_t) index].store (slot.appliedProgram);
-        appliedGeneration[(size_t) index].store (slot.inFlightGeneration);
-        slot.inFlightGeneration = 0;
-        slot.appliedProgram = 0;
-    }
+        slot.slotState = slotIdle;
+        tailing[(size_t) index].store (false);
+        return false;
+    }, samplesForMilliseconds (controllerDelayMilliseconds));
 }
 
 //==============================================================================
 bool KestrinAudioProcessor::connectAudioBridge (const juce::File& file, juce::String& error)
 {
-    auto reader = AudioBridgeReader::open (file, error);
-
-    if (reader == nullptr)
-        return false;
-
-    {
-        const juce::ScopedLock bridge (bridgeLock);
-        const RealtimeGate::ExclusiveAccess access (bridgeGate);
-        std::swap (bridgeReader, reader);
-    }
-
-    reader.reset();   // the previous reader, outside the lock and the gate
-    return true;
+    return backingTrack.connect (file, error);
 }
 
 void KestrinAudioProcessor::disconnectAudioBridge()
 {
-    std::unique_ptr<AudioBridgeReader> reader;
-
-    {
-        const juce::ScopedLock bridge (bridgeLock);
-        const RealtimeGate::ExclusiveAccess access (bridgeGate);
-        reader = std::move (bridgeReader);
-    }
+    backingTrack.disconnect();
 }
 
 juce::String KestrinAudioProcessor::checkAudioBridge()
 {
-    std::unique_ptr<AudioBridgeReader> lost;
-    auto loss = AudioBridgeReader::Loss::none;
-
-    {
-        const juce::ScopedLock bridge (bridgeLock);
-
-        if (bridgeReader == nullptr)
-            return {};
-
-        loss = bridgeReader->checkConnection();
-
-        if (loss == AudioBridgeReader::Loss::none)
-            return {};
-
-        const RealtimeGate::ExclusiveAccess access (bridgeGate);
-        lost = std::move (bridgeReader);
-    }
-
-    lost.reset();   // unmapped outside the lock and the gate
-
-    return juce::String::fromUTF8 (loss == AudioBridgeReader::Loss::truncated
-                                       ? u8"Аудиоканал Velunor отключён: файл канала укорочен"
-                                       : u8"Аудиоканал Velunor отключён: файл канала заменён или удалён");
+    return backingTrack.check();
 }
 
 void KestrinAudioProcessor::withAudioBridgeReader (const std::function<void (const AudioBridgeReader*)>& function) const
 {
-    const juce::ScopedLock bridge (bridgeLock);
-
-    if (function != nullptr)
-        function (bridgeReader.get());
+    backingTrack.withReader (function);
 }
 
 //==============================================================================
@@ -1149,7 +1030,7 @@ void KestrinAudioProcessor::deliverPresets (const Segment& segment)
             continue;
 
         if (held)
-            slots[(size_t) i].blockMidi.clear();
+            slots[(size_t) i].queue.getBlockMidi().clear();
         else
             collectPendingMidi (i);
     }
@@ -1166,8 +1047,8 @@ void KestrinAudioProcessor::chooseSlotsToRun (Segment& segment) noexcept
         const bool rackSounds = racks[(size_t) (i / brennic::slotsPerRack)].rackState != rackSilent;
         segment.inUse[(size_t) i] = (segment.keepTails && ringing) || (slot.slotState == slotActive && rackSounds);
         segment.runs[(size_t) i] = segment.entered[(size_t) i]
-                                   && (slot.inFlightGeneration != 0 || segment.inputGains[(size_t) i].audible
-                                       || segment.inUse[(size_t) i] || ! slot.blockMidi.isEmpty());
+                                   && (slot.queue.hasPresetInFlight() || segment.inputGains[(size_t) i].audible
+                                       || segment.inUse[(size_t) i] || slot.queue.hasBlockMidi());
     }
 }
 
@@ -1230,15 +1111,10 @@ void KestrinAudioProcessor::processSlots (const Segment& segment)
             continue;
 
         auto& slot = slots[(size_t) i];
-        const int program = lastProgramChangeIn (slot.blockMidi);
-
-        if (program >= 0)
-            currentProgram[(size_t) i].store (program + 1);
-
+        slot.queue.publishProgramSent();
         runPlugin (slot, segment.numSamples);
         applyPresetGain (i, segment);
-        slot.blockMidi.clear();
-        completePresetDelivery (i, segment.numSamples);
+        slot.queue.complete (segment.numSamples);
     }
 }
 
@@ -1258,7 +1134,7 @@ void KestrinAudioProcessor::runPlugin (Slot& slot, int numSamples)
         slot.buffer.clear (ch, 0, numSamples);
 
     slot.pluginView.setDataToReferTo (slot.buffer.getArrayOfWritePointers(), slot.pluginChannels, numSamples);
-    slot.instance->processBlock (slot.pluginView, slot.blockMidi);
+    slot.instance->processBlock (slot.pluginView, slot.queue.getBlockMidi());
 
     // A mono plug-in would otherwise leave the right side empty.
     if (slot.pluginOutputs == 1)
@@ -1269,7 +1145,7 @@ void KestrinAudioProcessor::applyPresetGain (int index, const Segment& segment) 
 {
     auto& slot = slots[(size_t) index];
     const int rackIndex = index / brennic::slotsPerRack;
-    const int program = currentProgram[(size_t) index].load();
+    const int program = slot.queue.getProgram();
     const float presetGain = (program >= 1 && program <= brennic::numPrograms)
                                  ? rackPresetGains[(size_t) rackIndex][(size_t) (program - 1)].load() : 1.0f;
 
@@ -1441,12 +1317,7 @@ void KestrinAudioProcessor::writeOutput (juce::AudioBuffer<float>& buffer, const
     guitarGain.applyGain (buffer, numSamples);
     silencer.applyToMix (buffer, numSamples);
 
-    {
-        const RealtimeGate::TryAccess bridge (bridgeGate);
-
-        if (bridge && bridgeReader != nullptr)
-            bridgeReader->mixInto (buffer, 0, numSamples);
-    }
+    backingTrack.mixInto (buffer, numSamples);
 
     silencer.applyToOutput (buffer, numSamples);
 

@@ -268,21 +268,24 @@ namespace
     /** Everything the engine publishes, in one byte string per block. */
     void appendPublishedState (KestrinAudioProcessor& engine, juce::MemoryOutputStream& out)
     {
-        out.writeInt (engine.activeRack.load());
+        out.writeInt (engine.getActiveRack());
 
-        for (int i = 0; i < brennic::numSlots; ++i)
+        for (int r = 0; r < brennic::numRacks; ++r)
         {
-            out.writeBool (engine.loaded[(size_t) i].load());
-            out.writeInt64 ((juce::int64) engine.appliedGeneration[(size_t) i].load());
-            out.writeInt (engine.currentProgram[(size_t) i].load());
-            out.writeBool (engine.tailing[(size_t) i].load());
-            out.writeInt64 ((juce::int64) engine.instanceSerial[(size_t) i].load());
+            for (int s = 0; s < brennic::slotsPerRack; ++s)
+            {
+                out.writeBool (engine.isSlotLoaded (r, s));
+                out.writeInt64 ((juce::int64) engine.appliedGenerationOf (r, s));
+                out.writeInt (engine.programOf (r, s));
+                out.writeBool (engine.isTailing (r, s));
+                out.writeInt64 ((juce::int64) engine.instanceSerialOf (r, s));
+            }
         }
 
         for (int r = 0; r < brennic::numRacks; ++r)
-            out.writeFloat (engine.outputLevel[(size_t) r].load());
+            out.writeFloat (engine.outputLevelOf (r));
 
-        out.writeInt64 ((juce::int64) engine.nonFiniteOutputSamples.load());
+        out.writeInt64 ((juce::int64) engine.getNonFiniteOutputSamples());
         out.writeBool (engine.areRacksMuted());
         out.writeDouble (engine.getTempo());
     }
@@ -316,26 +319,26 @@ namespace
         struct Event { double milliseconds; std::function<void()> action; };
         const std::vector<Event> script
         {
-            { 0, [&] { engine.rackPresetGains[0][4].store (0.5f); engine.rackPresetGains[1][9].store (1.7f); } },
+            { 0, [&] { engine.setPresetGain (0, 5, 0.5f); engine.setPresetGain (1, 10, 1.7f); } },
             { 100, [&] { engine.queuePreset (0, 1, 5, { { 7, 100 } }, true); } },
             { 450, [&] { engine.switchToSlot (0, 1, 20.0); } },
             { 600, [&] { engine.queuePreset (0, 0, 12, {}, false); engine.queueControlChange (0, 1, 7, 64); } },
             { 700, [&] { engine.switchToSlot (0, 0, 0.0); } },
             { 800, [&] { engine.queuePreset (1, 0, 10, { { 7, 90 }, { 11, 3 } }, false); engine.switchToSlot (1, 0, 30.0); } },
             { 1100, [&] { engine.switchToSlot (2, 0, 15.0); } },
-            { 1150, [&] { engine.activeRack.store (0); } },
-            { 1300, [&] { engine.muteInactiveRacks.store (false); } },
+            { 1150, [&] { engine.switchToRack (0); } },
+            { 1300, [&] { engine.setMuteInactiveRacks (false); } },
             { 1500, [&] { engine.switchToSlot (2, 1, 40.0); engine.queuePreset (2, 0, 3, {}, true); } },
-            { 1700, [&] { engine.muteInactiveRacks.store (true); } },
-            { 1800, [&] { engine.preserveTails.store (false); } },
+            { 1700, [&] { engine.setMuteInactiveRacks (true); } },
+            { 1800, [&] { engine.setPreserveTails (false); } },
             { 1900, [&] { engine.switchToSlot (1, 1, 25.0); } },
             { 2000, [&] { engine.switchToSlot (1, 0, 10.0); engine.switchToSlot (0, 1, 5.0); } },
-            { 2100, [&] { engine.preserveTails.store (true); } },
-            { 2200, [&] { engine.inputMode.store (1); } },
-            { 2350, [&] { engine.inputMode.store (2); } },
-            { 2500, [&] { engine.inputMode.store (0); engine.guitarGainDb.store (-6.0f); } },
-            { 2600, [&] { engine.guitarGainDb.store (-120.0f); } },
-            { 2700, [&] { engine.guitarGainDb.store (3.0f); engine.maximumTailSeconds.store (0.3); } },
+            { 2100, [&] { engine.setPreserveTails (true); } },
+            { 2200, [&] { engine.setInputMode (1); } },
+            { 2350, [&] { engine.setInputMode (2); } },
+            { 2500, [&] { engine.setInputMode (0); engine.setGuitarGainDb (-6.0f); } },
+            { 2600, [&] { engine.setGuitarGainDb (-120.0f); } },
+            { 2700, [&] { engine.setGuitarGainDb (3.0f); engine.setMaximumTailSeconds (0.3); } },
             { 2800, [&] { juce::String error; engine.connectAudioBridge (channelFile, error); } },
             { 2900, [&] { engine.panic(); panicking = true; } },
             { 3100, [&] { engine.setRacksMuted (true); } },
@@ -344,7 +347,7 @@ namespace
             { 3400, [&] { engine.queuePreset (0, 0, 7, {}, false); } },
             { 3500, [&] { engine.setPlugin (1, 1, echoFor (7), nullptr, {}, "echo", nullptr); engine.switchToSlot (1, 1, 12.0); } },
             { 3600, [&] { juce::MemoryBlock state; engine.removePluginAndCaptureState (2, 0, state); } },
-            { 3700, [&] { engine.disconnectAudioBridge(); engine.maximumTailSeconds.store (3.0); } },
+            { 3700, [&] { engine.disconnectAudioBridge(); engine.setMaximumTailSeconds (3.0); } },
             { 3800, [&] { engine.switchToSlot (2, 1, 20.0); } },
         };
         const juce::int64 length = at (4200);
@@ -394,7 +397,7 @@ namespace
             position += n;
         }
 
-        const auto nonFinite = (juce::uint64) engine.nonFiniteOutputSamples.load();
+        const auto nonFinite = (juce::uint64) engine.getNonFiniteOutputSamples();
         engine.releaseResources();
         channelFile.deleteFile();
         return { outputSum.finish(), stateSum.finish(), peak, nonFinite };
