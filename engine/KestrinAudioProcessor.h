@@ -2,12 +2,14 @@
 
 #include "engine/AudioThreadScheduling.h"
 #include "engine/BackingTrackInput.h"
+#include "engine/EngineSlot.h"
 #include "engine/EngineLimits.h"
 #include "engine/EqualPowerFade.h"
 #include "engine/GainRamp.h"
 #include "engine/LoadMeter.h"
 #include "engine/OutputSilencer.h"
 #include "engine/PluginParameterJournal.h"
+#include "engine/RackMixer.h"
 #include "engine/RealtimeGate.h"
 #include "engine/SlotPresetQueue.h"
 #include "engine/TailDetector.h"
@@ -251,8 +253,8 @@ public:
     /** The rack that is played, 0..2. */
     int getActiveRack() const noexcept                      { return activeRack.load(); }
     /** Length of the next fade between racks in samples (at least 1 is used). */
-    void setRackFadeSamples (int samples) noexcept          { rackSwitchSamples.store (samples); }
-    int getRackFadeSamples() const noexcept                 { return rackSwitchSamples.load(); }
+    void setRackFadeSamples (int samples) noexcept          { mixer.setRackFadeSamples (samples); }
+    int getRackFadeSamples() const noexcept                 { return mixer.getRackFadeSamples(); }
 
     /** The slot the rack's crossfade goes to (0 = A, 1 = B; B counts from halfway); 0 for an
         invalid rack. */
@@ -320,18 +322,9 @@ private:
     std::atomic<double> maximumTailSeconds { 3.0 };
     std::atomic<bool> muteInactiveRacks { true };
     std::atomic<int> activeRack { 0 };
-    std::atomic<int> rackSwitchSamples { 1 };
-    /** Per rack: 0.0 = slot A, 1.0 = slot B; B counts as active at 0.5 and above. */
-    std::array<std::atomic<float>, brennic::numRacks> switchTarget;
-    /** Per rack: length of the next A/B crossfade in samples, at least 1. */
-    std::array<std::atomic<int>, brennic::numRacks> switchSamples;
-    /** Per rack: linear gain of a slot while program p plays, at index p - 1. */
-    std::array<std::array<std::atomic<float>, brennic::numPrograms>, brennic::numRacks> rackPresetGains;
 
     // Published state (see the queries above), per slot or per rack.
     std::array<std::atomic<bool>, brennic::numSlots> loaded;
-    std::array<std::atomic<bool>, brennic::numSlots> tailing;
-    std::array<std::atomic<float>, brennic::numRacks> outputLevel;
     std::atomic<std::uint64_t> nonFiniteOutputSamples { 0 };
     LoadMeter load;
     AudioThreadScheduling audioThreadScheduling;
@@ -342,111 +335,34 @@ private:
         a slot gate, journalLock, a slot's preset queue; configLock, then the backing track's own. */
     mutable juce::CriticalSection journalLock;
 
-    enum SlotState { slotIdle = 0, slotActive = 1, slotTail = 2, slotFading = 3 };
-    enum RackState { rackSilent = 0, rackActive = 1, rackTail = 2, rackFading = 3 };
-
-    struct Slot
-    {
-        // Guarded by the gate (message thread writes only while holding it).
-        std::unique_ptr<juce::AudioPluginInstance> instance;
-        int pluginChannels = 2;   // channels the plug-in's buffer must have
-        int pluginOutputs = 2;    // output channels the plug-in writes
-        int pluginMainInputs = 2; // channels of its main input bus: the only ones fed the guitar
-        RealtimeGate gate;
-
-        // Guarded by journalLock.
-        juce::String pluginName;
-        std::shared_ptr<PluginParameterJournal> journal;
-
-        SlotPresetQueue queue;
-
-        // Audio thread (and a plug-in exchange holding the gate).
-        juce::LinearSmoothedValue<float> slotGain { 1.0f };
-        int slotState = slotIdle;
-        GainRamp tailGain;
-        TailDetector tail;
-        juce::AudioBuffer<float> buffer;
-        juce::AudioBuffer<float> pluginView;   // what the plug-in is given: a view onto buffer
-        bool bufferSilent = true;   // the first two channels of buffer hold nothing this segment
-    };
-
-    struct Rack
-    {
-        int activeSlot = 0;
-        GainRamp fadePosition;   // 0 = slot A, 1 = slot B
-        GainRamp inputGain, outputGain;   // powers: applied through their square roots
-        EqualPowerFade crossfade;
-        int rackState = rackSilent;
-        TailDetector tail;
-        juce::AudioBuffer<float> buffer;
-    };
-
-    /** A slot's share of its rack's input over one segment, at its first and its last sample. */
-    struct SlotGain
-    {
-        float start = 0.0f, end = 0.0f;
-        bool audible = false;
-    };
-
-    /** What the steps of one segment share: the settings, read once at its start, and what the
-        earlier steps decided for the later ones. Lives on the audio thread's stack. */
-    struct Segment
-    {
-        int numSamples = 0;
-        bool keepTails = true;
-        int playedRack = 0;
-        bool muteInactive = true;
-        int slotFadeInSamples = 1;
-        int tailFadeOutSamples = 1;
-        TailDetector::Limits tailLimits;
-
-        std::array<bool, brennic::numSlots> entered {};        // the slot's gate let the audio thread in
-        std::array<SlotGain, brennic::numSlots> inputGains {};
-        std::array<bool, brennic::numSlots> inUse {};          // playing in a rack that sounds, or ringing out a tail
-        std::array<bool, brennic::numSlots> runs {};           // its plug-in is called
-        std::array<bool, brennic::numRacks> mixedDirectly {};  // bypassed its rack buffer
-        bool outputEmpty = true;                               // nothing written to the host buffer yet
-    };
-
     void processBlockSegment (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
-    // The steps of a segment, in the order processBlockSegment takes them. The ones that call a
-    // plug-in or move MIDI between buffers are not noexcept: whatever a plug-in throws travels up
-    // to the device callback, as from any processBlock.
+    // The steps of a segment that are the engine's own (the rack mixer takes the others), in
+    // the order processBlockSegment takes them. The ones that call a plug-in or move MIDI
+    // between buffers are not noexcept: whatever a plug-in throws travels up to the device
+    // callback, as from any processBlock.
+    using Segment = RackMixer::Segment;
     void readSettings (Segment& segment) noexcept;
-    void followTailSetting (const Segment& segment) noexcept;
-    /** Every rack and slot where its settings put it, with nothing ringing; dropCrossfades also
-        ends every A/B crossfade at its target. */
-    void settleRacks (const Segment& segment, bool dropCrossfades) noexcept;
-    void followActiveRack (const Segment& segment) noexcept;
-    void advanceCrossfades (Segment& segment) noexcept;
-    void switchActiveSlot (int rackIndex, int newSlot, const Segment& segment) noexcept;
     void deliverPresets (const Segment& segment);
-    void chooseSlotsToRun (Segment& segment) noexcept;
     void routeInput (const juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept;
     void processSlots (const Segment& segment);
-    void runPlugin (Slot& slot, int numSamples);
-    void applyPresetGain (int index, const Segment& segment) noexcept;
-    void measureSlotTails (const Segment& segment) noexcept;
-    void mixSlots (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept;
-    void measureRackTails (const Segment& segment) noexcept;
-    void mixRacks (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept;
+    void runPlugin (EngineSlot& slot, int numSamples);
     void writeOutput (juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept;
 
     void collectPendingMidi (int slotIndex);
     void clearSlotQueue (int slotIndex);
     void dropQueuedPresets (int slotIndex);
     int samplesForMilliseconds (double milliseconds) const noexcept;
-    void updatePluginChannels (Slot& slot);
+    void updatePluginChannels (EngineSlot& slot);
     static int channelsNeeded (juce::AudioPluginInstance& instance) noexcept;
-    static void silenceSlotBuffer (Slot& slot, int numSamples) noexcept;
+    static void silenceSlotBuffer (EngineSlot& slot, int numSamples) noexcept;
 
     /** Every slot's plug-in is given this play head when it is loaded; declared before the
         slots, so it outlives every plug-in that points at it. */
     TempoPlayHead playHead;
 
-    mutable std::array<Slot, brennic::numSlots> slots;
-    std::array<Rack, brennic::numRacks> racks;
+    mutable std::array<EngineSlot, brennic::numSlots> slots;
+    RackMixer mixer { slots };
     juce::AudioBuffer<float> inputScratch;   // the mixed-down input when both sides are taken
 
     std::atomic<double> sampleRate { 44100.0 };
@@ -461,9 +377,6 @@ private:
         slot's gate. */
     juce::CriticalSection configLock;
 
-    bool lastPreserveTails = true;
-    int lastActiveRack = 0;
-    bool lastMuteInactive = true;
     juce::LinearSmoothedValue<float> guitarGain { 1.0f };
 
     OutputSilencer silencer;
