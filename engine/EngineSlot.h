@@ -38,4 +38,24 @@ struct EngineSlot
     juce::AudioBuffer<float> buffer;
     juce::AudioBuffer<float> pluginView;   // what the plug-in is given: a view onto buffer
     bool bufferSilent = true;   // the first two channels of buffer hold nothing this segment
+
+    /** Message thread. Asks the instance for one stereo input and one stereo output; failing
+        that, for stereo main buses with every other bus switched off; failing that, it keeps
+        its own main buses and every other bus (a side chain) is switched off where it allows. */
+    static void chooseLayout (juce::AudioPluginInstance& instance);
+
+    /** The channels a plug-in's buffer must have: its widest side, at least 2. */
+    static int channelsNeeded (juce::AudioPluginInstance& instance) noexcept;
+
+    /** Gate held: takes the channel counts of the instance (2 each for none) and widens the
+        buffer to them, so the audio thread never has to. */
+    void updateChannels();
+
+    /** Audio thread: the first two channels of the buffer hold silence. */
+    void silence (int numSamples) noexcept;
+
+    /** Audio thread, gate held: runs the plug-in over the buffer's first numSamples with the
+        block's MIDI from the queue; silence for an empty slot or one too narrow for its plug-in.
+        Whatever the plug-in throws travels up. */
+    void run (int numSamples);
 };

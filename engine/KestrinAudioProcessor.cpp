@@ -150,7 +150,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
         if (slot.instance != nullptr)
         {
             preparePlugin (*slot.instance);
-            updatePluginChannels (slot);
+            slot.updateChannels();
         }
     }
 }
@@ -175,42 +175,7 @@ void KestrinAudioProcessor::releaseResources()
 
 void KestrinAudioProcessor::chooseLayout (juce::AudioPluginInstance& instance)
 {
-    instance.enableAllBuses();
-
-    BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-
-    if (instance.setBusesLayout (stereo))
-        return;
-
-    const auto withoutExtraBuses = [] (BusesLayout layout)
-    {
-        for (int i = 1; i < layout.inputBuses.size(); ++i)
-            layout.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
-
-        for (int i = 1; i < layout.outputBuses.size(); ++i)
-            layout.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
-
-        return layout;
-    };
-
-    // A plug-in with extra buses (a side chain) cannot drop them; ask for stereo main buses
-    // with the extra ones switched off instead.
-    auto layout = instance.getBusesLayout();
-
-    if (! layout.inputBuses.isEmpty() && ! layout.outputBuses.isEmpty())
-    {
-        layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-        layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-
-        if (instance.setBusesLayout (withoutExtraBuses (layout)))
-            return;
-    }
-
-    // Not stereo at all (mono, surround): it keeps its own main buses, but nothing else stays
-    // switched on, so a side chain is never fed the guitar.
-    instance.setBusesLayout (withoutExtraBuses (instance.getBusesLayout()));
+    EngineSlot::chooseLayout (instance);
 }
 
 void KestrinAudioProcessor::preparePlugin (juce::AudioPluginInstance& instance)
@@ -230,37 +195,6 @@ void KestrinAudioProcessor::preparePlugin (juce::AudioPluginInstance& instance)
     silence.clear();
     juce::MidiBuffer noMidi;
     instance.processBlock (silence, noMidi);
-}
-
-int KestrinAudioProcessor::channelsNeeded (juce::AudioPluginInstance& instance) noexcept
-{
-    return juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
-}
-
-void KestrinAudioProcessor::updatePluginChannels (EngineSlot& slot)
-{
-    if (slot.instance == nullptr)
-    {
-        slot.pluginChannels = 2;
-        slot.pluginOutputs = 2;
-        slot.pluginMainInputs = 2;
-        return;
-    }
-
-    slot.pluginChannels = channelsNeeded (*slot.instance);
-    slot.pluginOutputs = slot.instance->getTotalNumOutputChannels();
-    slot.pluginMainInputs = slot.instance->getMainBusNumInputChannels();
-
-    // Callers hold the slot's gate, so the audio thread is not using the buffer while it grows.
-    if (slot.pluginChannels > slot.buffer.getNumChannels() && slot.buffer.getNumSamples() > 0)
-        slot.buffer.setSize (slot.pluginChannels, slot.buffer.getNumSamples(), false, true, true);
-}
-
-void KestrinAudioProcessor::silenceSlotBuffer (EngineSlot& slot, int numSamples) noexcept
-{
-    slot.buffer.clear (0, 0, numSamples);
-    slot.buffer.clear (1, 0, numSamples);
-    slot.bufferSilent = true;
 }
 
 //==============================================================================
@@ -331,7 +265,7 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
         else
             chooseLayout (*instance);
 
-        const auto width = channelsNeeded (*instance);
+        const auto width = EngineSlot::channelsNeeded (*instance);
 
         if (width > maximumPluginChannels)
         {
@@ -388,7 +322,7 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
     {
         const RealtimeGate::ExclusiveAccess access (record.gate);
         oldInstance = std::exchange (record.instance, std::move (instance));
-        updatePluginChannels (record);
+        record.updateChannels();
         loaded[(size_t) index].store (record.instance != nullptr);
 
         {
@@ -500,7 +434,7 @@ bool KestrinAudioProcessor::removePluginAndCaptureState (int rack, int slot, juc
     {
         const RealtimeGate::ExclusiveAccess access (record.gate);
         instance = std::move (record.instance);
-        updatePluginChannels (record);
+        record.updateChannels();
         loaded[(size_t) index].store (false);
 
         {
@@ -562,16 +496,6 @@ void KestrinAudioProcessor::switchToRack (int rack) noexcept
         activeRack.store (rack);
 }
 
-int KestrinAudioProcessor::activeSlotOf (int rack) const noexcept
-{
-    return brennic::isRack (rack) ? mixer.activeSlotOf (rack) : 0;
-}
-
-int KestrinAudioProcessor::crossfadeSamplesOf (int rack) const noexcept
-{
-    return brennic::isRack (rack) ? mixer.crossfadeSamplesOf (rack) : 0;
-}
-
 void KestrinAudioProcessor::setCrossfadePosition (int rack, float position, int samples) noexcept
 {
     if (! brennic::isRack (rack))
@@ -595,36 +519,6 @@ float KestrinAudioProcessor::getPresetGain (int rack, int program) const noexcep
 }
 
 //==============================================================================
-bool KestrinAudioProcessor::isSlotLoaded (int rack, int slot) const noexcept
-{
-    return brennic::isSlot (rack, slot) && loaded[(size_t) brennic::slotIndex (rack, slot)].load();
-}
-
-std::uint64_t KestrinAudioProcessor::instanceSerialOf (int rack, int slot) const noexcept
-{
-    return brennic::isSlot (rack, slot) ? slots[(size_t) brennic::slotIndex (rack, slot)].queue.getSerial() : 0;
-}
-
-std::uint64_t KestrinAudioProcessor::appliedGenerationOf (int rack, int slot) const noexcept
-{
-    return brennic::isSlot (rack, slot) ? slots[(size_t) brennic::slotIndex (rack, slot)].queue.getAppliedGeneration() : 0;
-}
-
-int KestrinAudioProcessor::programOf (int rack, int slot) const noexcept
-{
-    return brennic::isSlot (rack, slot) ? slots[(size_t) brennic::slotIndex (rack, slot)].queue.getProgram() : 0;
-}
-
-bool KestrinAudioProcessor::isTailing (int rack, int slot) const noexcept
-{
-    return brennic::isSlot (rack, slot) && mixer.isTailing (brennic::slotIndex (rack, slot));
-}
-
-float KestrinAudioProcessor::outputLevelOf (int rack) const noexcept
-{
-    return brennic::isRack (rack) ? mixer.outputLevelOf (rack) : 0.0f;
-}
-
 KestrinAudioProcessor::JournalSummary KestrinAudioProcessor::summariseJournals() const
 {
     JournalSummary summary;
@@ -861,33 +755,10 @@ void KestrinAudioProcessor::processSlots (const Segment& segment)
 
         auto& slot = slots[(size_t) i];
         slot.queue.publishProgramSent();
-        runPlugin (slot, segment.numSamples);
+        slot.run (segment.numSamples);
         mixer.applyPresetGain (i, segment);
         slot.queue.complete (segment.numSamples);
     }
-}
-
-void KestrinAudioProcessor::runPlugin (EngineSlot& slot, int numSamples)
-{
-    if (slot.instance == nullptr || slot.pluginChannels > slot.buffer.getNumChannels())
-    {
-        silenceSlotBuffer (slot, numSamples);
-        return;
-    }
-
-    // Only the main input bus hears the guitar: with a mono main input the second channel
-    // belongs to an output or to a side chain the plug-in would not give up.
-    const int fed = slot.pluginMainInputs == 1 ? 1 : 2;
-
-    for (int ch = fed; ch < slot.pluginChannels; ++ch)
-        slot.buffer.clear (ch, 0, numSamples);
-
-    slot.pluginView.setDataToReferTo (slot.buffer.getArrayOfWritePointers(), slot.pluginChannels, numSamples);
-    slot.instance->processBlock (slot.pluginView, slot.queue.getBlockMidi());
-
-    // A mono plug-in would otherwise leave the right side empty.
-    if (slot.pluginOutputs == 1)
-        slot.buffer.copyFrom (1, 0, slot.buffer, 0, 0, numSamples);
 }
 
 void KestrinAudioProcessor::writeOutput (juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept

@@ -258,9 +258,9 @@ public:
 
     /** The slot the rack's crossfade goes to (0 = A, 1 = B; B counts from halfway); 0 for an
         invalid rack. */
-    int activeSlotOf (int rack) const noexcept;
+    int activeSlotOf (int rack) const noexcept          { return brennic::isRack (rack) ? mixer.activeSlotOf (rack) : 0; }
     /** Length of the rack's next A/B crossfade in samples; 0 for an invalid rack. */
-    int crossfadeSamplesOf (int rack) const noexcept;
+    int crossfadeSamplesOf (int rack) const noexcept    { return brennic::isRack (rack) ? mixer.crossfadeSamplesOf (rack) : 0; }
     /** Holds the rack's A/B crossfade at position (0 = slot A, 1 = slot B) after a fade of
         samples, without making the rack active: both slots sound, as a benchmark needs.
         Nothing for an invalid rack. */
@@ -281,20 +281,20 @@ public:
     // rack or slot that does not exist reads as empty, silent, 0.
 
     /** The slot holds an instance. */
-    bool isSlotLoaded (int rack, int slot) const noexcept;
+    bool isSlotLoaded (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) && loaded[(size_t) brennic::slotIndex (rack, slot)].load(); }
     /** A rack can take presets and crossfade only with both of its slots loaded. */
     bool bothSlotsLoaded (int rack) const noexcept   { return isSlotLoaded (rack, 0) && isSlotLoaded (rack, 1); }
     bool anySlotLoaded (int rack) const noexcept     { return isSlotLoaded (rack, 0) || isSlotLoaded (rack, 1); }
     /** +1 every time the slot's instance is exchanged or removed. */
-    std::uint64_t instanceSerialOf (int rack, int slot) const noexcept;
+    std::uint64_t instanceSerialOf (int rack, int slot) const noexcept      { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).queue.getSerial() : 0; }
     /** Generation of the slot's last preset whose delivery completed; 0 after an exchange. */
-    std::uint64_t appliedGenerationOf (int rack, int slot) const noexcept;
+    std::uint64_t appliedGenerationOf (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).queue.getAppliedGeneration() : 0; }
     /** Program the slot's plug-in was last told, 1..128; 0 = none since it was loaded. */
-    int programOf (int rack, int slot) const noexcept;
+    int programOf (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).queue.getProgram() : 0; }
     /** The slot is ringing out a tail. */
-    bool isTailing (int rack, int slot) const noexcept;
+    bool isTailing (int rack, int slot) const noexcept  { return brennic::isSlot (rack, slot) && mixer.isTailing (brennic::slotIndex (rack, slot)); }
     /** Square root of the rack's output gain at the end of the last block. */
-    float outputLevelOf (int rack) const noexcept;
+    float outputLevelOf (int rack) const noexcept       { return brennic::isRack (rack) ? mixer.outputLevelOf (rack) : 0.0f; }
     /** Samples of the engine's output that were NaN or infinite (a plug-in gone wrong) and were
         replaced by silence; the audio thread only counts, the message thread reports. */
     std::uint64_t getNonFiniteOutputSamples() const noexcept   { return nonFiniteOutputSamples.load(); }
@@ -346,22 +346,19 @@ private:
     void deliverPresets (const Segment& segment);
     void routeInput (const juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept;
     void processSlots (const Segment& segment);
-    void runPlugin (EngineSlot& slot, int numSamples);
     void writeOutput (juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept;
 
     void collectPendingMidi (int slotIndex);
     void clearSlotQueue (int slotIndex);
     void dropQueuedPresets (int slotIndex);
     int samplesForMilliseconds (double milliseconds) const noexcept;
-    void updatePluginChannels (EngineSlot& slot);
-    static int channelsNeeded (juce::AudioPluginInstance& instance) noexcept;
-    static void silenceSlotBuffer (EngineSlot& slot, int numSamples) noexcept;
 
     /** Every slot's plug-in is given this play head when it is loaded; declared before the
         slots, so it outlives every plug-in that points at it. */
     TempoPlayHead playHead;
 
     mutable std::array<EngineSlot, brennic::numSlots> slots;
+    const EngineSlot& slotAt (int rack, int slot) const noexcept   { return slots[(size_t) brennic::slotIndex (rack, slot)]; }
     RackMixer mixer { slots };
     juce::AudioBuffer<float> inputScratch;   // the mixed-down input when both sides are taken
 
