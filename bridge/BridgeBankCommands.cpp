@@ -25,7 +25,7 @@ std::vector<ResidentBankPhysicalSlot> BridgeBankCommands::offeredSlots (SlotOffe
     for (int r = 0; r < racks.count(); ++r)
     {
         const auto loading = host.isRackLoading (r);
-        const auto silent = engine.outputLevel[(size_t) r].load() <= silentOutputLevel;
+        const auto silent = engine.outputLevelOf (r) <= silentOutputLevel;
 
         for (int s = 0; s < brennic::slotsPerRack; ++s)
         {
@@ -44,7 +44,7 @@ std::vector<ResidentBankPhysicalSlot> BridgeBankCommands::offeredSlots (SlotOffe
 
                 case SlotOffer::stagingNow:
                     physical.available = loaded && ! protectedSlots[index] && r != currentRack && silent
-                                      && ! engine.tailing[index].load() && ! loading;
+                                      && ! engine.isTailing (r, s) && ! loading;
                     break;
 
                 case SlotOffer::stagingLater:
@@ -151,7 +151,7 @@ juce::var BridgeBankCommands::stageBank (const juce::var& request)
     const auto leaseId = BridgeArguments::readString (request, "leaseId");
 
     if (bankId.length() < 1 || bankId.length() > 4096 || leaseId.length() < 1 || leaseId.length() > 128
-        || ! racks.audioDeviceOpen() || ! engine.muteInactiveRacks.load())
+        || ! racks.audioDeviceOpen() || ! engine.getMuteInactiveRacks())
         return status.reply (false, racks.activeRack(),
                              text (u8"Для подготовки следующего банка настройте аудиовыход и включите заглушение неактивных стоек."));
 
@@ -289,14 +289,6 @@ juce::var BridgeBankCommands::activateBankSlot (const juce::var& request)
         engine.queueControlChange (entry.rack, entry.slot, cc, value);
 
     engine.switchToSlot (entry.rack, entry.slot, bankCrossfadeMs);
-
-    if (brennic::isRack (entry.rack))
-    {
-        // The rack fade length first: the audio thread reads it when it sees the new rack.
-        const auto samples = brennic::samplesForMilliseconds (bankCrossfadeMs, engine.getSampleRate());
-        engine.rackSwitchSamples.store (samples);
-        engine.activeRack.store (entry.rack);
-    }
 
     banks.activateBankSlot (slot);
     host.postBridgeStatus (text (u8"Загруженный банк: включён слот ") + ResidentBanks::bankSlotLetter (slot),

@@ -171,7 +171,7 @@ juce::var BridgeCommands::stopAudioBridge()
 juce::var BridgeCommands::setMuteInactiveRacks (const juce::var& request)
 {
     const auto enabled = BridgeArguments::readBool (request, "enabled");
-    host.getEngine().muteInactiveRacks.store (enabled);
+    host.getEngine().setMuteInactiveRacks (enabled);
 
     // The status line and the settings file follow on the message thread, after this reply.
     juce::MessageManager::callAsync ([weakThis = juce::WeakReference<BridgeCommands> (this), enabled]

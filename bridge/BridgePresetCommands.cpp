@@ -28,7 +28,7 @@ juce::var BridgePresetCommands::prepare (const juce::var& request, int rack)
 
     const auto controllers = BridgeArguments::readControllers (request["ccs"]);
     auto& engine = host.getEngine();
-    const auto inactiveSlot = 1 - brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    const auto inactiveSlot = 1 - engine.activeSlotOf (rack);
     const auto generation = engine.queuePreset (rack, inactiveSlot, program, controllers, false);
 
     auto reply = status.reply (true, rack);
@@ -51,12 +51,10 @@ juce::var BridgePresetCommands::activate (const juce::var& request, int rack)
         return status.reply (false, rack, text (u8"Не указано поколение подготовленного пресета"));
 
     auto& engine = host.getEngine();
-    const auto activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    const auto activeSlot = engine.activeSlotOf (rack);
     const auto inactiveSlot = 1 - activeSlot;
-    const auto activeIndex = (size_t) brennic::slotIndex (rack, activeSlot);
-    const auto inactiveIndex = (size_t) brennic::slotIndex (rack, inactiveSlot);
 
-    if (engine.appliedGeneration[activeIndex].load() == generation)
+    if (engine.appliedGenerationOf (rack, activeSlot) == generation)
     {
         // Already sounding: a repeated activation succeeds without switching back and forth.
         auto reply = status.reply (true, rack);
@@ -64,7 +62,7 @@ juce::var BridgePresetCommands::activate (const juce::var& request, int rack)
         return reply;
     }
 
-    if (engine.appliedGeneration[inactiveIndex].load() != generation || engine.currentProgram[inactiveIndex].load() == 0)
+    if (engine.appliedGenerationOf (rack, inactiveSlot) != generation || engine.programOf (rack, inactiveSlot) == 0)
         return status.reply (false, rack, text (u8"Подготовленный пресет устарел или отсутствует"));
 
     engine.switchToSlot (rack, inactiveSlot, host.getCrossfadeMs());
@@ -81,7 +79,7 @@ juce::var BridgePresetCommands::control (const juce::var& request, int rack)
 {
     auto& engine = host.getEngine();
     auto targetRack = rack;
-    auto targetSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    auto targetSlot = engine.activeSlotOf (rack);
 
     // Controller values follow the bank preset that sounds for this target.
     const auto activeBankSlot = banks.getActiveBankSlot();

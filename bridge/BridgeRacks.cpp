@@ -16,7 +16,7 @@ int BridgeRacks::count() const
 
 int BridgeRacks::activeRack() const
 {
-    return host.getEngine().activeRack.load();
+    return host.getEngine().getActiveRack();
 }
 
 bool BridgeRacks::audioDeviceOpen() const
@@ -54,8 +54,8 @@ PreparedSlotWait::AppliedPresetReader BridgeRacks::appliedPresetReader() const
             return PreparedSlotWait::AppliedPreset {};
 
         // The generation first: the engine stores a slot's program before its generation.
-        const auto generation = engine->appliedGeneration[(size_t) slotIndex].load();
-        const auto program = engine->currentProgram[(size_t) slotIndex].load();
+        const auto generation = engine->appliedGenerationOf (slotIndex / brennic::slotsPerRack, slotIndex % brennic::slotsPerRack);
+        const auto program = engine->programOf (slotIndex / brennic::slotsPerRack, slotIndex % brennic::slotsPerRack);
         return PreparedSlotWait::AppliedPreset { generation, program };
     };
 }

@@ -59,21 +59,9 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
     document->setProperty ("pluginsReady", pluginsReady);
     document->setProperty ("settingsSaveError", host.getSettingsSaveError());
 
-    bool fullStatePending = false, recoveryRejected = false;
-    {
-        const juce::ScopedLock journals (engine.journalLock);
-
-        for (int r = 0; r < brennic::numRacks; ++r)
-            for (int s = 0; s < brennic::slotsPerRack; ++s)
-                if (auto journal = engine.getParameterJournal (r, s))
-                {
-                    fullStatePending = fullStatePending || journal->fullStatePending.load();
-                    recoveryRejected = recoveryRejected || journal->parameterRecoveryRejected.load();
-                }
-    }
-
-    document->setProperty ("fullStatePending", fullStatePending);
-    document->setProperty ("parameterRecoveryRejected", recoveryRejected);
+    const auto journals = engine.summariseJournals();
+    document->setProperty ("fullStatePending", journals.fullStatePending);
+    document->setProperty ("parameterRecoveryRejected", journals.recoveryRejected);
     document->setProperty ("audioReady", device.open);
     document->setProperty ("sampleRate", device.open ? device.sampleRate : 0.0);
     document->setProperty ("blockSize", device.open ? device.blockSize : 0);
@@ -95,15 +83,15 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
     document->setProperty ("audioBridgeFill", hasReader ? juce::jlimit (0.0, 1.0, channel.fill) : 0.0);
     document->setProperty ("audioBridgeUnderruns", hasReader ? (juce::int64) channel.underruns : (juce::int64) 0);
 
-    const auto activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+    const auto activeSlot = engine.activeSlotOf (rack);
     document->setProperty ("activeSlot", slotLetter (activeSlot));
     document->setProperty ("inactiveSlot", slotLetter (1 - activeSlot));
-    document->setProperty ("programA", engine.currentProgram[(size_t) brennic::slotIndex (rack, 0)].load());
-    document->setProperty ("programB", engine.currentProgram[(size_t) brennic::slotIndex (rack, 1)].load());
+    document->setProperty ("programA", engine.programOf (rack, 0));
+    document->setProperty ("programB", engine.programOf (rack, 1));
     document->setProperty ("targetId", "rack-" + juce::String (rack + 1));
-    document->setProperty ("muteInactiveRacks", engine.muteInactiveRacks.load());
-    document->setProperty ("preserveTails", engine.preserveTails.load());
-    document->setProperty ("maximumTailSeconds", engine.maximumTailSeconds.load());
+    document->setProperty ("muteInactiveRacks", engine.getMuteInactiveRacks());
+    document->setProperty ("preserveTails", engine.getPreserveTails());
+    document->setProperty ("maximumTailSeconds", engine.getMaximumTailSeconds());
     document->setProperty ("crossfadeMs", host.getCrossfadeMs());
     document->setProperty ("bankCrossfadeMs", host.getBankCrossfadeMs());
 
@@ -147,9 +135,9 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
         target->setProperty ("midiPort", host.getMidiPortText (r));
         target->setProperty ("ready", device.open && loaded);
         target->setProperty ("pluginsReady", loaded);
-        target->setProperty ("active", engine.activeRack.load() == r);
-        target->setProperty ("activeSlot", slotLetter (brennic::activeSlotOf (engine.switchTarget[(size_t) r].load())));
-        target->setProperty ("outputGain", (double) engine.outputLevel[(size_t) r].load());
+        target->setProperty ("active", engine.getActiveRack() == r);
+        target->setProperty ("activeSlot", slotLetter (engine.activeSlotOf (r)));
+        target->setProperty ("outputGain", (double) engine.outputLevelOf (r));
         targets.add (target);
     }
 

@@ -11,17 +11,16 @@
 
     The owner of the bridge server installs an instance as the server's finishCallback. It never
     touches the engine directly: the owner hands in an AppliedPresetReader that returns a slot's
-    applied-preset record (the engine's appliedGeneration and currentProgram atomics for that
-    slot index), e.g.
+    applied-preset record (the engine's appliedGenerationOf and programOf for that slot), e.g.
 
         PreparedSlotWait ([&engine] (int slotIndex)
         {
-            return PreparedSlotWait::AppliedPreset { engine.appliedGeneration[(size_t) slotIndex].load(),
-                                                     engine.currentProgram[(size_t) slotIndex].load() };
+            return PreparedSlotWait::AppliedPreset { engine.appliedGenerationOf (slotIndex / 2, slotIndex % 2),
+                                                     engine.programOf (slotIndex / 2, slotIndex % 2) };
         })
 
     The reader is called from the server thread and from preparation workers, never the message
-    thread, and must not lock: lock-free atomic loads only. It loads the generation before the
+    thread, and must not lock: lock-free queries only. It loads the generation before the
     program: the engine stores a slot's program before its generation, so a reader that sees a
     new generation also sees that preset's program (the other order could pair a new generation
     with the old program and fail the wait for a preset that did arrive). */

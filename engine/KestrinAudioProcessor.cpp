@@ -1,7 +1,6 @@
 #include "engine/KestrinAudioProcessor.h"
 
 #include "engine/EngineLimits.h"
-#include "engine/AudioBridgeReader.h"
 
 #include <cmath>
 #include <limits>
@@ -38,51 +37,9 @@ namespace
     /** Room reserved for each slot's MIDI buffers, so the audio thread never grows them. */
     constexpr int midiStorageBytes = 2048;
 
-    // Equal within one float epsilon, relative to the larger magnitude.
-    bool nearlyEqual (float a, float b) noexcept
-    {
-        return std::abs (a - b) <= std::numeric_limits<float>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
-    }
-
     float guitarGainFor (float decibels) noexcept
     {
         return decibels <= silentGuitarGainDb ? 0.0f : std::pow (10.0f, decibels / 20.0f);
-    }
-
-    /** The program byte (0..127) of the last program change in midi, or -1 when it has none. */
-    int lastProgramChangeIn (const juce::MidiBuffer& midi) noexcept
-    {
-        int program = -1;
-
-        for (const auto metadata : midi)
-        {
-            const auto* data = metadata.data;
-
-            if (metadata.numBytes >= 2 && (data[0] & 0xf0) == 0xc0)
-                program = data[1] & 0x7f;
-        }
-
-        return program;
-    }
-
-    /** Mixes the first two channels of source into the first destinationChannels channels of
-        destination (the left into the first, the right into every other one) with a gain ramp
-        from start to end. The first contribution is copied, which spares clearing the
-        destination; empty says whether one was made yet. */
-    void mixWithRamp (juce::AudioBuffer<float>& destination, int destinationChannels, bool& empty,
-                      const juce::AudioBuffer<float>& source, int numSamples, float start, float end) noexcept
-    {
-        for (int ch = 0; ch < destinationChannels; ++ch)
-        {
-            const auto* from = source.getReadPointer (ch == 0 ? 0 : 1);
-
-            if (empty)
-                destination.copyFromWithRamp (ch, 0, from, numSamples, start, end);
-            else
-                destination.addFromWithRamp (ch, 0, from, numSamples, start, end);
-        }
-
-        empty = false;
     }
 }
 
@@ -92,36 +49,8 @@ KestrinAudioProcessor::KestrinAudioProcessor()
                                 .withInput ("Guitar input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Main output", juce::AudioChannelSet::stereo(), true))
 {
-    for (int r = 0; r < brennic::numRacks; ++r)
-    {
-        switchTarget[(size_t) r].store (0.0f);
-        switchSamples[(size_t) r].store (1);
-        outputLevel[(size_t) r].store (r == 0 ? 1.0f : 0.0f);
-
-        for (auto& gain : rackPresetGains[(size_t) r])
-            gain.store (1.0f);
-
-        auto& rack = racks[(size_t) r];
-        const auto startGain = r == 0 ? 1.0f : 0.0f;
-        rack.activeSlot = 0;
-        rack.inputGain.jumpTo (startGain);
-        rack.outputGain.jumpTo (startGain);
-        rack.rackState = r == 0 ? rackActive : rackSilent;
-    }
-
-    for (int i = 0; i < brennic::numSlots; ++i)
-    {
-        loaded[(size_t) i].store (false);
-        instanceSerial[(size_t) i].store (0);
-        appliedGeneration[(size_t) i].store (0);
-        currentProgram[(size_t) i].store (0);
-        tailing[(size_t) i].store (false);
-
-        auto& slot = slots[(size_t) i];
-        const bool isA = (i % 2) == 0;
-        slot.slotState = isA ? slotActive : slotIdle;
-        slot.tailGain.jumpTo (isA ? 1.0f : 0.0f);
-    }
+    for (auto& flag : loaded)
+        flag.store (false);
 }
 
 KestrinAudioProcessor::~KestrinAudioProcessor()
@@ -174,19 +103,8 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
 {
     const juce::ScopedLock config (configLock);
 
-    {
-        // A channel written at another rate would play at the wrong speed: frames are played
-        // one per output sample.
-        std::unique_ptr<AudioBridgeReader> dropped;
-
-        {
-            const juce::ScopedLock bridge (bridgeLock);
-            const RealtimeGate::ExclusiveAccess access (bridgeGate);
-
-            if (bridgeReader != nullptr && ! bridgeReader->matchesSampleRate (newSampleRate))
-                dropped = std::move (bridgeReader);
-        }
-    }
+    // A channel written at another rate would play at the wrong speed.
+    backingTrack.dropIfRateDiffers (newSampleRate);
 
     sampleRate.store (newSampleRate);
     load.restart();   // the load of a device that was stopped says nothing of the new one
@@ -214,8 +132,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
     for (auto& slot : slots)
         slot.buffer.setSize (juce::jmax (8, slot.pluginChannels), samples, false, true, true);
 
-    for (auto& rack : racks)
-        rack.buffer.setSize (2, samples, false, true, true);
+    mixer.prepare (samples);
 
     inputScratch.setSize (1, samples, false, true, true);
     preparedSamples.store (samples, std::memory_order_release);
@@ -223,12 +140,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
     for (auto& slot : slots)
     {
         const RealtimeGate::ExclusiveAccess access (slot.gate);
-        slot.blockMidi.ensureSize (midiStorageBytes);
-        slot.deferredControllers.ensureSize (midiStorageBytes);
-
-        const juce::SpinLock::ScopedLockType queue (slot.queueLock);
-        slot.immediateMidi.ensureSize (midiStorageBytes);
-        slot.presetControllers.ensureSize (midiStorageBytes);
+        slot.queue.reserve (midiStorageBytes);
     }
 
     for (auto& slot : slots)
@@ -238,7 +150,7 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
         if (slot.instance != nullptr)
         {
             preparePlugin (*slot.instance);
-            updatePluginChannels (slot);
+            slot.updateChannels();
         }
     }
 }
@@ -263,42 +175,7 @@ void KestrinAudioProcessor::releaseResources()
 
 void KestrinAudioProcessor::chooseLayout (juce::AudioPluginInstance& instance)
 {
-    instance.enableAllBuses();
-
-    BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-
-    if (instance.setBusesLayout (stereo))
-        return;
-
-    const auto withoutExtraBuses = [] (BusesLayout layout)
-    {
-        for (int i = 1; i < layout.inputBuses.size(); ++i)
-            layout.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
-
-        for (int i = 1; i < layout.outputBuses.size(); ++i)
-            layout.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
-
-        return layout;
-    };
-
-    // A plug-in with extra buses (a side chain) cannot drop them; ask for stereo main buses
-    // with the extra ones switched off instead.
-    auto layout = instance.getBusesLayout();
-
-    if (! layout.inputBuses.isEmpty() && ! layout.outputBuses.isEmpty())
-    {
-        layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-        layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-
-        if (instance.setBusesLayout (withoutExtraBuses (layout)))
-            return;
-    }
-
-    // Not stereo at all (mono, surround): it keeps its own main buses, but nothing else stays
-    // switched on, so a side chain is never fed the guitar.
-    instance.setBusesLayout (withoutExtraBuses (instance.getBusesLayout()));
+    EngineSlot::chooseLayout (instance);
 }
 
 void KestrinAudioProcessor::preparePlugin (juce::AudioPluginInstance& instance)
@@ -320,58 +197,12 @@ void KestrinAudioProcessor::preparePlugin (juce::AudioPluginInstance& instance)
     instance.processBlock (silence, noMidi);
 }
 
-int KestrinAudioProcessor::channelsNeeded (juce::AudioPluginInstance& instance) noexcept
-{
-    return juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
-}
-
-void KestrinAudioProcessor::updatePluginChannels (Slot& slot)
-{
-    if (slot.instance == nullptr)
-    {
-        slot.pluginChannels = 2;
-        slot.pluginOutputs = 2;
-        slot.pluginMainInputs = 2;
-        return;
-    }
-
-    slot.pluginChannels = channelsNeeded (*slot.instance);
-    slot.pluginOutputs = slot.instance->getTotalNumOutputChannels();
-    slot.pluginMainInputs = slot.instance->getMainBusNumInputChannels();
-
-    // Callers hold the slot's gate, so the audio thread is not using the buffer while it grows.
-    if (slot.pluginChannels > slot.buffer.getNumChannels() && slot.buffer.getNumSamples() > 0)
-        slot.buffer.setSize (slot.pluginChannels, slot.buffer.getNumSamples(), false, true, true);
-}
-
-void KestrinAudioProcessor::silenceSlotBuffer (Slot& slot, int numSamples) noexcept
-{
-    slot.buffer.clear (0, 0, numSamples);
-    slot.buffer.clear (1, 0, numSamples);
-    slot.bufferSilent = true;
-}
-
 //==============================================================================
 void KestrinAudioProcessor::clearSlotQueue (int index)
 {
     // Called with the slot's gate held, so the audio thread is not in any of this.
     auto& slot = slots[(size_t) index];
-    const juce::SpinLock::ScopedLockType queue (slot.queueLock);
-
-    instanceSerial[(size_t) index].fetch_add (1);
-    slot.immediateMidi.clear();
-    slot.presetControllers.clear();
-    slot.deferredControllers.clear();
-    slot.blockMidi.clear();
-    slot.pendingGeneration = 0;
-    slot.pendingSettle = false;
-    slot.pendingProgram = 0;
-    slot.inFlightGeneration = 0;
-    slot.appliedProgram = 0;
-    slot.controllerDelay = 0;
-    slot.queueHasWork.store (false);
-    appliedGeneration[(size_t) index].store (0);
-    currentProgram[(size_t) index].store (0);
+    slot.queue.clear();
     slot.slotGain.setCurrentAndTargetValue (1.0f);
 }
 
@@ -379,20 +210,7 @@ void KestrinAudioProcessor::dropQueuedPresets (int index)
 {
     // Called with the slot's gate held. Unlike an exchange, the plug-in keeps its program, so
     // what the slot last applied stays published.
-    auto& slot = slots[(size_t) index];
-    const juce::SpinLock::ScopedLockType queue (slot.queueLock);
-
-    slot.immediateMidi.clear();
-    slot.presetControllers.clear();
-    slot.deferredControllers.clear();
-    slot.blockMidi.clear();
-    slot.pendingGeneration = 0;
-    slot.pendingSettle = false;
-    slot.pendingProgram = 0;
-    slot.inFlightGeneration = 0;
-    slot.appliedProgram = 0;
-    slot.controllerDelay = 0;
-    slot.queueHasWork.store (false);
+    slots[(size_t) index].queue.drop();
 }
 
 bool KestrinAudioProcessor::finishPanic (bool evenIfNotSilent)
@@ -447,7 +265,7 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
         else
             chooseLayout (*instance);
 
-        const auto width = channelsNeeded (*instance);
+        const auto width = EngineSlot::channelsNeeded (*instance);
 
         if (width > maximumPluginChannels)
         {
@@ -504,7 +322,7 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
     {
         const RealtimeGate::ExclusiveAccess access (record.gate);
         oldInstance = std::exchange (record.instance, std::move (instance));
-        updatePluginChannels (record);
+        record.updateChannels();
         loaded[(size_t) index].store (record.instance != nullptr);
 
         {
@@ -616,7 +434,7 @@ bool KestrinAudioProcessor::removePluginAndCaptureState (int rack, int slot, juc
     {
         const RealtimeGate::ExclusiveAccess access (record.gate);
         instance = std::move (record.instance);
-        updatePluginChannels (record);
+        record.updateChannels();
         loaded[(size_t) index].store (false);
 
         {
@@ -668,12 +486,54 @@ void KestrinAudioProcessor::switchToSlot (int rack, int slot, double millisecond
 
     const auto samples = samplesForMilliseconds (milliseconds);
 
-    // The audio thread reads the target first and the length after it, so the length is
-    // stored first.
-    switchSamples[(size_t) rack].store (samples);
-    switchTarget[(size_t) rack].store (slot == 0 ? 0.0f : 1.0f);
-    rackSwitchSamples.store (samples);
+    mixer.switchToSlot (rack, slot, samples);
     activeRack.store (rack);
+}
+
+void KestrinAudioProcessor::switchToRack (int rack) noexcept
+{
+    if (brennic::isRack (rack))
+        activeRack.store (rack);
+}
+
+void KestrinAudioProcessor::setCrossfadePosition (int rack, float position, int samples) noexcept
+{
+    if (! brennic::isRack (rack))
+        return;
+
+    mixer.setCrossfadePosition (rack, position, samples);
+}
+
+void KestrinAudioProcessor::setPresetGain (int rack, int program, float linearGain) noexcept
+{
+    if (brennic::isRack (rack) && program >= 1 && program <= brennic::numPrograms)
+        mixer.setPresetGain (rack, program, linearGain);
+}
+
+float KestrinAudioProcessor::getPresetGain (int rack, int program) const noexcept
+{
+    if (brennic::isRack (rack) && program >= 1 && program <= brennic::numPrograms)
+        return mixer.getPresetGain (rack, program);
+
+    return 1.0f;
+}
+
+//==============================================================================
+KestrinAudioProcessor::JournalSummary KestrinAudioProcessor::summariseJournals() const
+{
+    JournalSummary summary;
+    const juce::ScopedLock sl (journalLock);
+
+    for (const auto& slot : slots)
+    {
+        if (slot.journal != nullptr)
+        {
+            summary.fullStatePending = summary.fullStatePending || slot.journal->fullStatePending.load();
+            summary.recoveryRejected = summary.recoveryRejected || slot.journal->parameterRecoveryRejected.load();
+        }
+    }
+
+    return summary;
 }
 
 //==============================================================================
@@ -683,30 +543,10 @@ std::uint64_t KestrinAudioProcessor::queuePreset (int rack, int slot, int progra
     if (! brennic::isSlot (rack, slot))
         return 0;
 
-    const auto index = brennic::slotIndex (rack, slot);
-    auto& record = slots[(size_t) index];
-    const auto serial = instanceSerial[(size_t) index].load();
+    auto& queue = slots[(size_t) brennic::slotIndex (rack, slot)].queue;
+    const auto serial = queue.getSerial();
     const auto generation = nextGeneration.fetch_add (1);
-
-    const juce::SpinLock::ScopedLockType queue (record.queueLock);
-
-    // The plug-in was exchanged since we started: the preset was meant for the old one.
-    if (instanceSerial[(size_t) index].load() != serial)
-        return 0;
-
-    record.immediateMidi.clear();
-    record.presetControllers.clear();
-    record.immediateMidi.addEvent (juce::MidiMessage::programChange (1, juce::jlimit (0, 127, program - 1)), 0);
-
-    for (const auto& [number, value] : controllers)
-        record.presetControllers.addEvent (juce::MidiMessage::controllerEvent (1, juce::jlimit (0, 127, number),
-                                                                               juce::jlimit (0, 127, value)), 0);
-
-    record.pendingGeneration = generation;
-    record.pendingSettle = settle;
-    record.pendingProgram = juce::jlimit (1, brennic::numPrograms, program);
-    record.queueHasWork.store (true);
-    return generation;
+    return queue.add (serial, generation, program, controllers, settle);
 }
 
 void KestrinAudioProcessor::queueControlChange (int rack, int slot, int controller, int value)
@@ -714,177 +554,38 @@ void KestrinAudioProcessor::queueControlChange (int rack, int slot, int controll
     if (! brennic::isSlot (rack, slot))
         return;
 
-    const auto index = brennic::slotIndex (rack, slot);
-    auto& record = slots[(size_t) index];
-    const auto serial = instanceSerial[(size_t) index].load();
-
-    const juce::SpinLock::ScopedLockType queue (record.queueLock);
-
-    if (instanceSerial[(size_t) index].load() != serial)
-        return;
-
-    const auto message = juce::MidiMessage::controllerEvent (1, juce::jlimit (0, 127, controller), juce::jlimit (0, 127, value));
-    (record.pendingGeneration != 0 ? record.presetControllers : record.immediateMidi).addEvent (message, 0);
-    record.queueHasWork.store (true);
+    auto& queue = slots[(size_t) brennic::slotIndex (rack, slot)].queue;
+    queue.addControlChange (queue.getSerial(), controller, value);
 }
 
 void KestrinAudioProcessor::collectPendingMidi (int index)
 {
     auto& slot = slots[(size_t) index];
-    slot.blockMidi.clear();
 
-    // Nothing was queued since the queue was last emptied and no controllers wait: the lock
-    // would only confirm that. (A writer that comes in right now is seen in the next block,
-    // exactly as if it had held the lock.)
-    if (! slot.queueHasWork.load() && slot.deferredControllers.isEmpty())
-        return;
-
-    // One try only: a queue writer holds the lock for a few appends, and the queue is looked
-    // at again in the next block.
-    const juce::SpinLock::ScopedTryLockType queue (slot.queueLock);
-
-    if (! queue.isLocked())
-        return;
-
-    // Everything queued so far is taken below (or, for a preset held behind a tail, looked at
-    // again next block), so the flag is raised again only by new writes.
-    slot.queueHasWork.store (false);
-
-    if (slot.pendingGeneration != 0)
-    {
-        // lastPreserveTails is this segment's setting (block processing stored it before MIDI).
-        if (lastPreserveTails && (slot.slotState == slotTail || slot.slotState == slotFading))
-        {
-            // The slot is still ringing out its previous preset: a program change now would be
-            // heard in the tail, so fade the tail first and hold the preset until it is gone.
-            slot.slotState = slotFading;
-
-            if (! nearlyEqual (slot.tailGain.getTarget(), 0.0f))
-                slot.tailGain.setTarget (0.0f, samplesForMilliseconds (tailFadeOutMilliseconds));
-
-            if (slot.tailGain.getCurrent() > inaudibleGain)
-            {
-                slot.queueHasWork.store (true);
-                return;
-            }
-
-            slot.slotState = slotIdle;
-            tailing[(size_t) index].store (false);
-        }
-
-        slot.blockMidi.swapWith (slot.immediateMidi);
-        slot.immediateMidi.clear();
-        slot.deferredControllers.clear();
-        slot.deferredControllers.swapWith (slot.presetControllers);
-        slot.presetControllers.clear();
-
-        slot.inFlightGeneration = slot.pendingGeneration;
-        slot.appliedProgram = slot.pendingProgram;
-        slot.controllerDelay = (slot.pendingSettle || ! slot.deferredControllers.isEmpty())
-                                   ? samplesForMilliseconds (controllerDelayMilliseconds) : 0;
-        slot.pendingGeneration = 0;
-        slot.pendingSettle = false;
-        slot.pendingProgram = 0;
-        return;
-    }
-
-    if (slot.deferredControllers.isEmpty())
-    {
-        slot.blockMidi.swapWith (slot.immediateMidi);
-        slot.immediateMidi.clear();
-    }
-    else if (slot.controllerDelay > 0)
-    {
-        // Controllers queued while a preset's controllers wait must not overtake them.
-        slot.deferredControllers.addEvents (slot.immediateMidi, 0, -1, 0);
-        slot.immediateMidi.clear();
-    }
-    else
-    {
-        slot.blockMidi.swapWith (slot.deferredControllers);
-        slot.deferredControllers.clear();
-        slot.blockMidi.addEvents (slot.immediateMidi, 0, -1, 0);
-        slot.immediateMidi.clear();
-    }
-}
-
-void KestrinAudioProcessor::completePresetDelivery (int index, int numSamples)
-{
-    auto& slot = slots[(size_t) index];
-    const auto before = slot.controllerDelay;
-    slot.controllerDelay = juce::jmax (0, before - numSamples);
-
-    if (slot.inFlightGeneration != 0 && slot.deferredControllers.isEmpty() && before - numSamples < 1)
-    {
-        currentProgram[(size_t) index].store (slot.appliedProgram);
-        appliedGeneration[(size_t) index].store (slot.inFlightGeneration);
-        slot.inFlightGeneration = 0;
-        slot.appliedProgram = 0;
-    }
+    const auto tailFadeOut = samplesForMilliseconds (tailFadeOutMilliseconds);
+    slot.queue.collect ([this, index, tailFadeOut] { return mixer.holdPresetBehindTail (index, tailFadeOut); },
+                        samplesForMilliseconds (controllerDelayMilliseconds));
 }
 
 //==============================================================================
 bool KestrinAudioProcessor::connectAudioBridge (const juce::File& file, juce::String& error)
 {
-    auto reader = AudioBridgeReader::open (file, error);
-
-    if (reader == nullptr)
-        return false;
-
-    {
-        const juce::ScopedLock bridge (bridgeLock);
-        const RealtimeGate::ExclusiveAccess access (bridgeGate);
-        std::swap (bridgeReader, reader);
-    }
-
-    reader.reset();   // the previous reader, outside the lock and the gate
-    return true;
+    return backingTrack.connect (file, error);
 }
 
 void KestrinAudioProcessor::disconnectAudioBridge()
 {
-    std::unique_ptr<AudioBridgeReader> reader;
-
-    {
-        const juce::ScopedLock bridge (bridgeLock);
-        const RealtimeGate::ExclusiveAccess access (bridgeGate);
-        reader = std::move (bridgeReader);
-    }
+    backingTrack.disconnect();
 }
 
 juce::String KestrinAudioProcessor::checkAudioBridge()
 {
-    std::unique_ptr<AudioBridgeReader> lost;
-    auto loss = AudioBridgeReader::Loss::none;
-
-    {
-        const juce::ScopedLock bridge (bridgeLock);
-
-        if (bridgeReader == nullptr)
-            return {};
-
-        loss = bridgeReader->checkConnection();
-
-        if (loss == AudioBridgeReader::Loss::none)
-            return {};
-
-        const RealtimeGate::ExclusiveAccess access (bridgeGate);
-        lost = std::move (bridgeReader);
-    }
-
-    lost.reset();   // unmapped outside the lock and the gate
-
-    return juce::String::fromUTF8 (loss == AudioBridgeReader::Loss::truncated
-                                       ? u8"Аудиоканал Velunor отключён: файл канала укорочен"
-                                       : u8"Аудиоканал Velunor отключён: файл канала заменён или удалён");
+    return backingTrack.check();
 }
 
 void KestrinAudioProcessor::withAudioBridgeReader (const std::function<void (const AudioBridgeReader*)>& function) const
 {
-    const juce::ScopedLock bridge (bridgeLock);
-
-    if (function != nullptr)
-        function (bridgeReader.get());
+    backingTrack.withReader (function);
 }
 
 //==============================================================================
@@ -945,22 +646,22 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
 
     // A panic that just went silent leaves nothing ringing and no crossfade half done.
     if (silencer.beginSegment (segment.slotFadeInSamples))
-        settleRacks (segment, true);
+        mixer.settleRacks (segment, true);
 
-    followTailSetting (segment);
-    followActiveRack (segment);
-    advanceCrossfades (segment);
+    mixer.followTailSetting (segment);
+    mixer.followActiveRack (segment);
+    mixer.advanceCrossfades (segment);
     // Presets are delivered before the input is routed: whether a slot runs at all depends on
     // the MIDI it gets, and only the slots that run need their input.
     deliverPresets (segment);
-    chooseSlotsToRun (segment);
+    mixer.chooseSlotsToRun (segment);
     routeInput (buffer, segment);
     processSlots (segment);
-    measureSlotTails (segment);
+    mixer.measureSlotTails (segment);
     // The host buffer's input was used up by the routing, so from here on it collects the output.
-    mixSlots (buffer, segment);
-    measureRackTails (segment);
-    mixRacks (buffer, segment);
+    mixer.mixSlots (buffer, segment);
+    mixer.measureRackTails (segment);
+    mixer.mixRacks (buffer, segment);
     writeOutput (buffer, segment);
     playHead.endSegment (numSamples);
 }
@@ -977,167 +678,6 @@ void KestrinAudioProcessor::readSettings (Segment& segment) noexcept
     segment.tailLimits = TailDetector::limitsFor (rate, maximumTailSeconds.load());
 }
 
-void KestrinAudioProcessor::followTailSetting (const Segment& segment) noexcept
-{
-    if (segment.keepTails == lastPreserveTails)
-        return;
-
-    // A change of the tail setting leaves no half-finished tails behind: every rack and slot
-    // starts over from where its settings put it, with nothing ringing.
-    lastPreserveTails = segment.keepTails;
-    settleRacks (segment, false);
-}
-
-void KestrinAudioProcessor::settleRacks (const Segment& segment, bool dropCrossfades) noexcept
-{
-    for (int r = 0; r < brennic::numRacks; ++r)
-    {
-        auto& rack = racks[(size_t) r];
-        const float target = switchTarget[(size_t) r].load();
-        rack.activeSlot = brennic::activeSlotOf (target);
-
-        if (dropCrossfades)
-            rack.fadePosition.jumpTo (target);
-
-        for (int s = 0; s < brennic::slotsPerRack; ++s)
-        {
-            const auto index = brennic::slotIndex (r, s);
-            auto& slot = slots[(size_t) index];
-            const bool active = s == rack.activeSlot;
-            slot.slotState = active ? slotActive : slotIdle;
-            slot.tailGain.jumpTo (active ? 1.0f : 0.0f);
-            slot.tail.restart();
-            tailing[(size_t) index].store (false);
-        }
-
-        const bool muted = segment.muteInactive && r != segment.playedRack;
-        rack.inputGain.jumpTo (muted ? 0.0f : 1.0f);
-        rack.outputGain.jumpTo (muted ? 0.0f : 1.0f);
-        rack.rackState = muted ? rackSilent : rackActive;
-        rack.tail.restart();
-    }
-}
-
-void KestrinAudioProcessor::followActiveRack (const Segment& segment) noexcept
-{
-    if (segment.playedRack == lastActiveRack && segment.muteInactive == lastMuteInactive)
-        return;
-
-    const int previousRack = lastActiveRack;
-    lastActiveRack = segment.playedRack;
-    lastMuteInactive = segment.muteInactive;
-    const int fadeSamples = juce::jmax (1, rackSwitchSamples.load());
-
-    for (int r = 0; r < brennic::numRacks; ++r)
-    {
-        auto& rack = racks[(size_t) r];
-        const bool played = r == segment.playedRack;
-
-        if (! segment.muteInactive)
-        {
-            rack.rackState = rackActive;
-            rack.inputGain.setTarget (1.0f, fadeSamples);
-            rack.outputGain.setTarget (1.0f, fadeSamples);
-        }
-        else if (! segment.keepTails)
-        {
-            // Every rack keeps processing, so the next one sounds right away when it comes in.
-            rack.inputGain.jumpTo (1.0f);
-            rack.outputGain.setTarget (played ? 1.0f : 0.0f, fadeSamples);
-            rack.rackState = played ? rackActive : rackSilent;
-        }
-        else if (played)
-        {
-            rack.rackState = rackActive;
-            rack.tail.restart();
-            rack.inputGain.setTarget (1.0f, fadeSamples);
-            rack.outputGain.setTarget (1.0f, segment.slotFadeInSamples);
-        }
-        else if (r == previousRack || rack.outputGain.getCurrent() > inaudibleGain)
-        {
-            // The rack stops receiving the guitar but stays audible until its tail is over.
-            rack.rackState = rackTail;
-            rack.tail.restart();
-            rack.inputGain.setTarget (0.0f, fadeSamples);
-            rack.outputGain.setTarget (1.0f, segment.slotFadeInSamples);
-        }
-        else
-        {
-            rack.rackState = rackSilent;
-            rack.inputGain.jumpTo (0.0f);
-            rack.outputGain.jumpTo (0.0f);
-        }
-    }
-}
-
-void KestrinAudioProcessor::advanceCrossfades (Segment& segment) noexcept
-{
-    for (int r = 0; r < brennic::numRacks; ++r)
-    {
-        auto& rack = racks[(size_t) r];
-        const float rackInputAtStart = EqualPowerFade::amplitudeOfPower (rack.inputGain.getCurrent());
-        rack.inputGain.advance (segment.numSamples);
-        const float rackInputAtEnd = EqualPowerFade::amplitudeOfPower (rack.inputGain.getCurrent());
-
-        const float target = switchTarget[(size_t) r].load();
-        const int targetSlot = brennic::activeSlotOf (target);
-
-        if (targetSlot != rack.activeSlot)
-            switchActiveSlot (r, targetSlot, segment);
-
-        if (! nearlyEqual (target, rack.fadePosition.getTarget()))
-            rack.fadePosition.setTarget (target, juce::jmax (1, switchSamples[(size_t) r].load()));
-
-        const float positionAtStart = rack.fadePosition.getCurrent();
-        rack.fadePosition.advance (segment.numSamples);
-        const float positionAtEnd = rack.fadePosition.getCurrent();
-
-        auto& gainA = segment.inputGains[(size_t) brennic::slotIndex (r, 0)];
-        auto& gainB = segment.inputGains[(size_t) brennic::slotIndex (r, 1)];
-        const auto atStart = rack.crossfade.gainsAt (positionAtStart);
-        gainA.start = atStart.a * rackInputAtStart;
-        gainB.start = atStart.b * rackInputAtStart;
-        const auto atEnd = rack.crossfade.gainsAt (positionAtEnd);
-        gainA.end = atEnd.a * rackInputAtEnd;
-        gainB.end = atEnd.b * rackInputAtEnd;
-
-        for (auto* gain : { &gainA, &gainB })
-            gain->audible = std::abs (gain->start) > inaudibleGain || std::abs (gain->end) > inaudibleGain;
-    }
-}
-
-void KestrinAudioProcessor::switchActiveSlot (int rackIndex, int newSlot, const Segment& segment) noexcept
-{
-    auto& rack = racks[(size_t) rackIndex];
-    const auto oldIndex = brennic::slotIndex (rackIndex, rack.activeSlot);
-    const auto newIndex = brennic::slotIndex (rackIndex, newSlot);
-    auto& oldSlot = slots[(size_t) oldIndex];
-    auto& incoming = slots[(size_t) newIndex];
-
-    if (segment.keepTails)
-    {
-        // The old slot rings out at full gain; the crossfade acts on what enters the plug-ins.
-        oldSlot.slotState = slotTail;
-        oldSlot.tail.restart();
-        tailing[(size_t) oldIndex].store (true);
-        incoming.slotState = slotActive;
-        tailing[(size_t) newIndex].store (false);
-
-        // A slot coming back while its own tail was fading out fades back in.
-        if (! nearlyEqual (incoming.tailGain.getTarget(), 1.0f))
-            incoming.tailGain.setTarget (1.0f, segment.slotFadeInSamples);
-    }
-    else
-    {
-        oldSlot.slotState = slotIdle;
-        incoming.slotState = slotActive;
-        tailing[(size_t) oldIndex].store (false);
-        tailing[(size_t) newIndex].store (false);
-    }
-
-    rack.activeSlot = newSlot;
-}
-
 void KestrinAudioProcessor::deliverPresets (const Segment& segment)
 {
     // During a panic the queues wait for finishPanic, which empties them.
@@ -1149,25 +689,9 @@ void KestrinAudioProcessor::deliverPresets (const Segment& segment)
             continue;
 
         if (held)
-            slots[(size_t) i].blockMidi.clear();
+            slots[(size_t) i].queue.getBlockMidi().clear();
         else
             collectPendingMidi (i);
-    }
-}
-
-void KestrinAudioProcessor::chooseSlotsToRun (Segment& segment) noexcept
-{
-    // A slot whose gate was refused is silent. One with no preset in flight, inaudible, not
-    // needed for a tail and without MIDI is not called at all: an idle plug-in costs nothing.
-    for (int i = 0; i < brennic::numSlots; ++i)
-    {
-        const auto& slot = slots[(size_t) i];
-        const bool ringing = slot.slotState == slotTail || slot.slotState == slotFading;
-        const bool rackSounds = racks[(size_t) (i / brennic::slotsPerRack)].rackState != rackSilent;
-        segment.inUse[(size_t) i] = (segment.keepTails && ringing) || (slot.slotState == slotActive && rackSounds);
-        segment.runs[(size_t) i] = segment.entered[(size_t) i]
-                                   && (slot.inFlightGeneration != 0 || segment.inputGains[(size_t) i].audible
-                                       || segment.inUse[(size_t) i] || ! slot.blockMidi.isEmpty());
     }
 }
 
@@ -1230,206 +754,11 @@ void KestrinAudioProcessor::processSlots (const Segment& segment)
             continue;
 
         auto& slot = slots[(size_t) i];
-        const int program = lastProgramChangeIn (slot.blockMidi);
-
-        if (program >= 0)
-            currentProgram[(size_t) i].store (program + 1);
-
-        runPlugin (slot, segment.numSamples);
-        applyPresetGain (i, segment);
-        slot.blockMidi.clear();
-        completePresetDelivery (i, segment.numSamples);
+        slot.queue.publishProgramSent();
+        slot.run (segment.numSamples);
+        mixer.applyPresetGain (i, segment);
+        slot.queue.complete (segment.numSamples);
     }
-}
-
-void KestrinAudioProcessor::runPlugin (Slot& slot, int numSamples)
-{
-    if (slot.instance == nullptr || slot.pluginChannels > slot.buffer.getNumChannels())
-    {
-        silenceSlotBuffer (slot, numSamples);
-        return;
-    }
-
-    // Only the main input bus hears the guitar: with a mono main input the second channel
-    // belongs to an output or to a side chain the plug-in would not give up.
-    const int fed = slot.pluginMainInputs == 1 ? 1 : 2;
-
-    for (int ch = fed; ch < slot.pluginChannels; ++ch)
-        slot.buffer.clear (ch, 0, numSamples);
-
-    slot.pluginView.setDataToReferTo (slot.buffer.getArrayOfWritePointers(), slot.pluginChannels, numSamples);
-    slot.instance->processBlock (slot.pluginView, slot.blockMidi);
-
-    // A mono plug-in would otherwise leave the right side empty.
-    if (slot.pluginOutputs == 1)
-        slot.buffer.copyFrom (1, 0, slot.buffer, 0, 0, numSamples);
-}
-
-void KestrinAudioProcessor::applyPresetGain (int index, const Segment& segment) noexcept
-{
-    auto& slot = slots[(size_t) index];
-    const int rackIndex = index / brennic::slotsPerRack;
-    const int program = currentProgram[(size_t) index].load();
-    const float presetGain = (program >= 1 && program <= brennic::numPrograms)
-                                 ? rackPresetGains[(size_t) rackIndex][(size_t) (program - 1)].load() : 1.0f;
-
-    // A slot that is heard glides to its new gain; one that is not takes it at once, so it
-    // comes in at the right level.
-    if (segment.inputGains[(size_t) index].audible || segment.inUse[(size_t) index])
-    {
-        if (! nearlyEqual (presetGain, slot.slotGain.getTargetValue()))
-            slot.slotGain.setTargetValue (presetGain);
-    }
-    else
-    {
-        slot.slotGain.setCurrentAndTargetValue (presetGain);
-    }
-
-    if (slot.bufferSilent)
-    {
-        slot.slotGain.skip (segment.numSamples);
-    }
-    else if (slot.slotGain.isSmoothing() || slot.slotGain.getTargetValue() != 1.0f)
-    {
-        juce::AudioBuffer<float> stereoView (slot.buffer.getArrayOfWritePointers(), 2, segment.numSamples);
-        slot.slotGain.applyGain (stereoView, segment.numSamples);
-    }
-}
-
-void KestrinAudioProcessor::measureSlotTails (const Segment& segment) noexcept
-{
-    if (! segment.keepTails)
-        return;
-
-    for (auto& slot : slots)
-    {
-        if (slot.slotState != slotTail)
-            continue;
-
-        const bool over = slot.bufferSilent ? slot.tail.addSilence (segment.numSamples, segment.tailLimits)
-                                            : slot.tail.addSound (slot.buffer, segment.numSamples, segment.tailLimits);
-
-        if (over)
-        {
-            slot.slotState = slotFading;
-
-            if (! nearlyEqual (slot.tailGain.getTarget(), 0.0f))
-                slot.tailGain.setTarget (0.0f, segment.tailFadeOutSamples);
-        }
-    }
-}
-
-void KestrinAudioProcessor::mixSlots (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept
-{
-    // A rack whose output gain is steady and whose tail is not being measured goes straight into
-    // the host buffer (its steady output gain folded into each slot's gain); the others are
-    // summed in their rack buffer first and mixed by mixRacks.
-    const int numSamples = segment.numSamples;
-    const int hostChannels = buffer.getNumChannels();
-
-    for (int r = 0; r < brennic::numRacks; ++r)
-    {
-        auto& rack = racks[(size_t) r];
-        const bool tailMeasured = segment.keepTails && segment.muteInactive && rack.rackState == rackTail
-                                  && rack.inputGain.getCurrent() <= inaudibleGain;
-        const bool direct = ! tailMeasured && rack.outputGain.getRemaining() <= 0;
-        const float steadyOutput = direct ? EqualPowerFade::amplitudeOfPower (rack.outputGain.getCurrent()) : 1.0f;
-        segment.mixedDirectly[(size_t) r] = direct;
-        bool rackEmpty = true;
-
-        for (int s = 0; s < brennic::slotsPerRack; ++s)
-        {
-            const auto index = brennic::slotIndex (r, s);
-            auto& slot = slots[(size_t) index];
-            float start, end;
-
-            if (segment.keepTails)
-            {
-                start = slot.tailGain.getCurrent();
-                slot.tailGain.advance (numSamples);
-                end = slot.tailGain.getCurrent();
-            }
-            else
-            {
-                start = segment.inputGains[(size_t) index].start;
-                end = segment.inputGains[(size_t) index].end;
-            }
-
-            start *= steadyOutput;
-            end *= steadyOutput;
-
-            if (! slot.bufferSilent && (start != 0.0f || end != 0.0f))
-            {
-                if (direct)
-                    mixWithRamp (buffer, hostChannels, segment.outputEmpty, slot.buffer, numSamples, start, end);
-                else
-                    mixWithRamp (rack.buffer, 2, rackEmpty, slot.buffer, numSamples, start, end);
-            }
-
-            if (segment.keepTails && slot.slotState == slotFading
-                && slot.tailGain.getCurrent() <= inaudibleGain && slot.tailGain.getTarget() <= inaudibleGain)
-            {
-                slot.slotState = slotIdle;
-                tailing[(size_t) index].store (false);
-            }
-        }
-
-        if (rackEmpty)
-            rack.buffer.clear();
-    }
-}
-
-void KestrinAudioProcessor::measureRackTails (const Segment& segment) noexcept
-{
-    // A rack that no longer receives the guitar rings out, then fades.
-    if (! (segment.keepTails && segment.muteInactive))
-        return;
-
-    for (auto& rack : racks)
-    {
-        if (rack.rackState != rackTail || rack.inputGain.getCurrent() > inaudibleGain)
-            continue;
-
-        const bool over = rack.buffer.hasBeenCleared() ? rack.tail.addSilence (segment.numSamples, segment.tailLimits)
-                                                       : rack.tail.addSound (rack.buffer, segment.numSamples, segment.tailLimits);
-
-        if (over)
-        {
-            rack.rackState = rackFading;
-            rack.outputGain.setTarget (0.0f, segment.tailFadeOutSamples);
-        }
-    }
-}
-
-void KestrinAudioProcessor::mixRacks (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept
-{
-    // The racks that went through their rack buffer are mixed in with their output gain; every
-    // rack's output gain moves on and is published for the meters.
-    const int numSamples = segment.numSamples;
-    const int hostChannels = buffer.getNumChannels();
-
-    for (int r = 0; r < brennic::numRacks; ++r)
-    {
-        auto& rack = racks[(size_t) r];
-        const float outputAtStart = EqualPowerFade::amplitudeOfPower (rack.outputGain.getCurrent());
-        rack.outputGain.advance (numSamples);
-        const float outputAtEnd = EqualPowerFade::amplitudeOfPower (rack.outputGain.getCurrent());
-
-        if (! segment.mixedDirectly[(size_t) r] && ! rack.buffer.hasBeenCleared()
-            && (outputAtStart != 0.0f || outputAtEnd != 0.0f))
-            mixWithRamp (buffer, hostChannels, segment.outputEmpty, rack.buffer, numSamples, outputAtStart, outputAtEnd);
-
-        // A meter value: release order is enough, and it spares a locked store per rack.
-        outputLevel[(size_t) r].store (outputAtEnd, std::memory_order_release);
-
-        if (rack.rackState == rackFading && rack.outputGain.getCurrent() <= inaudibleGain
-            && rack.outputGain.getTarget() <= inaudibleGain)
-            rack.rackState = rackSilent;
-    }
-
-    if (segment.outputEmpty)
-        for (int ch = 0; ch < hostChannels; ++ch)
-            buffer.clear (ch, 0, numSamples);
 }
 
 void KestrinAudioProcessor::writeOutput (juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept
@@ -1441,12 +770,7 @@ void KestrinAudioProcessor::writeOutput (juce::AudioBuffer<float>& buffer, const
     guitarGain.applyGain (buffer, numSamples);
     silencer.applyToMix (buffer, numSamples);
 
-    {
-        const RealtimeGate::TryAccess bridge (bridgeGate);
-
-        if (bridge && bridgeReader != nullptr)
-            bridgeReader->mixInto (buffer, 0, numSamples);
-    }
+    backingTrack.mixInto (buffer, numSamples);
 
     silencer.applyToOutput (buffer, numSamples);
 

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "engine/AudioThreadScheduling.h"
+#include "engine/BackingTrackInput.h"
+#include "engine/EngineSlot.h"
 #include "engine/EngineLimits.h"
 #include "engine/EqualPowerFade.h"
 #include "engine/GainRamp.h"
 #include "engine/LoadMeter.h"
 #include "engine/OutputSilencer.h"
 #include "engine/PluginParameterJournal.h"
+#include "engine/RackMixer.h"
 #include "engine/RealtimeGate.h"
+#include "engine/SlotPresetQueue.h"
 #include "engine/TailDetector.h"
 #include "engine/TunerTap.h"
 #include "engine/TempoPlayHead.h"
@@ -33,8 +37,8 @@ class AudioBridgeReader;
     Threads. processBlock runs on the audio thread and never allocates, locks or waits: it only
     tries the slot gates, the bridge gate and the per-slot queue locks, and a slot it cannot enter
     is silent for that block. Everything that loads, exchanges, captures or destroys plug-ins runs
-    on the message thread (or a thread holding the message-manager lock). The settings below are
-    atomics the controller writes directly; the published values are atomics it reads directly.
+    on the message thread (or a thread holding the message-manager lock). The settings and the
+    published state are atomics behind the commands and queries below, safe from any thread.
 
     Identifiers: rack 0..2, slot 0 = A / 1 = B, slotIndex = rack * 2 + slot. An operation given a
     rack or slot out of range does nothing and returns its failure value. Programs are 1..128 at
@@ -110,7 +114,7 @@ public:
         (PluginParameterJournal::applySnapshot); capturedStateOut, when given, receives the
         instance's own state right after that. The exchange itself holds the slot's gate only for
         a pointer swap and the clearing of the slot's queue: every queued or in-flight preset of
-        the slot is dropped and appliedGeneration and currentProgram become 0. The previous
+        the slot is dropped and appliedGenerationOf and programOf become 0. The previous
         instance is released and destroyed on the calling thread. An invalid pair destroys the
         given instance and changes nothing. */
     bool setPlugin (int rack, int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
@@ -169,7 +173,7 @@ public:
     /** Any thread (MIDI input, message thread); spins briefly on the slot's queue lock. Queues a
         program change (program clamped to 1..128) followed, 250 ms later, by controllers
         ((number, value) pairs, each clamped to 0..127), replacing a preset still waiting in the
-        slot's queue. Returns the preset's generation, published as appliedGeneration[slotIndex]
+        slot's queue. Returns the preset's generation, published as appliedGenerationOf (rack, slot)
         once delivery is complete (with settle, no earlier than 250 ms after the program change
         reached the plug-in); 0 when nothing was queued (invalid pair, or the plug-in was
         exchanged during the call). */
@@ -214,7 +218,7 @@ public:
     void disconnectAudioBridge();
 
     /** Any thread but the audio thread. Calls function with the current reader (null when none)
-        while bridgeLock keeps it alive; for status reads. */
+        while the backing track's lock keeps it alive; for status reads. */
     void withAudioBridgeReader (const std::function<void (const AudioBridgeReader*)>& function) const;
 
     /** Message thread, regularly. Disconnects a reader whose file was truncated or replaced
@@ -223,28 +227,49 @@ public:
     juce::String checkAudioBridge();
 
     //==============================================================================
-    // Settings: written by the controller, read by the audio thread at the next segment.
+    // Settings: commands from the controller, read by the audio thread at the next segment.
+    // Any thread; each query returns what was last set.
 
     /** Gain of the plug-in mix in dB; -100 or lower is silence. */
-    std::atomic<float> guitarGainDb { 0.0f };
+    void setGuitarGainDb (float decibels) noexcept          { guitarGainDb.store (decibels); }
+    float getGuitarGainDb() const noexcept                  { return guitarGainDb.load(); }
     /** 0 = left input, 1 = right input, 2 = left + right (a mono device always uses its one channel). */
-    std::atomic<int> inputMode { 0 };
+    void setInputMode (int mode) noexcept                   { inputMode.store (mode); }
+    int getInputMode() const noexcept                       { return inputMode.load(); }
     /** Keep the delay and reverb tails of a slot or rack that was switched away. */
-    std::atomic<bool> preserveTails { true };
+    void setPreserveTails (bool enabled) noexcept           { preserveTails.store (enabled); }
+    bool getPreserveTails() const noexcept                  { return preserveTails.load(); }
     /** Longest tail kept, in seconds. */
-    std::atomic<double> maximumTailSeconds { 3.0 };
+    void setMaximumTailSeconds (double seconds) noexcept    { maximumTailSeconds.store (seconds); }
+    double getMaximumTailSeconds() const noexcept           { return maximumTailSeconds.load(); }
     /** Only the active rack is heard. */
-    std::atomic<bool> muteInactiveRacks { true };
-    /** The rack that is played and receives incoming MIDI, 0..2. */
-    std::atomic<int> activeRack { 0 };
-    /** Length of the fade between racks in samples, at least 1. */
-    std::atomic<int> rackSwitchSamples { 1 };
-    /** Per rack: 0.0 = slot A, 1.0 = slot B; B counts as active at 0.5 and above. */
-    std::array<std::atomic<float>, brennic::numRacks> switchTarget;
-    /** Per rack: length of the next A/B crossfade in samples, at least 1. */
-    std::array<std::atomic<int>, brennic::numRacks> switchSamples;
-    /** Per rack: linear gain of a slot while program p plays, at index p - 1. */
-    std::array<std::array<std::atomic<float>, brennic::numPrograms>, brennic::numRacks> rackPresetGains;
+    void setMuteInactiveRacks (bool enabled) noexcept       { muteInactiveRacks.store (enabled); }
+    bool getMuteInactiveRacks() const noexcept              { return muteInactiveRacks.load(); }
+
+    /** Makes rack (0..2) the one that is played and receives incoming MIDI, fading racks over
+        the length the last switch set (switchToSlot, setRackFadeSamples). Nothing for an
+        invalid rack. */
+    void switchToRack (int rack) noexcept;
+    /** The rack that is played, 0..2. */
+    int getActiveRack() const noexcept                      { return activeRack.load(); }
+    /** Length of the next fade between racks in samples (at least 1 is used). */
+    void setRackFadeSamples (int samples) noexcept          { mixer.setRackFadeSamples (samples); }
+    int getRackFadeSamples() const noexcept                 { return mixer.getRackFadeSamples(); }
+
+    /** The slot the rack's crossfade goes to (0 = A, 1 = B; B counts from halfway); 0 for an
+        invalid rack. */
+    int activeSlotOf (int rack) const noexcept          { return brennic::isRack (rack) ? mixer.activeSlotOf (rack) : 0; }
+    /** Length of the rack's next A/B crossfade in samples; 0 for an invalid rack. */
+    int crossfadeSamplesOf (int rack) const noexcept    { return brennic::isRack (rack) ? mixer.crossfadeSamplesOf (rack) : 0; }
+    /** Holds the rack's A/B crossfade at position (0 = slot A, 1 = slot B) after a fade of
+        samples, without making the rack active: both slots sound, as a benchmark needs.
+        Nothing for an invalid rack. */
+    void setCrossfadePosition (int rack, float position, int samples) noexcept;
+
+    /** Linear gain of a slot of the rack while program (1..128) plays; 1 by default. Nothing,
+        or 1, for an invalid rack or program. */
+    void setPresetGain (int rack, int program, float linearGain) noexcept;
+    float getPresetGain (int rack, int program) const noexcept;
 
     /** Any thread: the host's tempo in BPM (clamped to TempoPlayHead's range), handed to every
         plug-in through its play head from the next segment on. */
@@ -252,166 +277,89 @@ public:
     double getTempo() const noexcept         { return playHead.getTempo(); }
 
     //==============================================================================
-    // Published state: written by the engine, read by anyone with atomic loads.
+    // Published state: written by the engine, read from any thread (the MIDI thread too). A
+    // rack or slot that does not exist reads as empty, silent, 0.
 
-    /** Per slot: the slot holds an instance. */
-    std::array<std::atomic<bool>, brennic::numSlots> loaded;
-
-    /** Any thread (the MIDI thread too): from the published flags above; false for a rack or
-        slot that does not exist. */
-    bool isSlotLoaded (int rack, int slot) const noexcept
-    {
-        return brennic::isSlot (rack, slot) && loaded[(size_t) brennic::slotIndex (rack, slot)].load();
-    }
-
+    /** The slot holds an instance. */
+    bool isSlotLoaded (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) && loaded[(size_t) brennic::slotIndex (rack, slot)].load(); }
     /** A rack can take presets and crossfade only with both of its slots loaded. */
     bool bothSlotsLoaded (int rack) const noexcept   { return isSlotLoaded (rack, 0) && isSlotLoaded (rack, 1); }
     bool anySlotLoaded (int rack) const noexcept     { return isSlotLoaded (rack, 0) || isSlotLoaded (rack, 1); }
-    /** Per slot: +1 every time the slot's instance is exchanged or removed. */
-    std::array<std::atomic<std::uint64_t>, brennic::numSlots> instanceSerial;
-    /** Per slot: generation of the last preset whose delivery completed; 0 after an exchange. */
-    std::array<std::atomic<std::uint64_t>, brennic::numSlots> appliedGeneration;
-    /** Per slot: program the plug-in was last told, 1..128; 0 = none since it was loaded. */
-    std::array<std::atomic<int>, brennic::numSlots> currentProgram;
-    /** Per slot: the slot is ringing out a tail. */
-    std::array<std::atomic<bool>, brennic::numSlots> tailing;
-    /** Per rack: square root of the rack's output gain at the end of the last block. */
-    std::array<std::atomic<float>, brennic::numRacks> outputLevel;
+    /** +1 every time the slot's instance is exchanged or removed. */
+    std::uint64_t instanceSerialOf (int rack, int slot) const noexcept      { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).queue.getSerial() : 0; }
+    /** Generation of the slot's last preset whose delivery completed; 0 after an exchange. */
+    std::uint64_t appliedGenerationOf (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).queue.getAppliedGeneration() : 0; }
+    /** Program the slot's plug-in was last told, 1..128; 0 = none since it was loaded. */
+    int programOf (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).queue.getProgram() : 0; }
+    /** The slot is ringing out a tail. */
+    bool isTailing (int rack, int slot) const noexcept  { return brennic::isSlot (rack, slot) && mixer.isTailing (brennic::slotIndex (rack, slot)); }
+    /** Square root of the rack's output gain at the end of the last block. */
+    float outputLevelOf (int rack) const noexcept       { return brennic::isRack (rack) ? mixer.outputLevelOf (rack) : 0.0f; }
     /** Samples of the engine's output that were NaN or infinite (a plug-in gone wrong) and were
         replaced by silence; the audio thread only counts, the message thread reports. */
-    std::atomic<std::uint64_t> nonFiniteOutputSamples { 0 };
+    std::uint64_t getNonFiniteOutputSamples() const noexcept   { return nonFiniteOutputSamples.load(); }
+    /** The generation the next queuePreset will hand out (1 before the first). */
+    std::uint64_t getNextGeneration() const noexcept          { return nextGeneration.load(); }
+
+    /** Any thread but the audio thread: whether any slot's journal waits for a full state
+        capture, and whether any slot's parameter recovery was refused at load (one consistent
+        look at every slot's journal). */
+    struct JournalSummary { bool fullStatePending = false, recoveryRejected = false; };
+    JournalSummary summariseJournals() const;
+
     /** The engine's DSP load: the time processBlock takes over the block's duration. */
-    LoadMeter load;
+    LoadMeter& getLoadMeter() noexcept                                   { return load; }
     /** The audio thread's scheduling, as it reads it itself. */
-    AudioThreadScheduling audioThreadScheduling;
+    const AudioThreadScheduling& getAudioThreadScheduling() const noexcept   { return audioThreadScheduling; }
     /** The guitar input, as the input mode takes it, for the tuner while it listens. */
+    TunerTap& getTunerTap() noexcept                                     { return tunerTap; }
+
+private:
+    // Settings (see their commands above).
+    std::atomic<float> guitarGainDb { 0.0f };
+    std::atomic<int> inputMode { 0 };
+    std::atomic<bool> preserveTails { true };
+    std::atomic<double> maximumTailSeconds { 3.0 };
+    std::atomic<bool> muteInactiveRacks { true };
+    std::atomic<int> activeRack { 0 };
+
+    // Published state (see the queries above), per slot or per rack.
+    std::array<std::atomic<bool>, brennic::numSlots> loaded;
+    std::atomic<std::uint64_t> nonFiniteOutputSamples { 0 };
+    LoadMeter load;
+    AudioThreadScheduling audioThreadScheduling;
     TunerTap tunerTap;
-    /** The next generation queuePreset hands out; starts at 1, 0 never names a preset. */
     std::atomic<std::uint64_t> nextGeneration { 1 };
 
     /** Guards every slot's plug-in name and journal. Lock order on ordinary threads: configLock,
-        a slot gate, journalLock, a slot's queue lock; configLock, bridgeLock, the bridge gate. */
+        a slot gate, journalLock, a slot's preset queue; configLock, then the backing track's own. */
     mutable juce::CriticalSection journalLock;
-    /** Serialises connect, disconnect, status reads and the rate check of the audio bridge. */
-    mutable juce::CriticalSection bridgeLock;
-
-private:
-    enum SlotState { slotIdle = 0, slotActive = 1, slotTail = 2, slotFading = 3 };
-    enum RackState { rackSilent = 0, rackActive = 1, rackTail = 2, rackFading = 3 };
-
-    struct Slot
-    {
-        // Guarded by the gate (message thread writes only while holding it).
-        std::unique_ptr<juce::AudioPluginInstance> instance;
-        int pluginChannels = 2;   // channels the plug-in's buffer must have
-        int pluginOutputs = 2;    // output channels the plug-in writes
-        int pluginMainInputs = 2; // channels of its main input bus: the only ones fed the guitar
-        RealtimeGate gate;
-
-        // Guarded by journalLock.
-        juce::String pluginName;
-        std::shared_ptr<PluginParameterJournal> journal;
-
-        // Queue: guarded by queueLock, except blockMidi (audio thread) and the in-flight part,
-        // which only the audio thread and a plug-in exchange (holding the gate) touch.
-        juce::SpinLock queueLock;
-        std::atomic<bool> queueHasWork { false };   // set by queue writers: the audio thread need not try the lock otherwise
-        juce::MidiBuffer immediateMidi, presetControllers, deferredControllers, blockMidi;
-        std::uint64_t pendingGeneration = 0;
-        bool pendingSettle = false;
-        int pendingProgram = 0;
-        std::uint64_t inFlightGeneration = 0;
-        int appliedProgram = 0;
-        int controllerDelay = 0;
-
-        // Audio thread (and a plug-in exchange holding the gate).
-        juce::LinearSmoothedValue<float> slotGain { 1.0f };
-        int slotState = slotIdle;
-        GainRamp tailGain;
-        TailDetector tail;
-        juce::AudioBuffer<float> buffer;
-        juce::AudioBuffer<float> pluginView;   // what the plug-in is given: a view onto buffer
-        bool bufferSilent = true;   // the first two channels of buffer hold nothing this segment
-    };
-
-    struct Rack
-    {
-        int activeSlot = 0;
-        GainRamp fadePosition;   // 0 = slot A, 1 = slot B
-        GainRamp inputGain, outputGain;   // powers: applied through their square roots
-        EqualPowerFade crossfade;
-        int rackState = rackSilent;
-        TailDetector tail;
-        juce::AudioBuffer<float> buffer;
-    };
-
-    /** A slot's share of its rack's input over one segment, at its first and its last sample. */
-    struct SlotGain
-    {
-        float start = 0.0f, end = 0.0f;
-        bool audible = false;
-    };
-
-    /** What the steps of one segment share: the settings, read once at its start, and what the
-        earlier steps decided for the later ones. Lives on the audio thread's stack. */
-    struct Segment
-    {
-        int numSamples = 0;
-        bool keepTails = true;
-        int playedRack = 0;
-        bool muteInactive = true;
-        int slotFadeInSamples = 1;
-        int tailFadeOutSamples = 1;
-        TailDetector::Limits tailLimits;
-
-        std::array<bool, brennic::numSlots> entered {};        // the slot's gate let the audio thread in
-        std::array<SlotGain, brennic::numSlots> inputGains {};
-        std::array<bool, brennic::numSlots> inUse {};          // playing in a rack that sounds, or ringing out a tail
-        std::array<bool, brennic::numSlots> runs {};           // its plug-in is called
-        std::array<bool, brennic::numRacks> mixedDirectly {};  // bypassed its rack buffer
-        bool outputEmpty = true;                               // nothing written to the host buffer yet
-    };
 
     void processBlockSegment (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
-    // The steps of a segment, in the order processBlockSegment takes them. The ones that call a
-    // plug-in or move MIDI between buffers are not noexcept: whatever a plug-in throws travels up
-    // to the device callback, as from any processBlock.
+    // The steps of a segment that are the engine's own (the rack mixer takes the others), in
+    // the order processBlockSegment takes them. The ones that call a plug-in or move MIDI
+    // between buffers are not noexcept: whatever a plug-in throws travels up to the device
+    // callback, as from any processBlock.
+    using Segment = RackMixer::Segment;
     void readSettings (Segment& segment) noexcept;
-    void followTailSetting (const Segment& segment) noexcept;
-    /** Every rack and slot where its settings put it, with nothing ringing; dropCrossfades also
-        ends every A/B crossfade at its target. */
-    void settleRacks (const Segment& segment, bool dropCrossfades) noexcept;
-    void followActiveRack (const Segment& segment) noexcept;
-    void advanceCrossfades (Segment& segment) noexcept;
-    void switchActiveSlot (int rackIndex, int newSlot, const Segment& segment) noexcept;
     void deliverPresets (const Segment& segment);
-    void chooseSlotsToRun (Segment& segment) noexcept;
     void routeInput (const juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept;
     void processSlots (const Segment& segment);
-    void runPlugin (Slot& slot, int numSamples);
-    void applyPresetGain (int index, const Segment& segment) noexcept;
-    void measureSlotTails (const Segment& segment) noexcept;
-    void mixSlots (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept;
-    void measureRackTails (const Segment& segment) noexcept;
-    void mixRacks (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept;
     void writeOutput (juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept;
 
     void collectPendingMidi (int slotIndex);
-    void completePresetDelivery (int slotIndex, int numSamples);
     void clearSlotQueue (int slotIndex);
     void dropQueuedPresets (int slotIndex);
     int samplesForMilliseconds (double milliseconds) const noexcept;
-    void updatePluginChannels (Slot& slot);
-    static int channelsNeeded (juce::AudioPluginInstance& instance) noexcept;
-    static void silenceSlotBuffer (Slot& slot, int numSamples) noexcept;
 
     /** Every slot's plug-in is given this play head when it is loaded; declared before the
         slots, so it outlives every plug-in that points at it. */
     TempoPlayHead playHead;
 
-    mutable std::array<Slot, brennic::numSlots> slots;
-    std::array<Rack, brennic::numRacks> racks;
+    mutable std::array<EngineSlot, brennic::numSlots> slots;
+    const EngineSlot& slotAt (int rack, int slot) const noexcept   { return slots[(size_t) brennic::slotIndex (rack, slot)]; }
+    RackMixer mixer { slots };
     juce::AudioBuffer<float> inputScratch;   // the mixed-down input when both sides are taken
 
     std::atomic<double> sampleRate { 44100.0 };
@@ -426,15 +374,11 @@ private:
         slot's gate. */
     juce::CriticalSection configLock;
 
-    bool lastPreserveTails = true;
-    int lastActiveRack = 0;
-    bool lastMuteInactive = true;
     juce::LinearSmoothedValue<float> guitarGain { 1.0f };
 
     OutputSilencer silencer;
 
-    mutable RealtimeGate bridgeGate;
-    std::unique_ptr<AudioBridgeReader> bridgeReader;
+    BackingTrackInput backingTrack;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrinAudioProcessor)
 };

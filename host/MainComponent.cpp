@@ -205,7 +205,7 @@ void MainComponent::timerCallback()
 
     // Once, when the audio device had time to start and its thread to say how it runs.
     if (tickCount == realtimeCheckTick)
-        for (const auto& item : RealtimeSetupCheck::runOnThisMachine (engine.audioThreadScheduling))
+        for (const auto& item : RealtimeSetupCheck::runOnThisMachine (engine.getAudioThreadScheduling()))
             if (! item.passed)
                 juce::Logger::writeToLog (RealtimeSetupCheck::logLine (item));
     view.showTempo (tempo.getTempo(), tempo.isBeatLit (tempo.nowMs()));
@@ -223,8 +223,8 @@ void MainComponent::updateStagePower()
     if (auto* device = audio.getDeviceManager().getCurrentAudioDevice())
         inputs.devicePlaying = device->isOpen() && device->isPlaying();
 
-    for (int i = 0; i < brennic::numSlots; ++i)
-        inputs.pluginsLoaded = inputs.pluginsLoaded || engine.loaded[(size_t) i].load();
+    for (int r = 0; r < brennic::numRacks; ++r)
+        inputs.pluginsLoaded = inputs.pluginsLoaded || engine.anySlotLoaded (r);
 
     engine.withAudioBridgeReader ([&inputs] (const AudioBridgeReader* reader)
     {
@@ -249,7 +249,7 @@ void MainComponent::watchAudioSafety()
     }
 
     // The audio thread only counts; one line now and then is enough to find the plug-in.
-    const auto silenced = engine.nonFiniteOutputSamples.load();
+    const auto silenced = engine.getNonFiniteOutputSamples();
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
     if (silenced != reportedNonFiniteSamples && now - lastNonFiniteReportMs >= 10000.0)
@@ -434,13 +434,13 @@ MainWindowView::Callbacks MainComponent::viewCallbacks()
     callbacks.openSettings = [this] { openAudioSettings(); };
     callbacks.inputModeChosen = [this] (int mode, const juce::String& label)
     {
-        engine.inputMode.store (mode);
+        engine.setInputMode (mode);
         setStatus (text (u8"Вход гитары: ") + label, greenColour());
         saveSettings (false);
     };
     callbacks.guitarGainChanged = [this] (double db)
     {
-        engine.guitarGainDb.store ((float) db);
+        engine.setGuitarGainDb ((float) db);
         saveSettingsSoon();
     };
     callbacks.guitarGainSettled = [this] { saveSettings (false); };
@@ -480,21 +480,20 @@ void MainComponent::resized()
 
 void MainComponent::updateSlotLabels()
 {
-    const auto activeRack = engine.activeRack.load();
+    const auto activeRack = engine.getActiveRack();
 
     for (int rack = 0; rack < racks.getRackCount(); ++rack)
     {
-        const int targetSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+        const int targetSlot = engine.activeSlotOf (rack);
         MainWindowView::RackState state;
 
         for (int slot = 0; slot < 2; ++slot)
         {
-            const auto i = (size_t) brennic::slotIndex (rack, slot);
             auto& shown = state.slots[(size_t) slot];
-            shown.loaded = engine.loaded[i].load();
+            shown.loaded = engine.isSlotLoaded (rack, slot);
             shown.active = shown.loaded && slot == targetSlot && rack == activeRack;
-            shown.tailing = shown.loaded && ! shown.active && engine.tailing[i].load();
-            shown.program = engine.currentProgram[i].load();
+            shown.tailing = shown.loaded && ! shown.active && engine.isTailing (rack, slot);
+            shown.program = engine.programOf (rack, slot);
         }
 
         state.active = rack == activeRack;
@@ -665,7 +664,7 @@ void MainComponent::refreshRigHealth()
 {
     RigHealth::Inputs inputs;
     inputs.nowMs = nowMs();
-    inputs.load = engine.load.takeReading();
+    inputs.load = engine.getLoadMeter().takeReading();
 
     if (auto* device = audio.getDeviceManager().getCurrentAudioDevice(); device != nullptr && device->isOpen())
     {

@@ -231,7 +231,7 @@ void MidiRouter::handleMidiFromInput (const juce::String& sourceIdentifier, cons
         if (! snapshot->routesTo (rack, sourceIdentifier) || ! engine.bothSlotsLoaded (rack))
             continue;
 
-        const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
+        const int activeSlot = engine.activeSlotOf (rack);
 
         if (controlChange)
         {
@@ -260,7 +260,7 @@ void MidiRouter::processPendingSwitches (double crossfadeMs)
     {
         const auto claim = pendingSwitches[(size_t) rack].tryClaim ([this, rack] (int slot)
         {
-            return engine.appliedGeneration[(size_t) brennic::slotIndex (rack, slot)].load();
+            return engine.appliedGenerationOf (rack, slot);
         }, now, midiSwitchDelayMs);
 
         if (claim.outcome != PendingSwitch::Outcome::claimed)

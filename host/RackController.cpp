@@ -29,7 +29,7 @@ void RackController::report (const juce::String& message, StatusColour colour) c
 
 void RackController::storeRackSwitchSamples()
 {
-    engine.rackSwitchSamples.store (brennic::samplesForMilliseconds (settings.getCrossfadeMs(), engine.getSampleRate()));
+    engine.setRackFadeSamples (brennic::samplesForMilliseconds (settings.getCrossfadeMs(), engine.getSampleRate()));
 }
 
 void RackController::showSelectedPlugin (int rack, int selectedId)
@@ -185,14 +185,14 @@ void RackController::loadOrUnload (int rack)
 
     racks.setLoaded (rack, false);
 
-    if (engine.activeRack.load() == rack)
+    if (engine.getActiveRack() == rack)
     {
         for (int other = 0; other < racks.getRackCount(); ++other)
         {
             if (other != rack && engine.bothSlotsLoaded (other))
             {
                 storeRackSwitchSamples();
-                engine.activeRack.store (other);
+                engine.switchToRack (other);
                 break;
             }
         }
@@ -240,10 +240,10 @@ void RackController::removeRack (int rack)
 
     call (hooks.bindingsChanged);
 
-    if (engine.activeRack.load() >= racks.getRackCount())
+    if (engine.getActiveRack() >= racks.getRackCount())
     {
         storeRackSwitchSamples();
-        engine.activeRack.store (0);
+        engine.switchToRack (0);
     }
 
     call (hooks.layoutChanged);

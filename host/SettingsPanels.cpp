@@ -19,7 +19,7 @@ namespace
     {
         std::vector<RealtimeCheckSection::Row> rows;
 
-        for (const auto& item : RealtimeSetupCheck::runOnThisMachine (engine.audioThreadScheduling))
+        for (const auto& item : RealtimeSetupCheck::runOnThisMachine (engine.getAudioThreadScheduling()))
             rows.push_back ({ item.title, item.detail, item.fix, item.passed });
 
         return rows;
@@ -87,12 +87,12 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
     const auto savedSoon = thenWrite (&Hooks::saveSoon);
 
     auto panel = std::make_unique<BrennicSettingsPanel> (
-        audio.getDeviceManager(), engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
+        audio.getDeviceManager(), engine.getMuteInactiveRacks(), engine.getPreserveTails(), engine.getMaximumTailSeconds(),
         settings.getCrossfadeMs(), settings.getBankCrossfadeMs(), (float) settings.getInterfaceScale(), standardFolders,
         settings.getPluginFolders(),
         saved ([] (SettingsPanels& panels, bool enabled)
         {
-            panels.engine.muteInactiveRacks.store (enabled);
+            panels.engine.setMuteInactiveRacks (enabled);
             if (enabled)
                 panels.report (text (u8"Звук только у активного плагина"), StatusColour::green);
             else
@@ -100,7 +100,7 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
         }),
         saved ([] (SettingsPanels& panels, bool enabled)
         {
-            panels.engine.preserveTails.store (enabled);
+            panels.engine.setPreserveTails (enabled);
             if (enabled)
                 panels.report (text (u8"Хвосты эффектов сохраняются"), StatusColour::green);
             else
@@ -109,7 +109,7 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
         savedSoon ([] (SettingsPanels& panels, double seconds)
         {
             if (std::isfinite (seconds))
-                panels.engine.maximumTailSeconds.store (juce::jlimit (SettingsDocument::shortestTailSeconds, SettingsDocument::longestTailSeconds, seconds));
+                panels.engine.setMaximumTailSeconds (juce::jlimit (SettingsDocument::shortestTailSeconds, SettingsDocument::longestTailSeconds, seconds));
         }),
         savedSoon ([] (SettingsPanels& panels, double ms)
         {
@@ -194,8 +194,8 @@ void SettingsPanels::openRackPanel (int rack)
     const bool slotLoaded = engine.anySlotLoaded (rack);
     const bool loading = racks.isLoading (rack);
     const bool canRemove = rack >= 1 && rack == racks.getRackCount() - 1 && ! loading;
-    const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
-    const int program = engine.currentProgram[(size_t) brennic::slotIndex (rack, activeSlot)].load();
+    const int activeSlot = engine.activeSlotOf (rack);
+    const int program = engine.programOf (rack, activeSlot);
     const auto safe = juce::WeakReference<SettingsPanels> (this);
 
     auto panel = std::make_unique<RackSettingsPanel> (

@@ -188,12 +188,12 @@ juce::File SettingsStore::findSettingsFileToRead()
 SettingsDocument SettingsStore::currentSettings() const
 {
     SettingsDocument values;
-    values.guitarGainDb = engine.guitarGainDb.load();
+    values.guitarGainDb = engine.getGuitarGainDb();
     values.presetGainsDb = presetGainsDb;
-    values.inputMode = engine.inputMode.load();
-    values.muteInactiveRacks = engine.muteInactiveRacks.load();
-    values.preserveTails = engine.preserveTails.load();
-    values.maximumTailSeconds = engine.maximumTailSeconds.load();
+    values.inputMode = engine.getInputMode();
+    values.muteInactiveRacks = engine.getMuteInactiveRacks();
+    values.preserveTails = engine.getPreserveTails();
+    values.maximumTailSeconds = engine.getMaximumTailSeconds();
     values.crossfadeMs = crossfadeMs;
     values.bankCrossfadeMs = bankCrossfadeMs;
     values.interfaceScale = interfaceScale;
@@ -220,12 +220,12 @@ std::optional<SettingsDocument> SettingsStore::load()
     auto values = currentSettings();
     values.readFrom (document);
 
-    engine.guitarGainDb.store ((float) values.guitarGainDb);
+    engine.setGuitarGainDb ((float) values.guitarGainDb);
     presetGainsDb = values.presetGainsDb;
-    engine.inputMode.store (values.inputMode);
-    engine.muteInactiveRacks.store (values.muteInactiveRacks);
-    engine.preserveTails.store (values.preserveTails);
-    engine.maximumTailSeconds.store (values.maximumTailSeconds);
+    engine.setInputMode (values.inputMode);
+    engine.setMuteInactiveRacks (values.muteInactiveRacks);
+    engine.setPreserveTails (values.preserveTails);
+    engine.setMaximumTailSeconds (values.maximumTailSeconds);
     crossfadeMs = values.crossfadeMs;
     bankCrossfadeMs = values.bankCrossfadeMs;
     interfaceScale = values.interfaceScale;
@@ -254,7 +254,7 @@ void SettingsStore::syncPresetGains()
         {
             const double db = found != presetGainsDb.end() ? (double) found->second[(size_t) program - 1] : 0.0;
             const auto linear = std::pow (10.0, (double) SettingsDocument::sanitisePresetGainDb (db) / 20.0);
-            engine.rackPresetGains[(size_t) rack][(size_t) program - 1].store ((float) linear);
+            engine.setPresetGain (rack, program, (float) linear);
         }
     }
 }

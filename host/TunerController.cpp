@@ -8,7 +8,7 @@ TunerController::TunerController (KestrinAudioProcessor& engineToUse, const Stag
 TunerController::~TunerController()
 {
     stopTimer();
-    engine.tunerTap.setListening (false);
+    engine.getTunerTap().setListening (false);
 }
 
 void TunerController::setOn (bool shouldBeOn, double sampleRate)
@@ -19,13 +19,13 @@ void TunerController::setOn (bool shouldBeOn, double sampleRate)
     if (on)
     {
         analyser.setSampleRate (sampleRate > 0.0 ? sampleRate : 48000.0);
-        engine.tunerTap.setListening (true);
+        engine.getTunerTap().setListening (true);
         startTimer (intervalMs);
     }
     else
     {
         stopTimer();
-        engine.tunerTap.setListening (false);
+        engine.getTunerTap().setListening (false);
     }
 
     juce::Logger::writeToLog (on ? "Tuner on: racks muted" : "Tuner off");
@@ -39,7 +39,7 @@ void TunerController::followSampleRate (double sampleRate)
 
 TunerView::Reading TunerController::listen()
 {
-    analyser.pull (engine.tunerTap);
+    analyser.pull (engine.getTunerTap());
     TunerView::Reading reading;
 
     if (const auto pitch = analyser.analyse())

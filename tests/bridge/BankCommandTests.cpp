@@ -71,14 +71,14 @@ TEST_F (BankCommands, LoadBankPlacesPresetsOnOwnRackFirstThenSpills)
     expectBankSlots (reply, { { 1, "A", 2, "rack-1" }, { 1, "B", 3, "rack-1" }, { 2, "B", 6, "rack-1" }, { 2, "A", 4, "rack-2" } });
 
     const auto& engine = host.engine;
-    EXPECT_EQ (engine.currentProgram[0].load(), 2);
-    EXPECT_EQ (engine.currentProgram[1].load(), 3);
-    EXPECT_EQ (engine.currentProgram[2].load(), 4);
-    EXPECT_EQ (engine.currentProgram[3].load(), 6);
+    EXPECT_EQ (engine.programOf (0, 0), 2);
+    EXPECT_EQ (engine.programOf (0, 1), 3);
+    EXPECT_EQ (engine.programOf (1, 0), 4);
+    EXPECT_EQ (engine.programOf (1, 1), 6);
 
     // Nothing moved: loading a bank does not switch.
-    EXPECT_EQ (engine.activeRack.load(), 0);
-    EXPECT_EQ (engine.switchTarget[0].load(), 0.0f);
+    EXPECT_EQ (engine.getActiveRack(), 0);
+    EXPECT_EQ (engine.activeSlotOf (0), 0);
 
     const auto lines = host.getStatusLines();
     ASSERT_FALSE (lines.empty());
@@ -227,7 +227,7 @@ TEST_F (BankCommands, StageBankPreconditions)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        host.engine.muteInactiveRacks.store (c.mute);
+        host.engine.setMuteInactiveRacks (c.mute);
         const auto revision = host.banks.getStagedBankRevision();
         const auto reply = send (stageLine (c.bankId, c.leaseId, slots));
 
@@ -255,7 +255,7 @@ TEST_F (BankCommands, StageBankNeedsAnAudioDevice)
     const auto reply = send (stageLine ("next", "L", R"([{"slot":0,"program":3,"targetId":"rack-2"}])"));
     EXPECT_TRUE (reply["ok"].equals (false));
     EXPECT_EQ (errorOf (reply), ru (u8"Для подготовки следующего банка настройте аудиовыход и включите заглушение неактивных стоек."));
-    EXPECT_EQ (host.engine.nextGeneration.load(), 1u);
+    EXPECT_EQ (host.engine.getNextGeneration(), 1u);
 }
 
 TEST_F (BankCommands, StageAdoptAndActivateAcrossRacks)
@@ -294,8 +294,8 @@ TEST_F (BankCommands, StageAdoptAndActivateAcrossRacks)
     const auto ready = pollUntilFinished (staged["requestId"].toString());
     ASSERT_TRUE (ready["ok"].equals (true)) << errorOf (ready);
     EXPECT_TRUE (ready["stagedBankReady"].equals (true));
-    EXPECT_EQ (engine.currentProgram[4].load(), 3);
-    EXPECT_EQ (engine.currentProgram[5].load(), 5);
+    EXPECT_EQ (engine.programOf (2, 0), 3);
+    EXPECT_EQ (engine.programOf (2, 1), 5);
 
     // A staged bank that is ready but adopted under another name stays staged.
     const auto revision = (juce::int64) ready["stagedBankRevision"];
@@ -331,7 +331,7 @@ TEST_F (BankCommands, StageAdoptAndActivateAcrossRacks)
     expectBankSlots (adopted, { { 3, "A", 3, "rack-2" }, { 0, "", 0, "" }, { 3, "B", 5, "rack-1" }, { 0, "", 0, "" } });
 
     // Adopting changed nothing in the engine.
-    EXPECT_EQ (engine.activeRack.load(), 0);
+    EXPECT_EQ (engine.getActiveRack(), 0);
 
     // Bank slot C lies on rack 3: rack 3 becomes the active rack, with the bank crossfade.
     const auto rate = host.getAudioDevice().sampleRate;
@@ -344,10 +344,10 @@ TEST_F (BankCommands, StageAdoptAndActivateAcrossRacks)
     EXPECT_EQ (activated["targetId"].toString(), "rack-3");
     EXPECT_EQ (activated["activeSlot"].toString(), "B");
     EXPECT_EQ ((int) activated["activeBankSlot"], 2);
-    EXPECT_EQ (engine.activeRack.load(), 2);
-    EXPECT_EQ (engine.switchTarget[2].load(), 1.0f);
-    EXPECT_EQ (engine.switchSamples[2].load(), bankFade);
-    EXPECT_EQ (engine.rackSwitchSamples.load(), bankFade);
+    EXPECT_EQ (engine.getActiveRack(), 2);
+    EXPECT_EQ (engine.activeSlotOf (2), 1);
+    EXPECT_EQ (engine.crossfadeSamplesOf (2), bankFade);
+    EXPECT_EQ (engine.getRackFadeSamples(), bankFade);
     EXPECT_EQ (host.lastStatusText(), ru (u8"Загруженный банк: включён слот C"));
     EXPECT_EQ (host.getStatusLines().back().colour, StatusColour::green);
 
@@ -356,8 +356,8 @@ TEST_F (BankCommands, StageAdoptAndActivateAcrossRacks)
     ASSERT_TRUE (again["activated"].equals (true)) << errorOf (again);
     EXPECT_EQ (again["targetId"].toString(), "rack-3");
     EXPECT_EQ (again["activeSlot"].toString(), "A");
-    EXPECT_EQ (engine.activeRack.load(), 2);
-    EXPECT_EQ (engine.switchTarget[2].load(), 0.0f);
+    EXPECT_EQ (engine.getActiveRack(), 2);
+    EXPECT_EQ (engine.activeSlotOf (2), 0);
     EXPECT_EQ (host.lastStatusText(), ru (u8"Загруженный банк: включён слот A"));
 }
 
@@ -392,20 +392,20 @@ TEST_F (BankCommands, ActivateBankSlotRefusals)
     }
 
     // Nothing moved.
-    EXPECT_EQ (engine.activeRack.load(), 0);
-    EXPECT_EQ (engine.switchTarget[0].load(), 0.0f);
-    EXPECT_EQ (engine.switchTarget[1].load(), 0.0f);
+    EXPECT_EQ (engine.getActiveRack(), 0);
+    EXPECT_EQ (engine.activeSlotOf (0), 0);
+    EXPECT_EQ (engine.activeSlotOf (1), 0);
 
     // Without identifiers only a ready bank and an assigned slot count; a null revision is none.
     auto reply = send (R"({"command":"activateBankSlot","slot":1,"expectedBankRevision":null})");
     EXPECT_TRUE (reply["activated"].equals (true)) << errorOf (reply);
-    EXPECT_EQ (engine.activeRack.load(), 1);
+    EXPECT_EQ (engine.getActiveRack(), 1);
 
     // A bank that is no longer ready refuses every slot.
     host.banks.bankLoadFinished (false);
     reply = send (R"({"command":"activateBankSlot","slot":0})");
     EXPECT_EQ (errorOf (reply), ru (u8"Слот загруженного банка не готов"));
-    EXPECT_EQ (engine.activeRack.load(), 1);
+    EXPECT_EQ (engine.getActiveRack(), 1);
 }
 
 TEST_F (BankCommands, StageBankRetryableWhileTheOnlySlotsAreBusy)
@@ -418,7 +418,7 @@ TEST_F (BankCommands, StageBankRetryableWhileTheOnlySlotsAreBusy)
     // Rack 2 is protected and rack 1 is the active one: waiting may help.
     const auto line = stageLine ("next", "L", R"([{"slot":0,"program":3,"targetId":"rack-1"}])", R"(,"protectedTargets":["rack-2"])");
     const auto revision = host.banks.getStagedBankRevision();
-    const auto generation = engine.nextGeneration.load();
+    const auto generation = engine.getNextGeneration();
 
     auto reply = send (line);
     EXPECT_TRUE (reply["ok"].equals (true));
@@ -428,7 +428,7 @@ TEST_F (BankCommands, StageBankRetryableWhileTheOnlySlotsAreBusy)
     EXPECT_FALSE (reply.hasProperty ("pending"));
     EXPECT_EQ (host.banks.getStagedBankRevision(), revision);
     EXPECT_EQ (reply["stagedBankId"].toString(), "");
-    EXPECT_EQ (engine.nextGeneration.load(), generation);
+    EXPECT_EQ (engine.getNextGeneration(), generation);
 
     // Hopeless ones.
     struct Case { std::string line; const char* error; bool retryableMember; };
@@ -459,7 +459,7 @@ TEST_F (BankCommands, StageBankRetryableWhileTheOnlySlotsAreBusy)
     const auto prepared = send (R"({"command":"prepare","targetId":"rack-2","program":4})");
     ASSERT_TRUE (prepared["prepared"].equals (true)) << errorOf (prepared);
     ASSERT_TRUE (send (R"({"command":"activate","targetId":"rack-2","generation":)" + std::to_string ((juce::int64) prepared["generation"]) + "}")["activated"].equals (true));
-    EXPECT_EQ (engine.activeRack.load(), 1);
+    EXPECT_EQ (engine.getActiveRack(), 1);
     const auto revisionAfterPrepare = host.banks.getStagedBankRevision();
     EXPECT_EQ (revisionAfterPrepare, revision + 1);
 

@@ -68,8 +68,7 @@ juce::var BridgeCommandFixture::pollUntilFinished (const juce::String& requestId
 
 bool BridgeCommandFixture::waitForApplied (int rack, int slot, juce::int64 generation, int timeoutMs)
 {
-    const auto index = (size_t) brennic::slotIndex (rack, slot);
-    return brennic::test::pumpMessagesUntil ([&] { return (juce::int64) host.engine.appliedGeneration[index].load() >= generation; },
+    return brennic::test::pumpMessagesUntil ([&] { return (juce::int64) host.engine.appliedGenerationOf (rack, slot) >= generation; },
                                              timeoutMs);
 }
 
@@ -78,8 +77,8 @@ bool BridgeCommandFixture::waitUntilSilent (int rack, int timeoutMs)
     auto& engine = host.engine;
     return brennic::test::pumpMessagesUntil ([&]
     {
-        return engine.outputLevel[(size_t) rack].load() <= BridgeBankCommands::silentOutputLevel
-            && ! engine.tailing[(size_t) brennic::slotIndex (rack, 0)].load()
-            && ! engine.tailing[(size_t) brennic::slotIndex (rack, 1)].load();
+        return engine.outputLevelOf (rack) <= BridgeBankCommands::silentOutputLevel
+            && ! engine.isTailing (rack, 0)
+            && ! engine.isTailing (rack, 1);
     }, timeoutMs);
 }

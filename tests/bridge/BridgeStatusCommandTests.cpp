@@ -247,7 +247,7 @@ TEST_F (BridgeStatusCommands, StatusDescribesTheActiveRackAndEmptySlots)
     start (3, true, false);
     ASSERT_FALSE (HasFatalFailure());
     host.loadRack (1);
-    host.engine.activeRack.store (2);
+    host.engine.switchToRack (2);
 
     auto reply = send (R"({"command":"status"})");
     EXPECT_EQ (reply["targetId"].toString(), "rack-3");
@@ -291,7 +291,7 @@ TEST_F (BridgeStatusCommands, RackChecksComeFirstAndReportInOrder)
         { R"({"command":"dance","targetId":"rack-2zz"})", u8"Сначала загрузите плагин 2", "rack-2" },
     };
 
-    const auto generationBefore = host.engine.nextGeneration.load();
+    const auto generationBefore = host.engine.getNextGeneration();
 
     for (const auto& c : cases)
     {
@@ -303,7 +303,7 @@ TEST_F (BridgeStatusCommands, RackChecksComeFirstAndReportInOrder)
         EXPECT_EQ (reply["targetId"].toString(), c.replyTarget);
     }
 
-    EXPECT_EQ (host.engine.nextGeneration.load(), generationBefore);
+    EXPECT_EQ (host.engine.getNextGeneration(), generationBefore);
     EXPECT_TRUE (host.getStatusLines().empty());
 }
 
@@ -320,7 +320,7 @@ TEST_F (BridgeStatusCommands, PerRackCommandsNeedAnAudioDevice)
         EXPECT_EQ (errorOf (reply), ru (u8"Сначала настройте вход гитары и аудиовыход")) << line;
     }
 
-    EXPECT_EQ (host.engine.nextGeneration.load(), 1u);
+    EXPECT_EQ (host.engine.getNextGeneration(), 1u);
 
     // Rack 1 without plug-ins reports that first, device or not.
     host.engine.setPlugin (0, 0, nullptr, nullptr, {}, {}, nullptr);
@@ -340,7 +340,7 @@ TEST_F (BridgeStatusCommands, RequestsThatAreNotObjectsAndUnknownPreparationKind
         EXPECT_EQ (reply["targetId"].toString(), "rack-1");
     }
 
-    host.engine.activeRack.store (1);
+    host.engine.switchToRack (1);
     const auto reply = host.commands->handleBridgeRequest (juce::JSON::parse (R"({"command":"finishPreparation","kind":"warmUp","ready":true})"));
     expectShape (reply, withError (statusMembers), "finishPreparation");
     EXPECT_TRUE (reply["ok"].equals (false));
@@ -491,13 +491,13 @@ TEST_F (BridgeStatusCommands, MutingInactiveRacksAnswersAtOnceThenShowsAndSaves)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.json);
-        host.engine.muteInactiveRacks.store (! c.enabled);
+        host.engine.setMuteInactiveRacks (! c.enabled);
         const auto linesBefore = host.getStatusLines().size();
 
         const auto reply = host.commands->handleBridgeRequest (juce::JSON::parse (c.json));
         EXPECT_TRUE (reply["ok"].equals (true));
         EXPECT_TRUE (reply["muteInactiveRacks"].equals (c.enabled));
-        EXPECT_EQ (host.engine.muteInactiveRacks.load(), c.enabled);
+        EXPECT_EQ (host.engine.getMuteInactiveRacks(), c.enabled);
 
         // The status line and the save come later, on the message thread.
         EXPECT_EQ (host.getStatusLines().size(), linesBefore);
@@ -517,7 +517,7 @@ TEST_F (BridgeStatusCommands, MutingInactiveRacksAnswersAtOnceThenShowsAndSaves)
     host.commands.reset();
     brennic::test::pumpMessagesFor (200);
     EXPECT_EQ (host.getSettingsSaves(), saves);
-    EXPECT_TRUE (host.engine.muteInactiveRacks.load());
+    EXPECT_TRUE (host.engine.getMuteInactiveRacks());
 }
 
 TEST_F (BridgeStatusCommands, MutingOverTheBridge)

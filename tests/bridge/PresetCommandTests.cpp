@@ -40,8 +40,8 @@ TEST_F (PresetCommands, PrepareWaitsForThePresetThenActivateSwitchesOnce)
 
     const auto generation = (juce::int64) prepared["generation"];
     EXPECT_GT (generation, 0);
-    EXPECT_EQ ((juce::int64) engine.appliedGeneration[1].load(), generation);
-    EXPECT_EQ (engine.currentProgram[1].load(), 3);
+    EXPECT_EQ ((juce::int64) engine.appliedGenerationOf (0, 1), generation);
+    EXPECT_EQ (engine.programOf (0, 1), 3);
     EXPECT_EQ ((int) prepared["programB"], 3);
     EXPECT_EQ (prepared["activeSlot"].toString(), "A");
     EXPECT_EQ (host.lastStatusText(), ru (u8"Пресет подготовлен"));
@@ -52,25 +52,25 @@ TEST_F (PresetCommands, PrepareWaitsForThePresetThenActivateSwitchesOnce)
     EXPECT_TRUE (activated["activated"].equals (true));
     EXPECT_EQ (memberNames (activated).strings.getLast(), "activated");
     EXPECT_EQ (activated["activeSlot"].toString(), "B");
-    EXPECT_EQ (engine.switchTarget[0].load(), 1.0f);
-    EXPECT_EQ (engine.switchSamples[0].load(), 2400) << "a 50 ms crossfade at 48 kHz";
+    EXPECT_EQ (engine.activeSlotOf (0), 1);
+    EXPECT_EQ (engine.crossfadeSamplesOf (0), 2400) << "a 50 ms crossfade at 48 kHz";
     EXPECT_EQ (host.lastStatusText(), ru (u8"Плагин 1: включён слот B"));
 
     // The same generation again: it already sounds, so nothing switches back.
     const auto linesBefore = host.getStatusLines().size();
-    engine.switchSamples[0].store (1);
+    engine.setCrossfadePosition (0, 1.0f, 1);
     activated = send (activateLine ("rack-1", generation));
     EXPECT_TRUE (activated["ok"].equals (true));
     EXPECT_TRUE (activated["activated"].equals (true));
     EXPECT_EQ (activated["activeSlot"].toString(), "B");
-    EXPECT_EQ (engine.switchTarget[0].load(), 1.0f);
-    EXPECT_EQ (engine.switchSamples[0].load(), 1);
+    EXPECT_EQ (engine.activeSlotOf (0), 1);
+    EXPECT_EQ (engine.crossfadeSamplesOf (0), 1);
     EXPECT_EQ (host.getStatusLines().size(), linesBefore);
 
     // The next preset goes to the slot now silent, A.
     const auto next = send (prepareLine ("rack-1", 5));
     ASSERT_TRUE (next["prepared"].equals (true));
-    EXPECT_EQ (engine.currentProgram[0].load(), 5);
+    EXPECT_EQ (engine.programOf (0, 0), 5);
     EXPECT_EQ ((int) next["programA"], 5);
 }
 
@@ -157,11 +157,11 @@ TEST_F (PresetCommands, SecondPrepareOvertakesTheFirst)
     const auto stale = send (activateLine ("rack-1", g1));
     EXPECT_TRUE (stale["ok"].equals (false));
     EXPECT_EQ (errorOf (stale), ru (u8"Подготовленный пресет устарел или отсутствует"));
-    EXPECT_EQ (host.engine.switchTarget[0].load(), 0.0f);
+    EXPECT_EQ (host.engine.activeSlotOf (0), 0);
 
     const auto fresh = send (activateLine ("rack-1", g2));
     EXPECT_TRUE (fresh["activated"].equals (true)) << errorOf (fresh);
-    EXPECT_EQ (host.engine.switchTarget[0].load(), 1.0f);
+    EXPECT_EQ (host.engine.activeSlotOf (0), 1);
 }
 
 TEST_F (PresetCommands, PrepareRefusesProgramsOutOfRangeAfterEndingTheBanks)
@@ -181,13 +181,13 @@ TEST_F (PresetCommands, PrepareRefusesProgramsOutOfRangeAfterEndingTheBanks)
         host.banks.bankStaged ("next", "L", staged, {});
         const auto revision = host.banks.getBankRevision();
         const auto stagedRevision = host.banks.getStagedBankRevision();
-        const auto generationBefore = host.engine.nextGeneration.load();
+        const auto generationBefore = host.engine.getNextGeneration();
 
         const auto reply = send (std::string (R"({"command":"prepare","targetId":"rack-1","program":)") + program + "}");
         SCOPED_TRACE (program);
         EXPECT_TRUE (reply["ok"].equals (false));
         EXPECT_EQ (errorOf (reply), ru (u8"Номер программы должен быть от 1 до 128"));
-        EXPECT_EQ (host.engine.nextGeneration.load(), generationBefore);
+        EXPECT_EQ (host.engine.getNextGeneration(), generationBefore);
 
         EXPECT_EQ (host.banks.getBankRevision(), revision + 1);
         EXPECT_EQ (host.banks.getStagedBankRevision(), stagedRevision + 1);
@@ -223,7 +223,7 @@ TEST_F (PresetCommands, ActivateRefusesMissingAndUnknownGenerations)
         EXPECT_FALSE (reply.hasProperty ("activated"));
     }
 
-    EXPECT_EQ (host.engine.switchTarget[0].load(), 0.0f);
+    EXPECT_EQ (host.engine.activeSlotOf (0), 0);
     EXPECT_TRUE (host.getStatusLines().empty());
 }
 

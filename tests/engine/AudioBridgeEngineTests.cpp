@@ -149,7 +149,7 @@ namespace
         // No plug-in is loaded and the guitar gain is at its floor, so the loud input is silenced;
         // the backing track must still come out sample for sample, whatever the host block length
         // (longer host blocks are split into segments of the prepared size).
-        engine.guitarGainDb.store (-100.0f);
+        engine.setGuitarGainDb (-100.0f);
         constexpr int seconds = 1;
 
         for (const double rate : { 44100.0, 48000.0, 96000.0 })

@@ -77,7 +77,7 @@ TEST_P (BlockProcessing, AbCrossfadeIsEqualPowerCosineAndSineOverTheRequestedLen
         SCOPED_TRACE (tails ? "tails kept" : "tails off");
         KestrinAudioProcessor local;
         EngineDriver d (local, config.rate, config.blockSize, config.seed);
-        local.preserveTails.store (tails);
+        local.setPreserveTails (tails);
         auto a = loadProbe (local, 0, 0);
         auto b = loadProbe (local, 0, 1);
         d.left = d.right = [] (juce::int64) { return 1.0f; };
@@ -85,10 +85,10 @@ TEST_P (BlockProcessing, AbCrossfadeIsEqualPowerCosineAndSineOverTheRequestedLen
 
         local.switchToSlot (0, 1, 50.0);
         const int fade = samplesFor (config.rate, 50.0);
-        EXPECT_EQ (local.switchSamples[0].load(), fade);
-        EXPECT_EQ (local.rackSwitchSamples.load(), fade);
-        EXPECT_EQ (local.activeRack.load(), 0);
-        EXPECT_EQ (local.switchTarget[0].load(), 1.0f);
+        EXPECT_EQ (local.crossfadeSamplesOf (0), fade);
+        EXPECT_EQ (local.getRackFadeSamples(), fade);
+        EXPECT_EQ (local.getActiveRack(), 0);
+        EXPECT_EQ (local.activeSlotOf (0), 1);
 
         const auto switchAt = d.position;
         // B was idle (and not called) before the switch, so each log is indexed from here.
@@ -149,8 +149,8 @@ TEST_P (BlockProcessing, SwitchingAnotherRackFadesTheRacksOverTheSameLength)
     driver.left = driver.right = [] (juce::int64) { return 1.0f; };
 
     engine.switchToSlot (1, 0, 0.0);   // rack 1 active at once
-    EXPECT_EQ (engine.switchSamples[1].load(), 1);
-    EXPECT_EQ (engine.rackSwitchSamples.load(), 1);
+    EXPECT_EQ (engine.crossfadeSamplesOf (1), 1);
+    EXPECT_EQ (engine.getRackFadeSamples(), 1);
     driver.run (samplesFor (config.rate, 20));
 
     engine.switchToSlot (0, 1, 50.0);
@@ -175,7 +175,7 @@ TEST_P (BlockProcessing, SwitchingAnotherRackFadesTheRacksOverTheSameLength)
         EXPECT_NEAR (rack1a->input[rack1Before + (size_t) (start - switchAt)], std::sqrt (1.0 - t), 1.0e-5);
     }
 
-    EXPECT_EQ (engine.activeRack.load(), 0);
+    EXPECT_EQ (engine.getActiveRack(), 0);
 }
 
 TEST_P (BlockProcessing, SlotSwitchedAwayRingsAtFullGainUntil400msBelowMinus70ThenFadesIn50ms)
@@ -201,12 +201,12 @@ TEST_P (BlockProcessing, SlotSwitchedAwayRingsAtFullGainUntil400msBelowMinus70Th
 
     engine.switchToSlot (0, 1, 5.0);
     driver.runBlock();
-    EXPECT_TRUE (engine.tailing[0].load());
-    EXPECT_FALSE (engine.tailing[1].load());
+    EXPECT_TRUE (engine.isTailing (0, 0));
+    EXPECT_FALSE (engine.isTailing (0, 1));
 
     const auto limit = (int) (config.rate * 1.5);
-    driver.runUntil ([&] { return ! engine.tailing[0].load(); }, limit);
-    ASSERT_FALSE (engine.tailing[0].load());
+    driver.runUntil ([&] { return ! engine.isTailing (0, 0); }, limit);
+    ASSERT_FALSE (engine.isTailing (0, 0));
 
     while (ref.position < driver.position)
         ref.runBlockOf ((int) (driver.blockEnds[ref.blockEnds.size()] - ref.position));
@@ -242,7 +242,7 @@ TEST_P (BlockProcessing, SlotSwitchedAwayRingsAtFullGainUntil400msBelowMinus70Th
 
 TEST_P (BlockProcessing, TailIsCutAtMaximumTailSecondsWithA50msFade)
 {
-    engine.maximumTailSeconds.store (0.2);
+    engine.setMaximumTailSeconds (0.2);
     const int echoDelay = samplesFor (config.rate, 10);
     loadProbe (engine, 0, 0, echoProbe (echoDelay, 0.95f));   // seconds of echoes
     loadProbe (engine, 0, 1);
@@ -252,8 +252,8 @@ TEST_P (BlockProcessing, TailIsCutAtMaximumTailSecondsWithA50msFade)
     engine.switchToSlot (0, 1, 5.0);
     const auto switchAt = driver.position;
     driver.runBlock();
-    ASSERT_TRUE (engine.tailing[0].load());
-    driver.runUntil ([&] { return ! engine.tailing[0].load(); }, (int) config.rate * 2);
+    ASSERT_TRUE (engine.isTailing (0, 0));
+    driver.runUntil ([&] { return ! engine.isTailing (0, 0); }, (int) config.rate * 2);
 
     const auto limit = std::llround (config.rate * 0.2);
     const auto fadeOut = samplesFor (config.rate, 50);
@@ -273,7 +273,7 @@ TEST_P (BlockProcessing, TailIsCutAtMaximumTailSecondsWithA50msFade)
 
 TEST_P (BlockProcessing, WithoutTailsTheOldSlotFadesOutAndIsNoLongerCalled)
 {
-    engine.preserveTails.store (false);
+    engine.setPreserveTails (false);
     auto a = loadProbe (engine, 0, 0, echoProbe (samplesFor (config.rate, 10), 0.9f));
     loadProbe (engine, 0, 1);
     driver.left = driver.right = [] (juce::int64 i) { return i == 0 ? 1.0f : 0.0f; };
@@ -281,7 +281,7 @@ TEST_P (BlockProcessing, WithoutTailsTheOldSlotFadesOutAndIsNoLongerCalled)
 
     engine.switchToSlot (0, 1, 10.0);
     driver.run (samplesFor (config.rate, 10) + config.blockSize);
-    EXPECT_FALSE (engine.tailing[0].load());
+    EXPECT_FALSE (engine.isTailing (0, 0));
 
     const auto calls = a->processCalls.load();
     const auto end = driver.position;
@@ -307,21 +307,21 @@ TEST_P (BlockProcessing, TogglingPreserveTailsLeavesNoHalfFinishedTail)
     driver.run (samplesFor (config.rate, 15));
     engine.switchToSlot (0, 1, 5.0);
     driver.run (samplesFor (config.rate, 30));
-    ASSERT_TRUE (engine.tailing[0].load());
+    ASSERT_TRUE (engine.isTailing (0, 0));
 
-    engine.preserveTails.store (false);
+    engine.setPreserveTails (false);
     const auto at = driver.position;
     driver.runBlock();
-    EXPECT_FALSE (engine.tailing[0].load());
+    EXPECT_FALSE (engine.isTailing (0, 0));
 
     // Only B (silent input now) is heard: the ringing A is gone from the first block on.
     for (auto i = at; i < driver.position; ++i)
         ASSERT_EQ (driver.outLeft[(size_t) i], 0.0f);
 
-    engine.preserveTails.store (true);
+    engine.setPreserveTails (true);
     driver.run (samplesFor (config.rate, 30));
-    EXPECT_FALSE (engine.tailing[0].load());
-    EXPECT_FALSE (engine.tailing[1].load());
+    EXPECT_FALSE (engine.isTailing (0, 0));
+    EXPECT_FALSE (engine.isTailing (0, 1));
 
     // And the engine still works normally afterwards: B carries the guitar at full gain.
     driver.left = driver.right = [] (juce::int64) { return 0.5f; };
@@ -338,31 +338,31 @@ TEST_P (BlockProcessing, RackMutingOffPlaysAllRacksAndOnPlaysOnlyTheActiveRack)
         SCOPED_TRACE (tails ? "tails kept" : "tails off");
         KestrinAudioProcessor local;
         EngineDriver d (local, config.rate, config.blockSize, config.seed);
-        local.preserveTails.store (tails);
+        local.setPreserveTails (tails);
         loadProbe (local, 0, 0, gainProbe (1.0f));
         loadProbe (local, 1, 0, gainProbe (2.0f));
         loadProbe (local, 2, 0, gainProbe (4.0f));
         d.left = d.right = [] (juce::int64) { return 1.0f; };
 
-        local.muteInactiveRacks.store (false);
+        local.setMuteInactiveRacks (false);
         d.run (samplesFor (config.rate, 10) + config.blockSize);
         EXPECT_NEAR (d.outLeft.back(), 7.0f, 1.0e-5f);
         EXPECT_NEAR (d.outRight.back(), 7.0f, 1.0e-5f);
 
         for (int r = 0; r < 3; ++r)
-            EXPECT_NEAR (local.outputLevel[(size_t) r].load(), 1.0f, 1.0e-6f);
+            EXPECT_NEAR (local.outputLevelOf (r), 1.0f, 1.0e-6f);
 
-        local.muteInactiveRacks.store (true);
+        local.setMuteInactiveRacks (true);
         d.run (samplesFor (config.rate, 10) + config.blockSize);
         // With tails kept the muted racks ring out (a pass-through has no tail) and fade.
         d.run (tails ? (int) (config.rate * 0.5) : 0);
         EXPECT_NEAR (d.outLeft.back(), 1.0f, 1.0e-5f);
-        EXPECT_NEAR (local.outputLevel[1].load(), 0.0f, 1.0e-6f);
+        EXPECT_NEAR (local.outputLevelOf (1), 0.0f, 1.0e-6f);
 
         // Rack fade to rack 2 over 20 ms: equal power, √(1 − t) out and √t in.
         const int fade = samplesFor (config.rate, 20);
-        local.rackSwitchSamples.store (fade);
-        local.activeRack.store (2);
+        local.setRackFadeSamples (fade);
+        local.switchToRack (2);
         const auto at = d.position;
         d.run (fade + config.blockSize);
 
@@ -393,16 +393,16 @@ TEST_P (BlockProcessing, MutedRackWithTailsRingsOutThenStopsCallingItsPlugIns)
     driver.left = driver.right = [] (juce::int64 i) { return i == 0 ? 1.0f : 0.0f; };
     driver.run (samplesFor (config.rate, 15));
 
-    engine.rackSwitchSamples.store (samplesFor (config.rate, 5));
-    engine.activeRack.store (1);
+    engine.setRackFadeSamples (samplesFor (config.rate, 5));
+    engine.switchToRack (1);
     driver.runBlock();
 
     // The echo of rack 0 goes on at full output gain after the switch.
     driver.run (samplesFor (config.rate, 30));
-    EXPECT_NEAR (engine.outputLevel[0].load(), 1.0f, 1.0e-6f);
+    EXPECT_NEAR (engine.outputLevelOf (0), 1.0f, 1.0e-6f);
 
-    driver.runUntil ([&] { return engine.outputLevel[0].load() == 0.0f; }, (int) config.rate * 2);
-    EXPECT_EQ (engine.outputLevel[0].load(), 0.0f);
+    driver.runUntil ([&] { return engine.outputLevelOf (0) == 0.0f; }, (int) config.rate * 2);
+    EXPECT_EQ (engine.outputLevelOf (0), 0.0f);
 
     driver.runBlock();
     const auto calls = rack0->processCalls.load();
@@ -430,7 +430,7 @@ TEST_P (BlockProcessing, InputModeChoosesTheSourceAndAMonoDeviceAlwaysUsesItsCha
         }
 
         EngineDriver d (local, config.rate, config.blockSize, config.seed);
-        local.inputMode.store (c.mode);
+        local.setInputMode (c.mode);
         loadProbe (local, 0, 0);
         d.left = [] (juce::int64) { return 0.25f; };
         d.right = [] (juce::int64) { return 0.5f; };
@@ -447,7 +447,7 @@ TEST_P (BlockProcessing, GuitarGainScalesThePlugInMixSmoothlyAndMinus100Silences
     driver.run (config.blockSize);
 
     const int ramp = (int) std::floor (config.rate * 0.02);
-    engine.guitarGainDb.store (-6.0f);
+    engine.setGuitarGainDb (-6.0f);
     const auto at = driver.position;
     driver.run (ramp + config.blockSize);
     const float target = std::pow (10.0f, -6.0f / 20.0f);
@@ -459,7 +459,7 @@ TEST_P (BlockProcessing, GuitarGainScalesThePlugInMixSmoothlyAndMinus100Silences
     for (auto i = at + 1; i < driver.position; ++i)
         ASSERT_LE (std::abs (driver.outLeft[(size_t) i] - driver.outLeft[(size_t) i - 1]), 1.0f / (float) ramp);
 
-    engine.guitarGainDb.store (-100.0f);
+    engine.setGuitarGainDb (-100.0f);
     driver.run (ramp + config.blockSize);
     EXPECT_EQ (driver.outLeft.back(), 0.0f);
     EXPECT_EQ (driver.outRight.back(), 0.0f);
@@ -469,7 +469,7 @@ TEST_P (BlockProcessing, PresetGainFollowsTheProgramPlayingInTheSlot)
 {
     loadProbe (engine, 0, 0);
     loadProbe (engine, 0, 1);
-    engine.rackPresetGains[0][4].store (0.5f);
+    engine.setPresetGain (0, 5, 0.5f);
     driver.left = driver.right = [] (juce::int64) { return 1.0f; };
     driver.run (config.blockSize);
 
@@ -506,7 +506,7 @@ TEST_P (BlockProcessing, NoSwitchMakesAJumpTheSignalDoesNotHave)
 
     const double omega = juce::MathConstants<double>::twoPi * 1000.0 / config.rate;
     driver.left = driver.right = [omega] (juce::int64 i) { return 0.5f * (float) std::sin (omega * (double) i); };
-    engine.rackPresetGains[1][9].store (0.3f);
+    engine.setPresetGain (1, 10, 0.3f);
 
     // Each step with the largest gain the output may have meanwhile: two identical signals
     // fading against each other reach √2 (√3 when a rack and a slot change at once); with
@@ -517,15 +517,15 @@ TEST_P (BlockProcessing, NoSwitchMakesAJumpTheSignalDoesNotHave)
         { [&] { engine.switchToSlot (0, 0, 5.0); }, 2.0f },                        // and back, fast
         { [&] { engine.switchToSlot (1, 1, 20.0); }, 2.0f },                       // bank-style: other rack and slot
         { [&] { engine.queuePreset (1, 1, 10, {}, false); }, 2.0f },               // preset gain on the playing slot
-        { [&] { engine.rackSwitchSamples.store (samplesFor (config.rate, 15)); engine.activeRack.store (2); }, 2.0f },
-        { [&] { engine.muteInactiveRacks.store (false); }, 3.2f },
-        { [&] { engine.muteInactiveRacks.store (true); }, 3.2f },
-        { [&] { engine.preserveTails.store (false); }, 2.0f },
+        { [&] { engine.setRackFadeSamples (samplesFor (config.rate, 15)); engine.switchToRack (2); }, 2.0f },
+        { [&] { engine.setMuteInactiveRacks (false); }, 3.2f },
+        { [&] { engine.setMuteInactiveRacks (true); }, 3.2f },
+        { [&] { engine.setPreserveTails (false); }, 2.0f },
         { [&] { engine.switchToSlot (2, 1, 10.0); }, 2.0f },
         { [&] { engine.switchToSlot (0, 1, 10.0); }, 2.0f },
-        { [&] { engine.preserveTails.store (true); }, 2.0f },
+        { [&] { engine.setPreserveTails (true); }, 2.0f },
         { [&] { engine.switchToSlot (1, 0, 10.0); }, 2.0f },
-        { [&] { engine.guitarGainDb.store (-12.0f); }, 2.0f },
+        { [&] { engine.setGuitarGainDb (-12.0f); }, 2.0f },
     };
 
     driver.run (samplesFor (config.rate, 30));
@@ -607,7 +607,7 @@ TEST (BlockTails, ARealReverbRingsOutAfterTheSwitchAndThenGoesIdle)
     ASSERT_NE (reverb, nullptr) << error;
 
     KestrinAudioProcessor engine;
-    engine.maximumTailSeconds.store (6.0);
+    engine.setMaximumTailSeconds (6.0);
     EngineDriver driver (engine, 48000.0, 256);
     engine.setPlugin (0, 0, std::move (reverb), nullptr, {}, bundle.getFullPathName(), nullptr);
     loadProbe (engine, 0, 1);
@@ -617,7 +617,7 @@ TEST (BlockTails, ARealReverbRingsOutAfterTheSwitchAndThenGoesIdle)
     driver.run (4800);
     engine.switchToSlot (0, 1, 10.0);
     driver.runBlock();
-    ASSERT_TRUE (engine.tailing[0].load());
+    ASSERT_TRUE (engine.isTailing (0, 0));
 
     // The reverb is heard after the switch (B gets silence, so all of it is A's tail)...
     const auto switchedAt = driver.position;
@@ -630,7 +630,7 @@ TEST (BlockTails, ARealReverbRingsOutAfterTheSwitchAndThenGoesIdle)
     EXPECT_GT (tail, 0.001f);
 
     // ... until it has decayed, then the slot goes idle well before the 6 s limit.
-    EXPECT_TRUE (driver.runUntil ([&] { return ! engine.tailing[0].load(); }, 48000 * 5));
+    EXPECT_TRUE (driver.runUntil ([&] { return ! engine.isTailing (0, 0); }, 48000 * 5));
     driver.run (4800);
     EXPECT_EQ (driver.outLeft.back(), 0.0f);
 }
@@ -656,13 +656,13 @@ TEST (BlockOutputGuard, NonFinitePlugInOutputBecomesSilenceAndIsCounted)
             ASSERT_EQ (driver.outRight[i], 0.0f) << i;
         }
 
-        EXPECT_EQ (engine.nonFiniteOutputSamples.load(), (std::uint64_t) driver.outLeft.size() * 2);
+        EXPECT_EQ (engine.getNonFiniteOutputSamples(), (std::uint64_t) driver.outLeft.size() * 2);
 
         loadProbe (engine, 0, 0, gainProbe (0.5f));
         driver.run (4800);
         EXPECT_NEAR (driver.outLeft.back(), 0.125f, 1.0e-4f);
         EXPECT_NEAR (driver.outRight.back(), 0.125f, 1.0e-4f);
-        EXPECT_EQ (engine.nonFiniteOutputSamples.load(), 2048u * 2);
+        EXPECT_EQ (engine.getNonFiniteOutputSamples(), 2048u * 2);
     }
 }
 
@@ -686,7 +686,7 @@ TEST (BlockOutputGuard, APlugInWiderThanTheUsualSlotBuffersPlays)
         juce::String refusal;
         ASSERT_TRUE (engine.setPlugin (0, 0, std::move (wide), nullptr, {}, fixtureBundle ("BrennicFixtureWide").getFullPathName(),
                                        nullptr, &refusal)) << refusal;
-        EXPECT_TRUE (engine.loaded[0].load());
+        EXPECT_TRUE (engine.isSlotLoaded (0, 0));
 
         if (! preparedFirst)
             driver = std::make_unique<EngineDriver> (engine, 48000.0, 256);
@@ -763,7 +763,7 @@ TEST (BlockOutputGuard, APlugInTooWideForTheSlotsIsRefusedWithTheReason)
     KestrinAudioProcessor engine;
     EngineDriver driver (engine, 48000.0, 256);
     loadProbe (engine, 0, 0, gainProbe (0.5f));
-    const auto serial = engine.instanceSerial[0].load();
+    const auto serial = engine.instanceSerialOf (0, 0);
 
     juce::String refusal;
     const auto probeOfWidth = [] (int channels)
@@ -776,8 +776,8 @@ TEST (BlockOutputGuard, APlugInTooWideForTheSlotsIsRefusedWithTheReason)
     EXPECT_FALSE (engine.setPlugin (0, 0, probeOfWidth (KestrinAudioProcessor::maximumPluginChannels + 1),
                                     nullptr, {}, "wide", nullptr, &refusal));
     EXPECT_EQ (refusal, juce::String::fromUTF8 (u8"слишком много аудиоканалов: 32 (не больше 31)"));
-    EXPECT_TRUE (engine.loaded[0].load());
-    EXPECT_EQ (engine.instanceSerial[0].load(), serial);
+    EXPECT_TRUE (engine.isSlotLoaded (0, 0));
+    EXPECT_EQ (engine.instanceSerialOf (0, 0), serial);
 
     driver.left = driver.right = [] (juce::int64) { return 0.25f; };
     driver.run (4800);

@@ -45,9 +45,9 @@ TEST (EngineModel, IdentityAsAnAudioProcessor)
     EXPECT_EQ (engine.getNumPrograms(), 1);
 
     EXPECT_EQ (engine.getTailLengthSeconds(), 3.0);
-    engine.maximumTailSeconds.store (5.5);
+    engine.setMaximumTailSeconds (5.5);
     EXPECT_EQ (engine.getTailLengthSeconds(), 5.5);
-    engine.preserveTails.store (false);
+    engine.setPreserveTails (false);
     EXPECT_EQ (engine.getTailLengthSeconds(), 0.0);
 }
 
@@ -71,8 +71,8 @@ TEST (EngineModel, AnInvalidPairChangesNothingAndDestroysTheGivenInstance)
 
     for (int i = 0; i < 6; ++i)
     {
-        EXPECT_EQ (engine.loaded[(size_t) i].load(), i == 0);
-        EXPECT_EQ (engine.instanceSerial[(size_t) i].load(), i == 0 ? 1u : 0u);
+        EXPECT_EQ (engine.isSlotLoaded (i / 2, i % 2), i == 0);
+        EXPECT_EQ (engine.instanceSerialOf (i / 2, i % 2), i == 0 ? 1u : 0u);
     }
 
     EXPECT_FALSE (kept->destroyed.load());
@@ -83,7 +83,7 @@ TEST (EngineModel, APlugInLoadedWhileStoppedIsPreparedOnceWhenTheDeviceStarts)
     KestrinAudioProcessor engine;
     auto seen = loadProbe (engine, 1, 1);
     EXPECT_EQ (seen->prepareCalls.load(), 0);
-    EXPECT_TRUE (engine.loaded[3].load());
+    EXPECT_TRUE (engine.isSlotLoaded (1, 1));
 
     engine.prepareToPlay (96000.0, 128);
     EXPECT_EQ (seen->prepareCalls.load(), 1);
@@ -113,12 +113,12 @@ TEST (EngineModel, ReplacedInstancesAreReleasedAndDestroyedOnTheCallingThreadNot
     std::thread audio ([&] { while (! stop.load()) driver.runBlock(); });
     ASSERT_TRUE (waitUntil ([&] { return old->processCalls.load() > 10; }, 5000));
 
-    const auto serial = engine.instanceSerial[0].load();
+    const auto serial = engine.instanceSerialOf (0, 0);
     auto replacement = loadProbe (engine, 0, 0);
     EXPECT_TRUE (old->destroyed.load());
     EXPECT_EQ (old->destroyedOn, std::this_thread::get_id());
     EXPECT_EQ (old->releasedOn, std::this_thread::get_id());
-    EXPECT_EQ (engine.instanceSerial[0].load(), serial + 1);
+    EXPECT_EQ (engine.instanceSerialOf (0, 0), serial + 1);
     ASSERT_TRUE (waitUntil ([&] { return replacement->processCalls.load() > 10; }, 5000));
 
     juce::MemoryBlock state;
@@ -126,8 +126,8 @@ TEST (EngineModel, ReplacedInstancesAreReleasedAndDestroyedOnTheCallingThreadNot
     EXPECT_EQ (state.toString(), "probe:Probe");
     EXPECT_TRUE (replacement->destroyed.load());
     EXPECT_EQ (replacement->destroyedOn, std::this_thread::get_id());
-    EXPECT_FALSE (engine.loaded[0].load());
-    EXPECT_EQ (engine.instanceSerial[0].load(), serial + 2);
+    EXPECT_FALSE (engine.isSlotLoaded (0, 0));
+    EXPECT_EQ (engine.instanceSerialOf (0, 0), serial + 2);
 
     stop.store (true);
     audio.join();
@@ -157,7 +157,7 @@ TEST (EngineModel, SetPluginRestoresTheStateBlobAndCanHandBackTheFreshState)
 
     // Emptying a slot with setPlugin.
     engine.setPlugin (0, 1, nullptr, nullptr, {}, {}, nullptr);
-    EXPECT_FALSE (engine.loaded[1].load());
+    EXPECT_FALSE (engine.isSlotLoaded (0, 1));
     EXPECT_TRUE (otherSeen->destroyed.load());
     EXPECT_EQ (engine.getParameterJournal (0, 1), nullptr);
 }
@@ -213,12 +213,12 @@ TEST (EngineModel, WithPluginInstanceKeepsTheSlotPlayingAndHoldsOffAnExchange)
             engine.setPlugin (0, 0, nullptr, nullptr, {}, {}, nullptr);
         });
         ASSERT_TRUE (waitUntil ([&] { return exchangeStarted.load(); }, 5000));
-        EXPECT_FALSE (waitUntil ([&] { return ! engine.loaded[0].load(); }, 100));
+        EXPECT_FALSE (waitUntil ([&] { return ! engine.isSlotLoaded (0, 0); }, 100));
         EXPECT_FALSE (seen->destroyed.load());
     });
     EXPECT_TRUE (called);
     exchange.join();
-    EXPECT_FALSE (engine.loaded[0].load());
+    EXPECT_FALSE (engine.isSlotLoaded (0, 0));
 
     called = false;
     engine.withPluginInstance (0, 0, [&] (juce::AudioPluginInstance&) { called = true; });
@@ -238,7 +238,7 @@ TEST (EngineModel, CaptureFailsForAnEmptySlotOrAnEmptyState)
     loadProbe (engine, 0, 0, options);
     EXPECT_FALSE (engine.capturePluginState (0, 0, state));
     EXPECT_FALSE (engine.removePluginAndCaptureState (0, 0, state));
-    EXPECT_FALSE (engine.loaded[0].load());
+    EXPECT_FALSE (engine.isSlotLoaded (0, 0));
 }
 
 TEST (EngineModel, ARealPlugInThatKeepsItsOwnLayoutStillWorks)
@@ -263,7 +263,7 @@ TEST (EngineModel, ARealPlugInThatKeepsItsOwnLayoutStillWorks)
     KestrinAudioProcessor engine;
     EngineDriver driver (engine, 48000.0, 256);
     engine.setPlugin (0, 0, std::move (plugin), nullptr, {}, bundle.getFullPathName(), nullptr);
-    EXPECT_TRUE (engine.loaded[0].load());
+    EXPECT_TRUE (engine.isSlotLoaded (0, 0));
     EXPECT_NE (engine.getPluginName (0, 0), notLoaded);
 
     juce::AudioProcessor::BusesLayout loadedLayout;
@@ -295,7 +295,7 @@ TEST (EngineModel, ASwitchFadesOverTheRequestedTimeRoundedToTheNearestSample)
                            Case { 0.001, 1 } })     // never below one sample
     {
         engine.switchToSlot (0, 1, c.ms);
-        EXPECT_EQ (engine.switchSamples[0].load(), c.samples) << c.ms << " ms";
-        EXPECT_EQ (engine.rackSwitchSamples.load(), c.samples) << c.ms << " ms";
+        EXPECT_EQ (engine.crossfadeSamplesOf (0), c.samples) << c.ms << " ms";
+        EXPECT_EQ (engine.getRackFadeSamples(), c.samples) << c.ms << " ms";
     }
 }

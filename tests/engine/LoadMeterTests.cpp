@@ -25,7 +25,7 @@ TEST (EngineLoad, APlugInTakingMostOfTheBlockPeriodRaisesTheLoad)
             driver.left = driver.right = [] (juce::int64 i) { return 0.1f * (float) std::sin (0.01 * (double) i); };
             // Three smoothing time constants of audio: the average has all but settled.
             driver.run ((int) (c.rate * LoadMeter::smoothingSeconds * 3.0));
-            return engine.load.takeReading();
+            return engine.getLoadMeter().takeReading();
         };
 
         const auto heavy = measure (0.75);

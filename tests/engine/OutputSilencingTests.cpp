@@ -232,7 +232,7 @@ TEST (EnginePanic, AHalfDoneCrossfadeEndsAndAWaitingPresetIsDropped)
     driver.run (4800);
 
     const auto applied = engine.queuePreset (0, 0, 7, {}, false);
-    ASSERT_TRUE (driver.runUntil ([&] { return engine.appliedGeneration[0].load() == applied; }, 48000));
+    ASSERT_TRUE (driver.runUntil ([&] { return engine.appliedGenerationOf (0, 0) == applied; }, 48000));
 
     engine.switchToSlot (0, 1, 500.0);
     driver.run (2400);   // 50 ms into the 500 ms crossfade
@@ -247,6 +247,6 @@ TEST (EnginePanic, AHalfDoneCrossfadeEndsAndAWaitingPresetIsDropped)
     EXPECT_NEAR (driver.outLeft.back(), 0.125f, 1.0e-4f) << "slot B alone, as at the crossfade's end";
 
     driver.run (samplesFor (rate, 500.0));
-    EXPECT_NE (engine.appliedGeneration[0].load(), waiting);
-    EXPECT_EQ (engine.currentProgram[0].load(), 7);
+    EXPECT_NE (engine.appliedGenerationOf (0, 0), waiting);
+    EXPECT_EQ (engine.programOf (0, 0), 7);
 }

@@ -254,7 +254,7 @@ TEST (ParameterJournalWithRealPlugIn, ProgramChangeSetsFullStatePendingAndCaptur
     ASSERT_GE (delayIndex, 0) << journal->parameterIds.joinIntoString (", ");
 
     const auto generation = engine.queuePreset (0, 1, 3, {}, false);
-    driver.runUntil ([&] { return engine.appliedGeneration[1].load() == generation; }, 48000);
+    driver.runUntil ([&] { return engine.appliedGenerationOf (0, 1) == generation; }, 48000);
     ASSERT_TRUE (pumpMessagesUntil ([&] { driver.runBlock(); return journal->fullStatePending.load(); }, 5000));
     const auto revision = journal->revision.load();
     EXPECT_GT (revision, 1u);

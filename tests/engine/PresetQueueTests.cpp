@@ -67,8 +67,8 @@ TEST_P (PresetQueue, ProgramChangeNextBlockControllers250msLaterGenerationWithTh
     // Block k: the program change, and the program is known at once.
     driver.runBlock();
     ASSERT_EQ (received (*seen), (std::vector<std::pair<int, Bytes>> { { callsBefore, { 0xc0, 0x04 } } }));
-    EXPECT_EQ (engine.currentProgram[1].load(), 5);
-    EXPECT_EQ (engine.appliedGeneration[1].load(), 0u);
+    EXPECT_EQ (engine.programOf (0, 1), 5);
+    EXPECT_EQ (engine.appliedGenerationOf (0, 1), 0u);
     const auto programBlockStart = seen->midi[0].blockStart;
 
     // The controllers wait 250 ms; the generation is published in the block that sends them.
@@ -76,7 +76,7 @@ TEST_P (PresetQueue, ProgramChangeNextBlockControllers250msLaterGenerationWithTh
 
     while (seen->midi.size() < 2)
     {
-        EXPECT_EQ (engine.appliedGeneration[1].load(), 0u);
+        EXPECT_EQ (engine.appliedGenerationOf (0, 1), 0u);
         driver.runBlock();
     }
 
@@ -85,8 +85,8 @@ TEST_P (PresetQueue, ProgramChangeNextBlockControllers250msLaterGenerationWithTh
     EXPECT_GE (controllerBlockStart - programBlockStart, delay);
     // ... in the first block that starts with the delay run out.
     EXPECT_LT (controllerBlockStart - programBlockStart - delay, seen->blockSizes[(size_t) seen->midi[1].block - 1]);
-    EXPECT_EQ (engine.appliedGeneration[1].load(), generation);
-    EXPECT_EQ (engine.currentProgram[1].load(), 5);
+    EXPECT_EQ (engine.appliedGenerationOf (0, 1), generation);
+    EXPECT_EQ (engine.programOf (0, 1), 5);
 }
 
 TEST_P (PresetQueue, WithoutControllersTheGenerationIsPublishedInTheDeliveringBlockOrAfterSettling)
@@ -97,18 +97,18 @@ TEST_P (PresetQueue, WithoutControllersTheGenerationIsPublishedInTheDeliveringBl
     const auto plain = engine.queuePreset (0, 1, 3, {}, false);
     driver.runBlock();
     EXPECT_EQ (seen->midi.size(), 1u);
-    EXPECT_EQ (engine.appliedGeneration[1].load(), plain);
+    EXPECT_EQ (engine.appliedGenerationOf (0, 1), plain);
 
     const auto settled = engine.queuePreset (0, 1, 4, {}, true);
     EXPECT_GT (settled, plain);
     driver.runBlock();
     const auto deliveredAt = driver.position - seen->blockSizes.back();
     EXPECT_EQ (seen->midi.back().bytes, (Bytes { 0xc0, 0x03 }));
-    EXPECT_EQ (engine.currentProgram[1].load(), 4);
+    EXPECT_EQ (engine.programOf (0, 1), 4);
 
     const auto delay = std::llround (config.rate * 0.25);
 
-    while (engine.appliedGeneration[1].load() != settled)
+    while (engine.appliedGenerationOf (0, 1) != settled)
     {
         ASSERT_LT (driver.position - deliveredAt, delay) << "published late";
         driver.runBlock();
@@ -136,7 +136,7 @@ TEST_P (PresetQueue, ControllerQueuedDuringTheWaitFollowsThePresetsControllersIn
     EXPECT_EQ (events[2].second, (Bytes { 0xb0, 21, 11 }));
     EXPECT_EQ (events[3].second, (Bytes { 0xb0, 22, 12 }));
     EXPECT_EQ (events[1].first, events[3].first);
-    EXPECT_EQ (engine.appliedGeneration[1].load(), generation);
+    EXPECT_EQ (engine.appliedGenerationOf (0, 1), generation);
 
     // With nothing pending a controller goes out in the next block.
     const auto calls = seen->processCalls.load();
@@ -158,7 +158,7 @@ TEST_P (PresetQueue, ASecondPresetBeforeTheNextBlockReplacesTheFirstForGood)
 
     EXPECT_EQ (received (*seen).size(), 1u);
     EXPECT_EQ (seen->midi[0].bytes, (Bytes { 0xc0, 0x08 }));
-    EXPECT_EQ (engine.appliedGeneration[1].load(), second);
+    EXPECT_EQ (engine.appliedGenerationOf (0, 1), second);
 
     // A preset queued while another is in its controller wait is delivered next block and the
     // earlier one's generation is never published.
@@ -166,9 +166,9 @@ TEST_P (PresetQueue, ASecondPresetBeforeTheNextBlockReplacesTheFirstForGood)
     driver.runBlock();
     const auto replacing = engine.queuePreset (0, 1, 11, {}, false);
     driver.runBlock();
-    EXPECT_EQ (engine.appliedGeneration[1].load(), replacing);
+    EXPECT_EQ (engine.appliedGenerationOf (0, 1), replacing);
     driver.run (samplesFor (config.rate, 400));
-    EXPECT_EQ (engine.appliedGeneration[1].load(), replacing);
+    EXPECT_EQ (engine.appliedGenerationOf (0, 1), replacing);
     EXPECT_NE (waiting, replacing);
 
     for (const auto& event : seen->midi)
@@ -185,18 +185,18 @@ TEST_P (PresetQueue, APlugInExchangeClearsAQueuedPresetForGood)
     driver.run (samplesFor (config.rate, 600));
 
     EXPECT_TRUE (replacement->midi.empty());
-    EXPECT_EQ (engine.appliedGeneration[1].load(), 0u);
-    EXPECT_EQ (engine.currentProgram[1].load(), 0);
+    EXPECT_EQ (engine.appliedGenerationOf (0, 1), 0u);
+    EXPECT_EQ (engine.programOf (0, 1), 0);
 
     // Also when the exchange comes in the middle of the controller wait.
     const auto inFlight = engine.queuePreset (0, 1, 6, { { 7, 2 } }, false);
     driver.runBlock();
-    EXPECT_EQ (engine.currentProgram[1].load(), 6);
+    EXPECT_EQ (engine.programOf (0, 1), 6);
     auto third = loadProbe (engine, 0, 1);
     driver.run (samplesFor (config.rate, 600));
     EXPECT_TRUE (third->midi.empty());
-    EXPECT_NE (engine.appliedGeneration[1].load(), inFlight);
-    EXPECT_EQ (engine.currentProgram[1].load(), 0);
+    EXPECT_NE (engine.appliedGenerationOf (0, 1), inFlight);
+    EXPECT_EQ (engine.programOf (0, 1), 0);
 }
 
 TEST_P (PresetQueue, APresetForARingingSlotWaitsUntilItsTailHasFaded)
@@ -212,7 +212,7 @@ TEST_P (PresetQueue, APresetForARingingSlotWaitsUntilItsTailHasFaded)
 
     engine.switchToSlot (0, 1, 5.0);
     driver.run (samplesFor (config.rate, 20));
-    ASSERT_TRUE (engine.tailing[0].load());
+    ASSERT_TRUE (engine.isTailing (0, 0));
 
     const auto queuedAt = driver.position;
     const auto generation = engine.queuePreset (0, 0, 3, {}, false);
@@ -224,8 +224,8 @@ TEST_P (PresetQueue, APresetForARingingSlotWaitsUntilItsTailHasFaded)
     const auto deliveredAt = a->midi[0].blockStart;   // the probe ran in every block: its count is the position
     EXPECT_GE (deliveredAt - queuedAt, fade);
     EXPECT_LE (deliveredAt - queuedAt, fade + 2 * config.blockSize);
-    EXPECT_FALSE (engine.tailing[0].load());
-    EXPECT_EQ (engine.appliedGeneration[0].load(), generation);
+    EXPECT_FALSE (engine.isTailing (0, 0));
+    EXPECT_EQ (engine.appliedGenerationOf (0, 0), generation);
 
     // ... gradually: the last 10 ms before delivery are far quieter than the tail was.
     const auto peakIn = [&] (juce::int64 from, juce::int64 to)
@@ -271,8 +271,8 @@ TEST (PresetQueueRules, ProgramsControllersAndValuesAreClampedNeverRejected)
         ASSERT_EQ (seen->midi.size(), 2u);
         EXPECT_EQ (seen->midi[0].bytes, c.programBytes);
         EXPECT_EQ (seen->midi[1].bytes, c.controllerBytes);
-        EXPECT_EQ (engine.currentProgram[4].load(), c.recorded);
-        EXPECT_EQ (engine.appliedGeneration[4].load(), generation);
+        EXPECT_EQ (engine.programOf (2, 0), c.recorded);
+        EXPECT_EQ (engine.appliedGenerationOf (2, 0), generation);
 
         engine.queueControlChange (2, 0, 999, -999);
         driver.runBlock();
@@ -343,11 +343,11 @@ TEST (PresetQueueRules, QueueingFromSeveralThreadsAtOnceHandsOutUniqueGeneration
     EXPECT_EQ (all.size(), (size_t) threads * perThread);
     EXPECT_EQ (*all.begin(), 1u);
     EXPECT_EQ (*all.rbegin(), (std::uint64_t) threads * perThread);
-    EXPECT_EQ (engine.nextGeneration.load(), (std::uint64_t) threads * perThread + 1);
+    EXPECT_EQ (engine.getNextGeneration(), (std::uint64_t) threads * perThread + 1);
 
     // Every slot ends with one of its own presets applied.
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ (perSlot[(size_t) i].count (engine.appliedGeneration[(size_t) i].load()), 1u) << "slot " << i;
+        EXPECT_EQ (perSlot[(size_t) i].count (engine.appliedGenerationOf (i / 2, i % 2)), 1u) << "slot " << i;
 }
 
 //==============================================================================
@@ -372,9 +372,9 @@ TEST (PresetQueueWithRealPlugIn, ThePublishedProgramIsWhatTheFixtureDelayPlays)
         driver.run (256);
 
         const auto generation = engine.queuePreset (0, 1, 5, {}, c.settle);
-        driver.runUntil ([&] { return engine.appliedGeneration[1].load() == generation; }, 48000);
-        ASSERT_EQ (engine.appliedGeneration[1].load(), generation);
-        EXPECT_EQ (engine.currentProgram[1].load(), 5);
+        driver.runUntil ([&] { return engine.appliedGenerationOf (0, 1) == generation; }, 48000);
+        ASSERT_EQ (engine.appliedGenerationOf (0, 1), generation);
+        EXPECT_EQ (engine.programOf (0, 1), 5);
 
         // Switch right away; 20 ms later B plays alone, before its first echo (90 ms).
         engine.switchToSlot (0, 1, 5.0);

@@ -149,7 +149,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
     writeChannelFile (channel.getFile(), 1 << 16);
 
     // The tuner listens throughout; the message thread below is its reader.
-    engine.tunerTap.setListening (true);
+    engine.getTunerTap().setListening (true);
     std::vector<float> tunerInput ((size_t) TunerTap::capacity);
 
     std::atomic<bool> stop { false };
@@ -211,12 +211,12 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
                     case 0: engine.queuePreset (rack, slot, 1 + pick (128), { { pick (128), pick (128) } }, pick (2) == 0); break;
                     case 1: engine.queueControlChange (rack, slot, pick (128), pick (128)); break;
                     case 2: engine.switchToSlot (rack, slot, pick (30)); break;
-                    case 3: engine.preserveTails.store (pick (4) != 0); break;
-                    case 4: engine.muteInactiveRacks.store (pick (4) != 0); break;
-                    case 5: engine.guitarGainDb.store ((float) (pick (20) - 15)); break;
-                    case 6: engine.rackPresetGains[(size_t) rack][(size_t) pick (128)].store (0.5f + 0.1f * (float) pick (5)); break;
+                    case 3: engine.setPreserveTails (pick (4) != 0); break;
+                    case 4: engine.setMuteInactiveRacks (pick (4) != 0); break;
+                    case 5: engine.setGuitarGainDb ((float) (pick (20) - 15)); break;
+                    case 6: engine.setPresetGain (rack, 1 + pick (128), 0.5f + 0.1f * (float) pick (5)); break;
                     case 7: engine.setTempo (20.0 + pick (281)); break;
-                    default: engine.inputMode.store (pick (3)); engine.maximumTailSeconds.store (0.1 * pick (30)); break;
+                    default: engine.setInputMode (pick (3)); engine.setMaximumTailSeconds (0.1 * pick (30)); break;
                 }
 
                 hammered.fetch_add (1);
@@ -289,8 +289,8 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
 
         // A panic's reset of the plug-ins, forced now and then as for a device that stopped.
         engine.finishPanic (random() % 8 == 0);
-        engine.load.takeReading();
-        engine.tunerTap.read (tunerInput.data(), (int) tunerInput.size());
+        engine.getLoadMeter().takeReading();
+        engine.getTunerTap().read (tunerInput.data(), (int) tunerInput.size());
         pumpMessagesFor (1);
     }
 

@@ -91,11 +91,11 @@ TEST_F (HostBridge, VelunorSeesTheHostAndSwitchesItsRack)
     const auto prepared = send (R"({"command":"prepare","targetId":"rack-1","program":3})");
     ASSERT_TRUE ((bool) prepared["ok"]) << juce::JSON::toString (prepared);
     const auto generation = (juce::int64) prepared["generation"];
-    EXPECT_EQ ((juce::int64) host->engine.appliedGeneration[1].load(), generation);
+    EXPECT_EQ ((juce::int64) host->engine.appliedGenerationOf (0, 1), generation);
 
     const auto activated = send ("{\"command\":\"activate\",\"targetId\":\"rack-1\",\"generation\":" + juce::String (generation) + "}");
     EXPECT_TRUE ((bool) activated["ok"]) << juce::JSON::toString (activated);
-    EXPECT_GE (host->engine.switchTarget[0].load(), 0.5f);
+    EXPECT_GE (host->engine.activeSlotOf (0), 0.5f);
 
     // A rack change forgets the banks the bridge planned on its slots.
     const auto revision = host->banks.getBankRevision();

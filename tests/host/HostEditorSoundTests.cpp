@@ -74,7 +74,7 @@ protected:
         ASSERT_GT (zamId, 0);
         host->view.rackControls[0].pluginSelector.setSelectedId (zamId, juce::sendNotificationSync);
         ASSERT_TRUE (waitForRackLoaded (0));
-        ASSERT_EQ (host->engine.activeRack.load(), 0);
+        ASSERT_EQ (host->engine.getActiveRack(), 0);
 
         std::string failure;
         ASSERT_TRUE (guitar.open (jack.getServerName(), "editor-guitar", tone (recordFrames), recordFrames, failure)) << failure;

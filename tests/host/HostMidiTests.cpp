@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE (waitForRackLoaded (rack));
     }
 
-    bool switchedToB (int rack) const { return host->engine.switchTarget[(size_t) rack].load() >= 0.5f; }
+    bool switchedToB (int rack) const { return host->engine.activeSlotOf (rack) >= 0.5f; }
 
     /** The host measures the switch delay on this clock, which only the test moves. */
     void useManualClock()
@@ -110,9 +110,9 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
 
     ASSERT_TRUE (openJackDevice());
     ASSERT_TRUE (pumpMessagesUntil ([this] { return switchedToB (0); }, 5000));
-    EXPECT_EQ (host->engine.appliedGeneration[1].load(), generation);
-    EXPECT_EQ (host->engine.currentProgram[1].load(), 5);
-    EXPECT_EQ (host->engine.activeRack.load(), 0);
+    EXPECT_EQ (host->engine.appliedGenerationOf (0, 1), generation);
+    EXPECT_EQ (host->engine.programOf (0, 1), 5);
+    EXPECT_EQ (host->engine.getActiveRack(), 0);
     EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
     EXPECT_EQ (statusCaption(), "MIDI:");
     EXPECT_EQ (statusText(), text (u8"плагин 1 PC 5"));
@@ -126,8 +126,8 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     const auto second = host->midi.getPendingSwitch (0).generation.load();
     EXPECT_EQ (host->midi.getPendingSwitch (0).slot.load(), 0);
     EXPECT_EQ (host->midi.getPendingSwitch (0).program.load(), 1);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[0].load() == second; }, 5000));
-    EXPECT_EQ (host->engine.currentProgram[0].load(), 1);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGenerationOf (0, 0) == second; }, 5000));
+    EXPECT_EQ (host->engine.programOf (0, 0), 1);
 
     clock->store (sent + 249.0);
     host->processPendingSwitches();
@@ -173,7 +173,7 @@ TEST_F (HostMidi, TwoProgramChangesWithin250MsCrossfadeOnlyToTheLast)
 
     EXPECT_EQ (switches, 1);
     EXPECT_TRUE (switchedToB (0));
-    EXPECT_EQ (host->engine.currentProgram[1].load(), 3);
+    EXPECT_EQ (host->engine.programOf (0, 1), 3);
     EXPECT_TRUE (statuses.contains (text (u8"плагин 1 PC 3")));
     EXPECT_FALSE (statuses.contains (text (u8"плагин 1 PC 2")));
 }
@@ -192,7 +192,7 @@ TEST_F (HostMidi, ASwitchOvertakenByABridgePresetDoesNotCrossfade)
     const auto later = host->engine.queuePreset (0, 1, 12, {}, false);
 
     ASSERT_TRUE (openJackDevice());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[1].load() == later; }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGenerationOf (0, 1) == later; }, 5000));
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getPendingSwitch (0).generation.load() == 0; }, 2000));
     pumpMessagesFor (400);
 
@@ -254,10 +254,10 @@ TEST_F (HostMidi, ARackWithoutBothSlotsIgnoresItsPort)
     ASSERT_NE (instance, nullptr) << error;
     host->engine.setPlugin (0, 0, std::move (instance), nullptr, {}, fixtureBundle ("BrennicFixtureDelay").getFullPathName(), nullptr);
 
-    const auto nextGeneration = host->engine.nextGeneration.load();
+    const auto nextGeneration = host->engine.getNextGeneration();
     send (footA, juce::MidiMessage::programChange (1, 3));
     EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
-    EXPECT_EQ (host->engine.nextGeneration.load(), nextGeneration);
+    EXPECT_EQ (host->engine.getNextGeneration(), nextGeneration);
 }
 
 TEST_F (HostMidi, EachPortReachesOnlyItsOwnRack)
@@ -275,11 +275,11 @@ TEST_F (HostMidi, EachPortReachesOnlyItsOwnRack)
     EXPECT_NE (host->midi.getPendingSwitch (1).generation.load(), 0u);
 
     // A device nobody bound, and system messages, do nothing.
-    const auto nextGeneration = host->engine.nextGeneration.load();
+    const auto nextGeneration = host->engine.getNextGeneration();
     host->handleMidiFromInput ("unbound", juce::MidiMessage::programChange (1, 0));
     send (footA, juce::MidiMessage::midiClock());
     send (footA, juce::MidiMessage::pitchWheel (1, 100));
-    EXPECT_EQ (host->engine.nextGeneration.load(), nextGeneration);
+    EXPECT_EQ (host->engine.getNextGeneration(), nextGeneration);
     EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
 }
 

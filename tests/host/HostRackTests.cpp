@@ -60,7 +60,7 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
     {
         if (n == 2)
         {
-            slotALoadedWhenBWasAsked = host->engine.loaded[0].load() && ! host->engine.loaded[1].load();
+            slotALoadedWhenBWasAsked = host->engine.isSlotLoaded (0, 0) && ! host->engine.isSlotLoaded (0, 1);
             statusWhenBWasAsked = statusText();
         }
     };
@@ -126,7 +126,7 @@ TEST_F (HostRacks, SlotAFailingLeavesSlotBUntried)
     EXPECT_TRUE (statusText().startsWith (text (u8"Не удалось загрузить плагин 1, слот A: "))) << statusText();
     EXPECT_GT (statusText().length(), text (u8"Не удалось загрузить плагин 1, слот A: ").length());
     EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
-    EXPECT_FALSE (host->engine.loaded[0].load() || host->engine.loaded[1].load());
+    EXPECT_FALSE (host->engine.isSlotLoaded (0, 0) || host->engine.isSlotLoaded (0, 1));
     EXPECT_FALSE (host->racks.isLoaded (0));
 
     // The user may try again.
@@ -146,12 +146,12 @@ TEST_F (HostRacks, SlotBFailingUnloadsSlotAAgainAndSavesNothing)
     const auto writesAfterSelection = host->settings.getWriteCount();
 
     bool slotAWasLoaded = false;
-    format->onRequest = [&] (int n) { slotAWasLoaded = slotAWasLoaded || (n == 2 && host->engine.loaded[0].load()); };
+    format->onRequest = [&] (int n) { slotAWasLoaded = slotAWasLoaded || (n == 2 && host->engine.isSlotLoaded (0, 0)); };
     ASSERT_TRUE (pumpMessagesUntil ([&] { return format->requests == 2 && ! host->racks.isLoading (0); }, 20000));
 
     EXPECT_TRUE (slotAWasLoaded);
-    EXPECT_FALSE (host->engine.loaded[0].load());
-    EXPECT_FALSE (host->engine.loaded[1].load());
+    EXPECT_FALSE (host->engine.isSlotLoaded (0, 0));
+    EXPECT_FALSE (host->engine.isSlotLoaded (0, 1));
     EXPECT_FALSE (host->racks.isLoaded (0));
     EXPECT_EQ (statusText(), text (u8"Не удалось загрузить плагин 1, слот B: ") + CountingVst3Format::refusalText);
     EXPECT_EQ (host->settings.getWriteCount(), writesAfterSelection);
@@ -185,7 +185,7 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     ASSERT_TRUE (fixtureStateHolds (decode (host->racks.getSlotState (1)), "program=\"0\""));
     ASSERT_TRUE (pumpMessagesUntil ([&]
     {
-        return slotState (0, 0) != initialA && host->engine.appliedGeneration[1].load() == generation
+        return slotState (0, 0) != initialA && host->engine.appliedGenerationOf (0, 1) == generation
             && fixtureStateHolds (slotState (0, 1), "program=\"3\"");
     }, 5000));
     const auto stateA = slotState (0, 0), stateB = slotState (0, 1);
@@ -194,7 +194,7 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     host->loadOrUnloadRack (0);
     EXPECT_EQ (statusText(), text (u8"Плагин 1 выгружен"));
     EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::mutedColour());
-    EXPECT_FALSE (host->engine.loaded[0].load() || host->engine.loaded[1].load());
+    EXPECT_FALSE (host->engine.isSlotLoaded (0, 0) || host->engine.isSlotLoaded (0, 1));
     EXPECT_FALSE (host->racks.isLoaded (0));
     EXPECT_EQ (decode (host->racks.getSlotState (0)), stateA);
     EXPECT_EQ (decode (host->racks.getSlotState (1)), stateB);
@@ -360,7 +360,7 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     host->removeRack (2);
     EXPECT_EQ (host->racks.getRackCount(), 2);
     EXPECT_EQ (host->getHeight(), 470);
-    EXPECT_FALSE (host->engine.loaded[4].load() || host->engine.loaded[5].load());
+    EXPECT_FALSE (host->engine.isSlotLoaded (2, 0) || host->engine.isSlotLoaded (2, 1));
     EXPECT_TRUE (host->racks.getPluginIdentifier (2).isEmpty());
     EXPECT_TRUE (host->racks.getSlotState (4).isEmpty());
     EXPECT_TRUE (host->view.addRackButton.isVisible());
@@ -394,21 +394,21 @@ TEST_F (HostRacks, TheActiveRoleMovesWhenItsRackGoes)
 
     // Unloading the active rack hands the role to the lowest other fully loaded rack.
     host->engine.switchToSlot (1, 0, 10.0);
-    host->engine.rackSwitchSamples.store (1);
+    host->engine.setRackFadeSamples (1);
     host->loadOrUnloadRack (1);
-    EXPECT_EQ (host->engine.activeRack.load(), 0);
-    EXPECT_EQ (host->engine.rackSwitchSamples.load(), expectedSamples);
+    EXPECT_EQ (host->engine.getActiveRack(), 0);
+    EXPECT_EQ (host->engine.getRackFadeSamples(), expectedSamples);
 
     host->loadOrUnloadRack (0);
-    EXPECT_EQ (host->engine.activeRack.load(), 2);
+    EXPECT_EQ (host->engine.getActiveRack(), 2);
 
     // ... or keeps it when no other rack is loaded.
     host->loadOrUnloadRack (2);
-    EXPECT_EQ (host->engine.activeRack.load(), 2);
+    EXPECT_EQ (host->engine.getActiveRack(), 2);
 
     // Removing the active rack makes rack 1 active.
-    host->engine.rackSwitchSamples.store (1);
+    host->engine.setRackFadeSamples (1);
     host->removeRack (2);
-    EXPECT_EQ (host->engine.activeRack.load(), 0);
-    EXPECT_EQ (host->engine.rackSwitchSamples.load(), expectedSamples);
+    EXPECT_EQ (host->engine.getActiveRack(), 0);
+    EXPECT_EQ (host->engine.getRackFadeSamples(), expectedSamples);
 }

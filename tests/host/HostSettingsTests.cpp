@@ -28,10 +28,10 @@ TEST_F (HostSettings, ACorruptFileStartsFromItsBackup)
 
     makeHost();
     EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 120.0);
-    EXPECT_FLOAT_EQ (host->engine.guitarGainDb.load(), -12.5f);
+    EXPECT_FLOAT_EQ (host->engine.getGuitarGainDb(), -12.5f);
     EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getValue(), -12.5);
     EXPECT_EQ (host->view.inputModeBox.getSelectedId(), 2);
-    EXPECT_EQ (host->engine.inputMode.load(), 1);
+    EXPECT_EQ (host->engine.getInputMode(), 1);
 }
 
 // Files a lenient or recursive reader would choke on (tens of thousands of nested brackets,
@@ -275,7 +275,7 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
     // A program change: the plug-in now asks for a full capture, which only happens at the end;
     // the change is written once, not again every period.
     const auto generation = host->engine.queuePreset (0, 1, 3, {}, false);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[1].load() >= generation; }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGenerationOf (0, 1) >= generation; }, 5000));
     clock->store (24000.0);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return (bool) readSettings()["racks"][0]["pluginParametersB"]["fullStatePending"]; }, 5000));
     ASSERT_TRUE (ticksAt (24000.0));
@@ -299,7 +299,7 @@ TEST_F (HostSettings, ClosingCapturesEveryPluginsStateIntoTheFile)
 
     // The current program is state only the plug-in's own blob carries.
     const auto generation = host->engine.queuePreset (0, 0, 6, {}, false);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGeneration[0].load() == generation; }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGenerationOf (0, 0) == generation; }, 5000));
     const auto initial = host->racks.getSlotState (0);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return slotState (0, 0).toBase64Encoding() != initial; }, 5000));
     const auto expected = slotState (0, 0);

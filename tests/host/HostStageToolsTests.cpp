@@ -192,7 +192,7 @@ TEST_F (HostStageTools, AStalledJackClientRaisesTheDropoutCountByTheServersOwnCo
 TEST_F (HostStageTools, TheSettingsDialogChoosesThePedalsAndShowsTheRealtimeChecks)
 {
     startWithProbes();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.audioThreadScheduling.isMeasured(); }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.getAudioThreadScheduling().isMeasured(); }, 5000));
 
     host->openAudioSettings();
     ASSERT_TRUE (pumpMessagesUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 5000));

@@ -39,7 +39,7 @@ TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
         while (host->racks.getRackCount() < racks)
             host->addRack();
 
-        host->engine.activeRack.store (racks - 1);
+        host->engine.switchToRack (racks - 1);
         host->updateSlotLabels();
 
         const auto image = host->createComponentSnapshot (host->getLocalBounds(), true, 1.0f);
@@ -156,11 +156,11 @@ TEST_F (HostWindow, GuitarLevelAndInputChoiceReachTheEngineAndTheFile)
     makeHost();
 
     host->view.guitarGainSlider.setValue (-9.5, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (host->engine.guitarGainDb.load(), -9.5f);
+    EXPECT_FLOAT_EQ (host->engine.getGuitarGainDb(), -9.5f);
     EXPECT_TRUE (pumpMessagesUntil ([this] { return (double) readSettings()["guitarGainDb"] == -9.5; }, 2000));
 
     host->view.inputModeBox.setSelectedId (3, juce::sendNotificationSync);
-    EXPECT_EQ (host->engine.inputMode.load(), 2);
+    EXPECT_EQ (host->engine.getInputMode(), 2);
     EXPECT_EQ (statusText(), text (u8"Вход гитары: Левый + правый"));
     EXPECT_EQ ((int) readSettings()["inputMode"], 2);
 }
@@ -189,7 +189,7 @@ TEST_F (HostWindow, ASliderDragIsWrittenOnceItSettlesAndNeverLost)
 
     const auto writesBefore = host->settings.getWriteCount();
     const auto elapsedMs = drag (-1.0);
-    EXPECT_NEAR (host->engine.guitarGainDb.load(), -10.9, 1.0e-4);
+    EXPECT_NEAR (host->engine.getGuitarGainDb(), -10.9, 1.0e-4);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return std::abs ((double) readSettings()["guitarGainDb"] + 10.9) < 1.0e-6; }, 2000));
 
     const auto writes = host->settings.getWriteCount() - writesBefore;
@@ -210,15 +210,15 @@ TEST_F (HostWindow, PresetGainsReachTheEngineAsLinearGainsOfEachRacksPlugin)
                                       + ", \"loaded\": false}, {\"pluginIdentifier\": \"/elsewhere.vst3\", \"loaded\": false}]}"));
     makeHost();
 
-    EXPECT_NEAR (host->engine.rackPresetGains[0][0].load(), std::pow (10.0, -6.0 / 20.0), 1.0e-6);
-    EXPECT_NEAR (host->engine.rackPresetGains[0][1].load(), std::pow (10.0, 6.0 / 20.0), 1.0e-6);
-    EXPECT_FLOAT_EQ (host->engine.rackPresetGains[0][2].load(), 1.0f);
-    EXPECT_FLOAT_EQ (host->engine.rackPresetGains[1][0].load(), 1.0f);
+    EXPECT_NEAR (host->engine.getPresetGain (0, 1), std::pow (10.0, -6.0 / 20.0), 1.0e-6);
+    EXPECT_NEAR (host->engine.getPresetGain (0, 2), std::pow (10.0, 6.0 / 20.0), 1.0e-6);
+    EXPECT_FLOAT_EQ (host->engine.getPresetGain (0, 3), 1.0f);
+    EXPECT_FLOAT_EQ (host->engine.getPresetGain (1, 1), 1.0f);
 
     // The rack settings panel's setter: clamped, saved, pushed to the engine.
     host->setPresetGain (1, 128, -30.0f);
     EXPECT_FLOAT_EQ (host->getPresetGain (1, 128), -18.0f);
-    EXPECT_NEAR (host->engine.rackPresetGains[1][127].load(), std::pow (10.0, -18.0 / 20.0), 1.0e-6);
+    EXPECT_NEAR (host->engine.getPresetGain (1, 128), std::pow (10.0, -18.0 / 20.0), 1.0e-6);
     EXPECT_EQ (readSettings()["presetGains"].size(), 2);
 
     host->setPresetGain (2, 1, 3.0f);     // a rack without a plug-in
@@ -272,7 +272,7 @@ TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
     }, 3000));
 
     panel->getMuteInactiveToggle().triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->engine.muteInactiveRacks.load(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->engine.getMuteInactiveRacks(); }, 2000));
     EXPECT_EQ (statusText(), text (u8"Звук всех загруженных плагинов включён"));
     EXPECT_FALSE ((bool) readSettings()["muteInactiveRacks"]);
 
@@ -347,7 +347,7 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
     EXPECT_FLOAT_EQ (host->getPresetGain (0, 5), -4.0f);
 
     panel->getUnloadButton().triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->engine.loaded[0].load(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->engine.isSlotLoaded (0, 0); }, 2000));
 
     // A call-out still open when the window closes goes with it.
     juce::Component::SafePointer<RackSettingsPanel> stillOpen (openPanel (0));

@@ -161,10 +161,10 @@ int main (int argc, char** argv)
         for (int i = 0; i < 6; ++i)
             engine.setPlugin (i / 2, i % 2, loadPass (bundle), nullptr, {}, bundle.getFullPathName(), nullptr);
 
-        engine.muteInactiveRacks.store (false);
+        engine.setMuteInactiveRacks (false);
 
         for (int r = 0; r < 3; ++r)
-            engine.switchTarget[(size_t) r].store (0.5f);
+            engine.setCrossfadePosition (r, 0.5f, 1);
 
         // The stage case: default settings, rack 0 slot A playing, the rest idle.
         KestrinAudioProcessor stage;

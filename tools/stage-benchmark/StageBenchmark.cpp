@@ -414,7 +414,7 @@ namespace
 
         host->view.rackControls[1].pluginSelector.setSelectedId (knownId (*host, "ZamComp"), juce::sendNotificationSync);
         pumpMessagesUntil ([&] { return rackReady (*host, 1); }, 30000);
-        host->engine.activeRack.store (0);
+        host->engine.switchToRack (0);
 
         // Large states, as a heavy plug-in's: the checkpoint writes (and verifies, and backs up) them.
         juce::MemoryBlock big (4 * 1024 * 1024);
