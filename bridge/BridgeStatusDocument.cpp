@@ -1,5 +1,6 @@
 #include "bridge/BridgeStatusDocument.h"
 
+#include "bridge/BridgeRacks.h"
 #include "engine/AudioBridgeReader.h"
 #include "engine/EngineLimits.h"
 #include "engine/KestrinAudioProcessor.h"
@@ -100,7 +101,7 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
     document->setProperty ("inactiveSlot", slotLetter (1 - activeSlot));
     document->setProperty ("programA", engine.currentProgram[(size_t) brennic::slotIndex (rack, 0)].load());
     document->setProperty ("programB", engine.currentProgram[(size_t) brennic::slotIndex (rack, 1)].load());
-    document->setProperty ("targetId", "rack-" + juce::String (rack + 1));
+    document->setProperty ("targetId", BridgeRacks::targetIdOf (rack));
     document->setProperty ("muteInactiveRacks", engine.muteInactiveRacks.load());
     document->setProperty ("preserveTails", engine.preserveTails.load());
     document->setProperty ("maximumTailSeconds", engine.maximumTailSeconds.load());
@@ -142,7 +143,7 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
     {
         const auto loaded = engine.bothSlotsLoaded (r);
         auto* target = new juce::DynamicObject();
-        target->setProperty ("id", "rack-" + juce::String (r + 1));
+        target->setProperty ("id", BridgeRacks::targetIdOf (r));
         target->setProperty ("name", engine.isSlotLoaded (r, 0) ? engine.getPluginName (r, 0) : brennic::text (u8"Не загружен"));
         target->setProperty ("midiPort", host.getMidiPortText (r));
         target->setProperty ("ready", device.open && loaded);

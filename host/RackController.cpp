@@ -10,21 +10,23 @@ namespace
 
 RackController::RackController (KestrinAudioProcessor& engineToUse, RackModel& rackModel, SlotLoader& loader,
                                 MainWindowView& windowView, const PluginScanner& pluginScanner,
-                                const SettingsStore& settingsStore, const AudioSession& audioSession)
+                                SettingsStore& settingsStore, const AudioSession& audioSession,
+                                PluginEditorWindows& editors, StatusSink& statusSink)
     : engine (engineToUse),
       racks (rackModel),
       slotLoader (loader),
       view (windowView),
       scanner (pluginScanner),
       settings (settingsStore),
-      audio (audioSession)
+      audio (audioSession),
+      editorWindows (editors),
+      status (statusSink)
 {
 }
 
 void RackController::report (const juce::String& message, StatusColour colour) const
 {
-    if (hooks.showStatus)
-        hooks.showStatus (message, colour);
+    status.showStatus (message, colour);
 }
 
 void RackController::storeRackSwitchSamples()
@@ -75,11 +77,7 @@ void RackController::loadSelectedPlugin (int rack)
 
     const auto description = known[id - 1];
 
-    if (hooks.closeEditorWindow)
-    {
-        hooks.closeEditorWindow (brennic::slotIndex (rack, 0));
-        hooks.closeEditorWindow (brennic::slotIndex (rack, 1));
-    }
+    editorWindows.destroyRack (rack);
 
     view.enableLoad (rack, false);
     view.enablePluginChoice (rack, false);
@@ -106,7 +104,7 @@ void RackController::loadSelectedPlugin (int rack)
             else
                 report (text (u8"Плагин загружен. Выберите аудиовход и выход"), StatusColour::amber);
 
-            call (hooks.save);
+            settings.save (false);
         }
 
         call (hooks.slotsChanged);
@@ -145,7 +143,7 @@ void RackController::choosePlugin (int rack, int id)
     const bool valid = id >= 1 && id <= known.size();
 
     racks.choosePlugin (rack, valid ? known[id - 1].fileOrIdentifier : juce::String());
-    call (hooks.save);
+    settings.save (false);
 
     if (valid)
         loadSelectedPlugin (rack);
@@ -169,15 +167,14 @@ void RackController::loadOrUnload (int rack)
     {
         const auto i = brennic::slotIndex (rack, slot);
 
-        if (hooks.closeEditorWindow)
-            hooks.closeEditorWindow (i);
+        editorWindows.destroyWindow (rack, slot);
 
         juce::MemoryBlock state;
 
         if (engine.removePluginAndCaptureState (rack, slot, state))
         {
             racks.keepUnloadedState (i, state.toBase64Encoding());
-            call (hooks.save);
+            settings.save (false);
         }
 
         view.enableSlotButton (rack, slot, false);
@@ -200,7 +197,7 @@ void RackController::loadOrUnload (int rack)
 
     report (text (u8"Плагин ") + juce::String (rack + 1) + text (u8" выгружен"), StatusColour::muted);
     call (hooks.slotsChanged);
-    call (hooks.save);
+    settings.save (false);
 }
 
 void RackController::addRack()
@@ -216,7 +213,7 @@ void RackController::addRack()
 
     call (hooks.bindingsChanged);
     call (hooks.layoutChanged);
-    call (hooks.save);
+    settings.save (false);
 
     report (text (u8"Добавлен плагин ") + juce::String (racks.getRackCount())
                 + text (u8". Выберите VST3 — он загрузится автоматически."),
@@ -225,7 +222,7 @@ void RackController::addRack()
 
 void RackController::removeRack (int rack)
 {
-    if (rack < 1 || rack != racks.getRackCount() - 1)
+    if (! racks.canRemoveRack (rack))
         return;
 
     call (hooks.clearLoadedBank);
@@ -247,5 +244,5 @@ void RackController::removeRack (int rack)
     }
 
     call (hooks.layoutChanged);
-    call (hooks.save);
+    settings.save (false);
 }

@@ -5,6 +5,7 @@
 #include "host/RackModel.h"
 #include "host/SettingsStore.h"
 #include "host/SlotLoader.h"
+#include "host/StatusSink.h"
 #include "resources/StatusColour.h"
 #include "scanning/PluginScanner.h"
 #include "ui/MainWindowView.h"
@@ -29,10 +30,6 @@ public:
     {
         /** A load or an unload invalidates the resident bank Velunor loaded. */
         std::function<void()> clearLoadedBank;
-        std::function<void (int slotIndex)> closeEditorWindow;
-        /** Writes settings.json now. */
-        std::function<void()> save;
-        std::function<void (const juce::String& text, StatusColour colour)> showStatus;
         /** A slot's plug-in changed: the strips follow the engine. */
         std::function<void()> slotsChanged;
         /** The rack count changed: the MIDI bindings, then the strips and the window size. */
@@ -42,7 +39,8 @@ public:
 
     /** Every reference must outlive the controller. */
     RackController (KestrinAudioProcessor& engine, RackModel& racks, SlotLoader& slotLoader, MainWindowView& view,
-                    const PluginScanner& scanner, const SettingsStore& settings, const AudioSession& audio);
+                    const PluginScanner& scanner, SettingsStore& settings, const AudioSession& audio,
+                    PluginEditorWindows& editorWindows, StatusSink& status);
 
     Hooks hooks;
 
@@ -74,8 +72,10 @@ private:
     SlotLoader& slotLoader;
     MainWindowView& view;
     const PluginScanner& scanner;
-    const SettingsStore& settings;
+    SettingsStore& settings;
     const AudioSession& audio;
+    PluginEditorWindows& editorWindows;
+    StatusSink& status;
 
     std::array<int, brennic::numRacks> selectedPluginIds {};
 

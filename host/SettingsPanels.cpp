@@ -1,5 +1,6 @@
 #include "host/SettingsPanels.h"
 
+#include "bridge/RackMuteStatus.h"
 #include "engine/EngineLimits.h"
 #include "host/RealtimeSetupCheck.h"
 #include "resources/Utf8Text.h"
@@ -28,7 +29,8 @@ namespace
 
 SettingsPanels::SettingsPanels (KestrinAudioProcessor& engineToUse, AudioSession& audioSession, SettingsStore& settingsStore,
                                 const RackModel& rackModel, PluginScanner& pluginScanner, juce::AudioPluginFormatManager& formats,
-                                MainWindowView& windowView, juce::LookAndFeel& windowLook)
+                                MainWindowView& windowView, juce::LookAndFeel& windowLook, RackController& controller,
+                                StatusSink& statusSink)
     : engine (engineToUse),
       audio (audioSession),
       settings (settingsStore),
@@ -36,14 +38,15 @@ SettingsPanels::SettingsPanels (KestrinAudioProcessor& engineToUse, AudioSession
       scanner (pluginScanner),
       formatManager (formats),
       view (windowView),
-      lookAndFeel (windowLook)
+      lookAndFeel (windowLook),
+      rackController (controller),
+      status (statusSink)
 {
 }
 
 void SettingsPanels::report (const juce::String& message, StatusColour colour) const
 {
-    if (hooks.showStatus)
-        hooks.showStatus (message, colour);
+    status.showStatus (message, colour);
 }
 
 //==============================================================================
@@ -66,7 +69,7 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
 
     // A panel answer: the change, then the write. Toggles are written at once; the sliders'
     // values arrive at every step of a drag, so they are written once the drag settles.
-    const auto thenWrite = [safe] (std::function<void()> Hooks::* write)
+    const auto thenWrite = [safe] (void (*write) (SettingsStore&))
     {
         return [safe, write] (auto&& change)
         {
@@ -75,16 +78,14 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
                 if (auto* panels = safe.get())
                 {
                     change (*panels, value);
-
-                    if (const auto& hook = panels->hooks.*write)
-                        hook();
+                    write (panels->settings);
                 }
             };
         };
     };
 
-    const auto saved = thenWrite (&Hooks::save);
-    const auto savedSoon = thenWrite (&Hooks::saveSoon);
+    const auto saved = thenWrite ([] (SettingsStore& store) { store.save (false); });
+    const auto savedSoon = thenWrite ([] (SettingsStore& store) { store.saveSoon(); });
 
     auto panel = std::make_unique<BrennicSettingsPanel> (
         audio.getDeviceManager(), engine.muteInactiveRacks.load(), engine.preserveTails.load(), engine.maximumTailSeconds.load(),
@@ -93,10 +94,8 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
         saved ([] (SettingsPanels& panels, bool enabled)
         {
             panels.engine.muteInactiveRacks.store (enabled);
-            if (enabled)
-                panels.report (text (u8"Звук только у активного плагина"), StatusColour::green);
-            else
-                panels.report (text (u8"Звук всех загруженных плагинов включён"), StatusColour::amber);
+            const auto status = RackMuteStatus::of (enabled);
+            panels.report (status.text, status.colour);
         }),
         saved ([] (SettingsPanels& panels, bool enabled)
         {
@@ -181,8 +180,7 @@ void SettingsPanels::tempoSourcesChanged()
     if (hooks.tempoSourcesChanged)
         hooks.tempoSourcesChanged();
 
-    if (hooks.save)
-        hooks.save();
+    settings.save (false);
 }
 
 void SettingsPanels::openRackPanel (int rack)
@@ -193,7 +191,7 @@ void SettingsPanels::openRackPanel (int rack)
     auto& controls = view.getRack (rack);
     const bool slotLoaded = engine.anySlotLoaded (rack);
     const bool loading = racks.isLoading (rack);
-    const bool canRemove = rack >= 1 && rack == racks.getRackCount() - 1 && ! loading;
+    const bool canRemove = racks.canRemoveRack (rack) && ! loading;
     const int activeSlot = brennic::activeSlotOf (engine.switchTarget[(size_t) rack].load());
     const int program = engine.currentProgram[(size_t) brennic::slotIndex (rack, activeSlot)].load();
     const auto safe = juce::WeakReference<SettingsPanels> (this);
@@ -203,18 +201,18 @@ void SettingsPanels::openRackPanel (int rack)
         [safe, rack] (int id)
         {
             if (auto* panels = safe.get())
-                panels->view.getRack (rack).midiSelector.setSelectedId (id, juce::sendNotificationSync);
+                if (panels->hooks.midiPortChosen)
+                    panels->hooks.midiPortChosen (rack, id);
         },
         [safe, rack]
         {
             if (auto* panels = safe.get())
-                panels->view.getRack (rack).loadButton.triggerClick();
+                panels->rackController.loadOrUnload (rack);
         },
         [safe, rack]
         {
             if (auto* panels = safe.get())
-                if (panels->hooks.removeRack)
-                    panels->hooks.removeRack (rack);
+                panels->rackController.removeRack (rack);
         },
         program,
         [safe, rack] (int p)

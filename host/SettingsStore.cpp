@@ -124,7 +124,7 @@ void SettingsStore::save (bool captureStates)
 
 void SettingsStore::saveSoon()
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto now = nowMs();
 
     if (! savePending)
         pendingSaveFirstMs = now;
@@ -144,7 +144,7 @@ void SettingsStore::writePendingSave()
     if (! savePending)
         return;
 
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto now = nowMs();
 
     if (now - pendingSaveLastMs >= saveQuietMs || now - pendingSaveFirstMs >= saveLatestMs)
         save (false);

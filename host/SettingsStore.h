@@ -29,7 +29,7 @@ public:
     static constexpr double saveQuietMs = 250.0;
     static constexpr double saveLatestMs = 750.0;
 
-    /** engine and racks must outlive the store. clockMs measures the checkpoint period
+    /** engine and racks must outlive the store. clockMs measures the checkpoint period and the wait of saveSoon
         (juce::Time::getMillisecondCounterHiRes when empty). */
     SettingsStore (KestrinAudioProcessor& engine, RackModel& racks, double checkpointIntervalMs,
                    std::function<double()> clockMs);

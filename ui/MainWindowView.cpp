@@ -109,16 +109,12 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
         controls.loadButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
         controls.loadButton.onClick = [this, rack] { if (callbacks.loadOrUnload) callbacks.loadOrUnload (rack); };
 
-        controls.removeButton.setButtonText (text (u8"Убрать"));
-        controls.removeButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
-        controls.removeButton.onClick = [this, rack] { if (callbacks.removeRack) callbacks.removeRack (rack); };
-
         controls.settingsButton.setComponentID (BrennicLookAndFeel::rackSettingsIconId);
         controls.settingsButton.setTooltip (text (u8"Настройки стойки"));
         controls.settingsButton.setTitle (text (u8"Настройки стойки"));
         controls.settingsButton.onClick = [this, rack] { if (callbacks.openRackSettings) callbacks.openRackSettings (rack); };
 
-        for (int slot = 0; slot < 2; ++slot)
+        for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
         {
             auto& label = controls.slotLabels[(size_t) slot];
             label.setJustificationType (juce::Justification::centredLeft);
@@ -137,10 +133,9 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
         addAndMakeVisible (controls.pluginSelector);
         addChildComponent (controls.midiSelector);
         addChildComponent (controls.loadButton);
-        addChildComponent (controls.removeButton);
         addAndMakeVisible (controls.settingsButton);
 
-        for (int slot = 0; slot < 2; ++slot)
+        for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
         {
             addAndMakeVisible (controls.slotLabels[(size_t) slot]);
             addAndMakeVisible (controls.slotButtons[(size_t) slot]);
@@ -301,7 +296,7 @@ void MainWindowView::resized()
         controls.pluginSelector.setBounds (row != nullptr ? row->pluginSelector : juce::Rectangle<int>());
         controls.settingsButton.setBounds (row != nullptr ? row->settingsButton : juce::Rectangle<int>());
 
-        for (size_t slot = 0; slot < 2; ++slot)
+        for (size_t slot = 0; slot < (size_t) brennic::slotsPerRack; ++slot)
         {
             controls.slotLabels[slot].setBounds (row != nullptr ? row->slotLabels[slot] : juce::Rectangle<int>());
             controls.slotButtons[slot].setBounds (row != nullptr ? row->slotButtons[slot] : juce::Rectangle<int>());
@@ -310,7 +305,6 @@ void MainWindowView::resized()
         // These live in the rack settings panel.
         controls.midiSelector.setBounds ({});
         controls.loadButton.setBounds ({});
-        controls.removeButton.setBounds ({});
     }
 
     repaint();
@@ -438,7 +432,7 @@ void MainWindowView::showRackCount (int rackCount)
         controls.pluginSelector.setVisible (exists);
         controls.settingsButton.setVisible (exists);
 
-        for (int slot = 0; slot < 2; ++slot)
+        for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
         {
             controls.slotLabels[(size_t) slot].setVisible (exists);
             controls.slotButtons[(size_t) slot].setVisible (exists);
@@ -446,7 +440,6 @@ void MainWindowView::showRackCount (int rackCount)
 
         controls.midiSelector.setVisible (false);
         controls.loadButton.setVisible (false);
-        controls.removeButton.setVisible (false);
     }
 
     resized();
@@ -462,7 +455,7 @@ void MainWindowView::showRack (int rack, const RackState& state)
 
     auto& controls = rackControls[(size_t) rack];
 
-    for (int slot = 0; slot < 2; ++slot)
+    for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
     {
         const auto& shown = state.slots[(size_t) slot];
         juce::String line;

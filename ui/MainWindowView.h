@@ -15,8 +15,9 @@
 
     It draws what the controller hands it as plain values (show...) and reports every action of
     the performer through Callbacks; it keeps no state of Brennic's own. Each rack's MIDI
-    selector, load button and remove button are kept here hidden: the rack settings panel shows
-    them and acts through them.
+    selector and load button are kept here hidden, as the place that holds what the rack's
+    settings call-out shows when it opens (the port choices, whether unloading is possible); the
+    call-out's answers go to the operations themselves, never through these widgets.
 
     Message thread only. */
 class MainWindowView final : public juce::Component
@@ -35,7 +36,6 @@ public:
         std::function<void (int rack, int itemId)> pluginChosen;
         std::function<void (int rack, int itemId)> midiPortChosen;
         std::function<void (int rack)> loadOrUnload;
-        std::function<void (int rack)> removeRack;
         std::function<void (int rack)> openRackSettings;
         std::function<void (int rack, int slot)> openEditor;
         std::function<void()> addRack;
@@ -70,7 +70,7 @@ public:
         bool bothLoaded = false;
         /** The selector shows one of the known plug-ins. */
         bool pluginChosen = false;
-        std::array<SlotState, 2> slots;
+        std::array<SlotState, brennic::slotsPerRack> slots;
     };
 
     /** The status band's three texts and their colours. */
@@ -91,10 +91,9 @@ public:
         SearchablePluginSelector pluginSelector;
         juce::ComboBox midiSelector;
         juce::TextButton loadButton;
-        juce::TextButton removeButton;
         juce::TextButton settingsButton;
-        std::array<juce::Label, 2> slotLabels;
-        std::array<juce::TextButton, 2> slotButtons;
+        std::array<juce::Label, brennic::slotsPerRack> slotLabels;
+        std::array<juce::TextButton, brennic::slotsPerRack> slotButtons;
     };
 
     /** The view wears windowLook (the window's look and feel) from the start, so every widget is

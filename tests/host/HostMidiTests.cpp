@@ -116,7 +116,7 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
     EXPECT_EQ (statusCaption(), "MIDI:");
     EXPECT_EQ (statusText(), text (u8"плагин 1 PC 5"));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), BrennicPalette::green);
 
     // With the device running, the crossfade still waits until 250 ms after the message, even
     // once the slot applied the program. The next program change goes to slot A, now the silent

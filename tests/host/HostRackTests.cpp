@@ -77,7 +77,7 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
     EXPECT_EQ (statusWhenBWasAsked, text (u8"Плагин 1: загрузка слота B..."));
     EXPECT_EQ (format->requests, 2);
     EXPECT_EQ (statusText(), text (u8"Плагин загружен. Выберите аудиовход и выход"));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), BrennicPalette::amber);
 
     // Controls follow the loaded rack.
     host->updateSlotLabels();
@@ -106,7 +106,7 @@ TEST_F (HostRacks, ALoadRequestWhileTheRackLoadsIsIgnored)
     ASSERT_TRUE (waitForStartup());
 
     selectPlugin (0, "BrennicFixturePass");
-    host->loadSelectedPluginIntoRack (0);
+    host->rackController.loadSelectedPlugin (0);
     host->loadOrUnloadRack (0);
     ASSERT_TRUE (waitForRackLoaded (0));
     pumpMessagesFor (200);
@@ -125,7 +125,7 @@ TEST_F (HostRacks, SlotAFailingLeavesSlotBUntried)
     EXPECT_EQ (format->requests, 1);
     EXPECT_TRUE (statusText().startsWith (text (u8"Не удалось загрузить плагин 1, слот A: "))) << statusText();
     EXPECT_GT (statusText().length(), text (u8"Не удалось загрузить плагин 1, слот A: ").length());
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), BrennicPalette::red);
     EXPECT_FALSE (host->engine.loaded[0].load() || host->engine.loaded[1].load());
     EXPECT_FALSE (host->racks.isLoaded (0));
 
@@ -193,7 +193,7 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
 
     host->loadOrUnloadRack (0);
     EXPECT_EQ (statusText(), text (u8"Плагин 1 выгружен"));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::mutedColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), BrennicPalette::muted);
     EXPECT_FALSE (host->engine.loaded[0].load() || host->engine.loaded[1].load());
     EXPECT_FALSE (host->racks.isLoaded (0));
     EXPECT_EQ (decode (host->racks.getSlotState (0)), stateA);
@@ -335,7 +335,7 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
 
     host->addRack();
     EXPECT_EQ (statusText(), text (u8"Добавлен плагин 2. Выберите VST3 — он загрузится автоматически."));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), BrennicPalette::green);
     host->addRack();
     EXPECT_EQ (host->racks.getRackCount(), 3);
     EXPECT_EQ (host->getHeight(), 556);

@@ -161,7 +161,7 @@ TEST_F (HostSettings, AFailedBackupLeavesTheFileAloneAndIsRetried)
     EXPECT_EQ (host->settings.getLastSaveError(), "Could not replace settings checkpoint");
     EXPECT_EQ (settingsFile().loadFileAsString(), before);
     EXPECT_EQ (statusText(), text (u8"Не удалось сохранить настройки Brennic: Could not replace settings checkpoint"));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), BrennicPalette::red);
     EXPECT_TRUE (log.lines.contains ("Settings checkpoint failed: Could not replace settings checkpoint")) << log.lines.joinIntoString ("\n");
 
     // The checkpoint tries again every period until a write succeeds.

@@ -183,7 +183,7 @@ TEST_F (HostStageTools, AStalledJackClientRaisesTheDropoutCountByTheServersOwnCo
         << "device " << device->getXRunCount() - deviceBefore << ", server " << serverCount;
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->rigHealth.getDropouts() == device->getXRunCount(); }, 5000));
     EXPECT_TRUE (host->rigHealth.getText().contains (juce::String::fromUTF8 (u8"сбои ") + juce::String (device->getXRunCount())));
-    EXPECT_EQ (host->rigHealth.getColour(), MainComponent::redColour());
+    EXPECT_EQ (host->rigHealth.getColour(), BrennicPalette::red);
 }
 
 // The settings dialog ends with the stage pedals and the real-time checks of this machine; the
@@ -354,27 +354,27 @@ TEST (RigHealth, ShowsTheFiguresFlashesANewDropoutAndHoldsThePeak)
 
     EXPECT_EQ (health.update (in), juce::String());   // the count the device started with is not new
     EXPECT_EQ (health.getText(), juce::String::fromUTF8 (u8"DSP 23% (пик 41%) · сбои 2 · 21,3 мс"));
-    EXPECT_NE (health.getColour(), MainComponent::redColour());
+    EXPECT_NE (health.getColour(), BrennicPalette::red);
 
     in.nowMs += 100.0;
     in.dropouts = 3;
     in.load = { 0.25f, 0.3f };
     const auto line = health.update (in);
     EXPECT_EQ (line, "Dropout: 1 new, 3 since the device started; DSP load 25% (peak 41%), latency 21.3 ms");
-    EXPECT_EQ (health.getColour(), MainComponent::redColour());
+    EXPECT_EQ (health.getColour(), BrennicPalette::red);
 
     // More within the second flash again but wait for their line, which counts them all.
     in.nowMs += 100.0;
     in.dropouts = 5;
     EXPECT_EQ (health.update (in), juce::String());
-    EXPECT_EQ (health.getColour(), MainComponent::redColour());
+    EXPECT_EQ (health.getColour(), BrennicPalette::red);
     in.nowMs += RigHealth::logIntervalMs;
     EXPECT_TRUE (health.update (in).startsWith ("Dropout: 2 new, 5 since")) << health.getText();
 
     // The flash ends; the peak holds for its time, then follows the readings.
     in.nowMs += RigHealth::flashMs;
     EXPECT_EQ (health.update (in), juce::String());
-    EXPECT_NE (health.getColour(), MainComponent::redColour());
+    EXPECT_NE (health.getColour(), BrennicPalette::red);
     EXPECT_FLOAT_EQ (health.getShownPeak(), 0.41f);
 
     in.nowMs += RigHealth::peakHoldMs;
@@ -383,7 +383,7 @@ TEST (RigHealth, ShowsTheFiguresFlashesANewDropoutAndHoldsThePeak)
 
     in.load = { 0.5f, 0.85f };
     health.update (in);
-    EXPECT_EQ (health.getColour(), MainComponent::amberColour());
+    EXPECT_EQ (health.getColour(), BrennicPalette::amber);
 
     in.deviceOpen = false;
     health.update (in);

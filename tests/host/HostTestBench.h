@@ -2,6 +2,7 @@
 
 #include "RecordingPowerBackend.h"
 #include "host/MainComponent.h"
+#include "ui/BrennicPalette.h"
 #include "support/TestPlugins.h"
 #include "support/TestSupport.h"
 

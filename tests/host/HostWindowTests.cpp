@@ -104,7 +104,6 @@ TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
         { &host->view.inputLabel,           u8"ВХОД",                        "",                    true },
         { &strip.titleLabel,           u8"СТОЙКА 1",                    "",                    true },
         { &strip.loadButton,           nullptr,                         "utility-button",      false },
-        { &strip.removeButton,         u8"Убрать",                      "utility-button",      false },
         { &strip.settingsButton,       "",                              "rack-settings-icon",  true },
         { &strip.slotButtons[0],       u8"Открыть",                     "slot-action",         true },
         { &strip.midiSelector,         nullptr,                         "",                    false },
