@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/EngineLimits.h"
-#include "app/power/StagePowerWorker.h"
+#include "power/StagePowerWorker.h"
 #include "bridge/BridgeCommands.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/KestrinServer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordingPowerBackend.h"
+#include "power/RecordingPowerBackend.h"
 #include "host/MainComponent.h"
 #include "ui/BrennicPalette.h"
 #include "support/TestPlugins.h"
