@@ -200,10 +200,20 @@ public:
     void setRackLoadButtonEnabled (int rack, bool enabled) override;
     void startupPluginListApplied() override;
 
-    //==============================================================================
-    // The parts, in the order they are built (and destroyed in reverse). Public so the tests
-    // reach each part directly; touch them on the message thread only.
+    /** The known VST3 effects (sorted); selector item id = index + 1. */
+    const juce::Array<juce::PluginDescription>& knownPlugins() const noexcept   { return scanner.getKnownPlugins(); }
+    bool pluginListReady() const noexcept          { return scanner.isPluginListReady(); }
+    bool startupPluginListReady() const noexcept   { return scanner.isStartupPluginListReady(); }
+    bool scanInProgress() const noexcept           { return scanner.isScanInProgress(); }
 
+    /** Timer ticks since construction. */
+    int getTickCount() const noexcept   { return tickCount; }
+
+    //==============================================================================
+    // The parts, in the order they are built (and destroyed in reverse). The ones the host tests
+    // read or drive are public, the rest private; touch them on the message thread only.
+
+private:
     const Options options;
 
     /** 32 lower-case hex digits, drawn at construction; tells Velunor a restarted host. */
@@ -211,6 +221,8 @@ public:
 
     BrennicLookAndFeel lookAndFeel;
     juce::AudioPluginFormatManager formatManager;
+
+public:
     /** The audio device and the player between it and the engine. */
     AudioSession audio;
     KestrinAudioProcessor engine;
@@ -218,15 +230,24 @@ public:
         slot's editor before its plug-in goes. */
     PluginEditorWindows editorWindows;
 
+private:
     // The window: its view, and the status band it shows.
     juce::TooltipWindow tooltipWindow { this, 700 };
+
+public:
     MainWindowView view;
+
+private:
     StatusBand statusBand;
 
+public:
     // Racks and slots: what each rack holds and restores, and the loader of their plug-ins.
     RackModel racks;
+
+private:
     SlotLoader slotLoader;
 
+public:
     // Settings: the persistent values and the writes of settings.json.
     SettingsStore settings;
 
@@ -236,8 +257,11 @@ public:
     // The tempo every plug-in hears: the field, taps, the MIDI clock (Velunor sets it directly).
     TempoControl tempo;
 
+private:
     // The performer's actions on the racks, and the two panels of the window.
     RackController rackController;
+
+public:
     SettingsPanels panels;
 
     // The performer's stage tools: the panic, the tuner and the rig's health.
@@ -247,8 +271,11 @@ public:
 
     // Resident banks: the loaded and the staged bank of Velunor's songs.
     ResidentBanks banks;
+
+private:
     BridgeCommands bridgeCommands { *this, banks };
 
+public:
     // Stage power: decided on a worker of its own (the power services may be slow to answer);
     // the inputs of the last decision, for the status document and tests.
     StagePowerWorker stagePower;
@@ -258,16 +285,6 @@ public:
     StartupSequence startup;
     PluginScanner scanner;
     std::unique_ptr<KestrinServer> bridgeServer;
-
-    /** The known VST3 effects (sorted); selector item id = index + 1. */
-    const juce::Array<juce::PluginDescription>& knownPlugins() const noexcept   { return scanner.getKnownPlugins(); }
-    bool pluginListReady() const noexcept          { return scanner.isPluginListReady(); }
-    bool startupPluginListReady() const noexcept   { return scanner.isStartupPluginListReady(); }
-    bool scanInProgress() const noexcept           { return scanner.isScanInProgress(); }
-
-
-    /** Timer ticks since construction. */
-    int getTickCount() const noexcept   { return tickCount; }
 
 private:
     void timerCallback() override;

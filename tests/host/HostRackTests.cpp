@@ -106,7 +106,7 @@ TEST_F (HostRacks, ALoadRequestWhileTheRackLoadsIsIgnored)
     ASSERT_TRUE (waitForStartup());
 
     selectPlugin (0, "BrennicFixturePass");
-    host->rackController.loadSelectedPlugin (0);
+    host->loadOrUnloadRack (0);
     host->loadOrUnloadRack (0);
     ASSERT_TRUE (waitForRackLoaded (0));
     pumpMessagesFor (200);
