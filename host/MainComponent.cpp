@@ -44,11 +44,11 @@ MainComponent::MainComponent (Options optionsToUse)
                      [this] { saveSettings (false); }),
       view (lookAndFeel, { SettingsDocument::minimumGuitarGainDb, SettingsDocument::maximumGuitarGainDb }, viewCallbacks()),
       slotLoader (formatManager, engine, racks, editorWindows, *this),
-      settings (engine, racks, options.checkpointIntervalMs, options.clockMs),
+      settings (engine, racks, *this, options.checkpointIntervalMs, options.clockMs),
       midi (audio.getDeviceManager(), engine, racks, options.listMidiInputs, options.clockMs),
       tempo (engine, midi.tempoInbox, options.clockMs),
       rackController (engine, racks, slotLoader, view, scanner, settings, audio, editorWindows, *this),
-      panels (engine, audio, settings, racks, scanner, formatManager, view, lookAndFeel, rackController, *this),
+      panels (engine, audio, settings, racks, midi, scanner, formatManager, view, lookAndFeel, rackController, *this),
       stagePower (options.stagePowerRetryDelayMs),
       startup (scanner, audio, racks, *this, options.audioRestoreDelayMs),
       scanner (*this, formatManager, options.scanner)
@@ -73,10 +73,6 @@ MainComponent::MainComponent (Options optionsToUse)
 
     settings.isWriteBlocked = [this] { return audio.isRestoring(); };
     settings.currentAudioState = [this] { return audio.setupToKeep(); };
-    settings.onSaveFailed = [this] (const juce::String& error)
-    {
-        showStatus (text (u8"Не удалось сохранить настройки Brennic: ") + error, StatusColour::red);
-    };
 
     // The window's view, the look and feel and the first status ("Запуск Brennic...").
     buildWindow();
@@ -107,15 +103,6 @@ MainComponent::MainComponent (Options optionsToUse)
 
     panels.hooks.applyInterfaceScale = [this] (double scale) { applyInterfaceScale (scale); };
     panels.hooks.midiPortChosen = [this] (int rack, int id) { midiSelectionChanged (rack, id); };
-    panels.hooks.midiInputNames = [this]
-    {
-        juce::StringArray names;
-
-        for (const auto& input : midi.listInputs())
-            names.add (input.name);
-
-        return names;
-    };
     panels.hooks.tempoSourcesChanged = [this] { populateMidiSelectors(); };
 
     slotLoader.slotChanged = [this] { updateSlotLabels(); };

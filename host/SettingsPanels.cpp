@@ -28,13 +28,14 @@ namespace
 }
 
 SettingsPanels::SettingsPanels (KestrinAudioProcessor& engineToUse, AudioSession& audioSession, SettingsStore& settingsStore,
-                                const RackModel& rackModel, PluginScanner& pluginScanner, juce::AudioPluginFormatManager& formats,
+                                const RackModel& rackModel, const MidiRouter& midiRouter, PluginScanner& pluginScanner, juce::AudioPluginFormatManager& formats,
                                 MainWindowView& windowView, juce::LookAndFeel& windowLook, RackController& controller,
                                 StatusSink& statusSink)
     : engine (engineToUse),
       audio (audioSession),
       settings (settingsStore),
       racks (rackModel),
+      midi (midiRouter),
       scanner (pluginScanner),
       formatManager (formats),
       view (windowView),
@@ -154,7 +155,7 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
     panel->addSection (std::make_unique<RealtimeCheckSection> (realtimeCheckRows (engine), BrennicSettingsPanel::panelWidth - 56));
     auto& tempoSources = panel->getTempoSources();
     tempoSources.show (settings.getTapTempoCc(), settings.getMidiClockPort(),
-                       hooks.midiInputNames ? hooks.midiInputNames() : juce::StringArray());
+                       midiInputNames());
     tempoSources.onTapControllerChanged = [safe] (int controller)
     {
         if (auto* panels = safe.get())
@@ -173,6 +174,16 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
     };
 
     settingsDialog = BrennicSettingsPanel::showDialog (std::move (panel), over);
+}
+
+juce::StringArray SettingsPanels::midiInputNames() const
+{
+    juce::StringArray names;
+
+    for (const auto& input : midi.listInputs())
+        names.add (input.name);
+
+    return names;
 }
 
 void SettingsPanels::tempoSourcesChanged()

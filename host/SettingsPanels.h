@@ -2,6 +2,7 @@
 
 #include "engine/KestrinAudioProcessor.h"
 #include "host/AudioSession.h"
+#include "host/MidiRouter.h"
 #include "host/RackController.h"
 #include "host/RackModel.h"
 #include "host/SettingsStore.h"
@@ -36,15 +37,14 @@ public:
         /** The performer chose the rack's MIDI port in the call-out (the strip's item id: see
             MainWindowView::noMidiPortId). */
         std::function<void (int rack, int itemId)> midiPortChosen;
-        /** The names of the MIDI inputs present, and: the tempo's MIDI sources changed (the
-            settings hold them already; the owner reopens its inputs). */
-        std::function<juce::StringArray()> midiInputNames;
+        /** The tempo's MIDI sources changed (the settings hold them already; the owner reopens
+            its inputs). */
         std::function<void()> tempoSourcesChanged;
     };
 
     /** Every reference must outlive the panels. */
     SettingsPanels (KestrinAudioProcessor& engine, AudioSession& audio, SettingsStore& settings, const RackModel& racks,
-                    PluginScanner& scanner, juce::AudioPluginFormatManager& formats, MainWindowView& view,
+                    const MidiRouter& midi, PluginScanner& scanner, juce::AudioPluginFormatManager& formats, MainWindowView& view,
                     juce::LookAndFeel& lookAndFeel, RackController& rackController, StatusSink& status);
 
     Hooks hooks;
@@ -60,11 +60,14 @@ public:
 private:
     void report (const juce::String& text, StatusColour colour) const;
     void tempoSourcesChanged();
+    /** The names of the MIDI inputs present. */
+    juce::StringArray midiInputNames() const;
 
     KestrinAudioProcessor& engine;
     AudioSession& audio;
     SettingsStore& settings;
     const RackModel& racks;
+    const MidiRouter& midi;
     PluginScanner& scanner;
     juce::AudioPluginFormatManager& formatManager;
     MainWindowView& view;

@@ -3,15 +3,25 @@
 #include "host/SettingsCheckpoint.h"
 #include "host/SettingsLocation.h"
 #include "host/SettingsStore.h"
+#include "host/StatusSink.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace brennic::test;
 
 namespace
 {
+    class RecordingStatus final : public StatusSink
+    {
+    public:
+        void showStatus (const juce::String& text, StatusColour colour) override   { messages.push_back ({ text, colour }); }
+        std::vector<std::pair<juce::String, StatusColour>> messages;
+    };
+
     /** A store over a real engine (no device) and its own racks, in a private HOME, measuring time
         on a clock only the test moves. */
     class SettingsStoreTest : public ::testing::Test
@@ -20,8 +30,9 @@ namespace
         ScopedTempHome home;
         KestrinAudioProcessor engine;
         RackModel racks;
+        RecordingStatus status;
         double nowMs = 1000.0;
-        SettingsStore store { engine, racks, 2000.0, [this] { return nowMs; } };
+        SettingsStore store { engine, racks, status, 2000.0, [this] { return nowMs; } };
 
         juce::File file() const   { return SettingsLocation::getSettingsFile(); }
 
@@ -119,9 +130,6 @@ TEST_F (SettingsStoreTest, WhatTheFileSaysReachesTheEngineAndComesBackUnchanged)
 
 TEST_F (SettingsStoreTest, AFailedWriteIsReportedAndRetriedByTheCheckpointUntilItWorks)
 {
-    juce::StringArray errors;
-    store.onSaveFailed = [&errors] (const juce::String& error) { errors.add (error); };
-
     // The settings folder is a file: nothing can be written into it.
     const auto folder = file().getParentDirectory();
     folder.getParentDirectory().createDirectory();
@@ -130,8 +138,11 @@ TEST_F (SettingsStoreTest, AFailedWriteIsReportedAndRetriedByTheCheckpointUntilI
 
     store.save (false);
     EXPECT_TRUE (store.lastSaveFailed());
-    EXPECT_EQ (errors.size(), 1);
     EXPECT_FALSE (store.getLastSaveError().isEmpty());
+    ASSERT_EQ (status.messages.size(), 1u);
+    EXPECT_EQ (status.messages[0].first,
+               juce::String::fromUTF8 (u8"Не удалось сохранить настройки Brennic: ") + store.getLastSaveError());
+    EXPECT_EQ (status.messages[0].second, StatusColour::red);
     EXPECT_EQ (store.getWriteCount(), 0);
 
     // The way clears; the next checkpoint writes without another change.
