@@ -56,13 +56,8 @@ MainComponent::MainComponent (Options optionsToUse)
     midi.takeCommand = [this] (int controller, int value) { return takeStageCommand (controller, value); };
     panicSequence.beforePanic = [this] { midi.dropPendingSwitches(); };
     panicSequence.onFinished = [this] { showStatus (text (u8"Тишина: всё заглушено, звук снова есть"), StatusColour::green); };
-    tuner.show = [this] (const TunerView::Reading& reading) { view.tunerView.showReading (reading); };
-    view.tunerView.showReference (settings.getStageControls().tunerReferenceHz.load());
-    view.tunerView.onReferenceChanged = [this] (double hz)
-    {
-        settings.getStageControls().tunerReferenceHz.store (juce::jlimit (StageControls::lowestReferenceHz, StageControls::highestReferenceHz, hz));
-        settings.saveSoon();
-    };
+    tuner.show = [this] (const TunerView::Reading& reading) { view.showTunerReading (reading); };
+    view.showTunerReference (settings.getStageControls().tunerReferenceHz.load());
 
     midi.onSwitched = [this] (int rack, int program)
     {
@@ -378,6 +373,11 @@ MainWindowView::Callbacks MainComponent::viewCallbacks()
     callbacks.toggleTuner = [this] { toggleTuner(); };
     callbacks.tempoEntered = [this] (double bpm) { tempo.setTempo (bpm); };
     callbacks.tapPressed = [this] { tempo.tap(); };
+    callbacks.tunerReferenceChanged = [this] (double hz)
+    {
+        settings.getStageControls().tunerReferenceHz.store (juce::jlimit (StageControls::lowestReferenceHz, StageControls::highestReferenceHz, hz));
+        settings.saveSoon();
+    };
     return callbacks;
 }
 
@@ -566,7 +566,7 @@ void MainComponent::toggleTuner()
 
     tuner.setOn (! tuner.isOn(), rate);
     view.showTuner (tuner.isOn());
-    view.tunerView.showReading ({});
+    view.showTunerReading ({});
     showStatus (tuner.isOn() ? text (u8"Тюнер включён: стойки приглушены") : text (u8"Тюнер выключен"),
                 tuner.isOn() ? StatusColour::amber : StatusColour::green);
 }

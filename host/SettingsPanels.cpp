@@ -95,8 +95,8 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
         saved ([] (SettingsPanels& panels, bool enabled)
         {
             panels.engine.muteInactiveRacks.store (enabled);
-            const auto status = RackMuteStatus::of (enabled);
-            panels.report (status.text, status.colour);
+            const auto muteStatus = RackMuteStatus::of (enabled);
+            panels.report (muteStatus.text, muteStatus.colour);
         }),
         saved ([] (SettingsPanels& panels, bool enabled)
         {
@@ -199,7 +199,6 @@ void SettingsPanels::openRackPanel (int rack)
     if (! racks.exists (rack))
         return;
 
-    auto& controls = view.getRack (rack);
     const bool slotLoaded = engine.anySlotLoaded (rack);
     const bool loading = racks.isLoading (rack);
     const bool canRemove = racks.canRemoveRack (rack) && ! loading;
@@ -208,7 +207,7 @@ void SettingsPanels::openRackPanel (int rack)
     const auto safe = juce::WeakReference<SettingsPanels> (this);
 
     auto panel = std::make_unique<RackSettingsPanel> (
-        rack, controls.midiSelector, slotLoaded, controls.loadButton.isEnabled(), loading, canRemove,
+        rack, view.getMidiChoices (rack), slotLoaded, view.isLoadEnabled (rack), loading, canRemove,
         [safe, rack] (int id)
         {
             if (auto* panels = safe.get())
@@ -237,7 +236,7 @@ void SettingsPanels::openRackPanel (int rack)
                 panels->settings.setPresetGain (rack, p, db, false);
         });
 
-    rackCallOut = &RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
+    rackCallOut = &RackSettingsPanel::showCallOut (std::move (panel), view.getRackSettingsButton (rack), lookAndFeel);
 }
 
 void SettingsPanels::closeAll()

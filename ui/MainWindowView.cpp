@@ -27,6 +27,11 @@ juce::String MainWindowView::noMidiPortText()
     return text (u8"Без MIDI-порта");
 }
 
+juce::String MainWindowView::stripWidgetName (int rack, const char* member, int slot)
+{
+    return "rack" + juce::String (rack) + "." + member + (slot >= 0 ? juce::String (slot) : juce::String());
+}
+
 MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<double> guitarGainRangeDb, Callbacks callbacksToUse)
     : gainRangeDb (guitarGainRangeDb), callbacks (std::move (callbacksToUse))
 {
@@ -164,6 +169,7 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
     addAndMakeVisible (panicButton);
     addAndMakeVisible (rigHealthLabel);
     addChildComponent (tunerView);
+    tunerView.onReferenceChanged = [this] (double hz) { if (callbacks.tunerReferenceChanged) callbacks.tunerReferenceChanged (hz); };
 
     addRackButton.onClick = [this] { if (callbacks.addRack) callbacks.addRack(); };
     audioSettingsButton.onClick = [this] { if (callbacks.openSettings) callbacks.openSettings(); };
@@ -195,6 +201,8 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
             callbacks.guitarGainChanged (db);
     };
     guitarGainSlider.onDragEnd = [this] { if (callbacks.guitarGainSettled) callbacks.guitarGainSettled(); };
+
+    nameWidgets();
 }
 
 void MainWindowView::buildTempoControls()
@@ -258,6 +266,40 @@ void MainWindowView::showTempo (double bpm, bool beatLit)
 MainWindowView::~MainWindowView()
 {
     setLookAndFeel (nullptr);
+}
+
+void MainWindowView::nameWidgets()
+{
+    const std::pair<juce::Component*, const char*> widgets[] = {
+        { &brandLabel, "brandLabel" }, { &titleLabel, "titleLabel" }, { &bridgeNameLabel, "bridgeNameLabel" },
+        { &bridgeStateLabel, "bridgeStateLabel" }, { &pluginHintLabel, "pluginHintLabel" },
+        { &addRackButton, "addRackButton" }, { &audioSettingsButton, "audioSettingsButton" },
+        { &statusLabel, "statusLabel" }, { &statusCaptionLabel, "statusCaptionLabel" },
+        { &guitarLevelLabel, "guitarLevelLabel" }, { &guitarGainSlider, "guitarGainSlider" },
+        { &inputLabel, "inputLabel" }, { &inputModeBox, "inputModeBox" },
+        { &tunerButton, "tunerButton" }, { &panicButton, "panicButton" }, { &rigHealthLabel, "rigHealthLabel" },
+        { &tunerView, "tunerView" }, { &tempoLabel, "tempoLabel" }, { &tempoField, "tempoField" },
+        { &statusTempoLabel, "statusTempoLabel" }, { &tapButton, "tapButton" },
+    };
+
+    for (const auto& [widget, name] : widgets)
+        widget->setName (name);
+
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
+    {
+        auto& controls = rackControls[(size_t) rack];
+        controls.titleLabel.setName (stripWidgetName (rack, "titleLabel"));
+        controls.pluginSelector.setName (stripWidgetName (rack, "pluginSelector"));
+        controls.midiSelector.setName (stripWidgetName (rack, "midiSelector"));
+        controls.loadButton.setName (stripWidgetName (rack, "loadButton"));
+        controls.settingsButton.setName (stripWidgetName (rack, "settingsButton"));
+
+        for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
+        {
+            controls.slotLabels[(size_t) slot].setName (stripWidgetName (rack, "slotLabels", slot));
+            controls.slotButtons[(size_t) slot].setName (stripWidgetName (rack, "slotButtons", slot));
+        }
+    }
 }
 
 //==============================================================================

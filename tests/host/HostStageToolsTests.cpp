@@ -111,7 +111,7 @@ TEST_F (HostStageTools, FootControllersCommandThePanicAndTheTunerAndReachNoPlugI
     send (31, 127);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->tuner.isOn(); }, 5000));
     EXPECT_TRUE (host->engine.areRacksMuted());
-    EXPECT_TRUE (host->view.tunerView.isVisible());
+    EXPECT_TRUE (widget<TunerView> ("tunerView").isVisible());
 
     send (31, 0);
     pumpMessagesFor (100);
@@ -120,7 +120,7 @@ TEST_F (HostStageTools, FootControllersCommandThePanicAndTheTunerAndReachNoPlugI
     send (31, 127);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host->tuner.isOn(); }, 5000));
     EXPECT_FALSE (host->engine.areRacksMuted());
-    EXPECT_FALSE (host->view.tunerView.isVisible());
+    EXPECT_FALSE (widget<TunerView> ("tunerView").isVisible());
 
     send (30, 127);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return statusText().startsWith (juce::String::fromUTF8 (u8"Тишина")); }, 5000));
@@ -319,10 +319,10 @@ TEST_F (HostTunerSound, TheOutputFallsSilentAndTheTunerShowsTheNotePlayed)
 
     host->toggleTuner();
     const auto tunerOn = guitar.framesDone();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->view.tunerView.getReading().hasNote; }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return widget<TunerView> ("tunerView").getReading().hasNote; }, 5000));
     ASSERT_TRUE (playUntil (guitar.framesDone() + sampleRate / 2));
 
-    const auto& reading = host->view.tunerView.getReading();
+    const auto& reading = widget<TunerView> ("tunerView").getReading();
     EXPECT_EQ (reading.noteName, "G");
     EXPECT_EQ (reading.octave, 3);
     EXPECT_NEAR (reading.cents, 5.0, 1.0);
