@@ -47,7 +47,7 @@ MainComponent::MainComponent (Options optionsToUse)
       settings (engine, racks, *this, options.checkpointIntervalMs, options.clockMs),
       midi (audio.getDeviceManager(), engine, racks, options.listMidiInputs, options.clockMs),
       tempo (engine, midi.tempoInbox, options.clockMs),
-      rackController (engine, racks, slotLoader, view, scanner, settings, audio, editorWindows, *this),
+      rackController (engine, racks, slotLoader, view, scanner, settings, audio, editorWindows, banks, *this),
       panels (engine, audio, settings, racks, midi, scanner, formatManager, view, lookAndFeel, rackController, *this),
       stagePower (options.stagePowerRetryDelayMs),
       startup (scanner, audio, racks, *this, options.audioRestoreDelayMs),
@@ -87,7 +87,6 @@ MainComponent::MainComponent (Options optionsToUse)
 
     startup.loadRack = [this] (int rack) { rackController.loadSelectedPlugin (rack); };
 
-    rackController.hooks.clearLoadedBank = [this] { banks.clearLoadedBank(); };
     rackController.hooks.slotsChanged = [this] { updateSlotLabels(); };
     rackController.hooks.bindingsChanged = [this] { populateMidiSelectors(); };
     rackController.hooks.layoutChanged = [this]

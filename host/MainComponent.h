@@ -257,6 +257,10 @@ public:
     // The tempo every plug-in hears: the field, taps, the MIDI clock (Velunor sets it directly).
     TempoControl tempo;
 
+    // Resident banks: the loaded and the staged bank of Velunor's songs (before the rack
+    // controller, whose loads and unloads invalidate the loaded bank).
+    ResidentBanks banks;
+
 private:
     // The performer's actions on the racks, and the two panels of the window.
     RackController rackController;
@@ -268,9 +272,6 @@ public:
     PanicSequence panicSequence { engine };
     TunerController tuner { engine, settings.getStageControls() };
     RigHealth rigHealth;
-
-    // Resident banks: the loaded and the staged bank of Velunor's songs.
-    ResidentBanks banks;
 
 private:
     BridgeCommands bridgeCommands { *this, banks };

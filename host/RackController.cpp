@@ -11,7 +11,7 @@ namespace
 RackController::RackController (KestrinAudioProcessor& engineToUse, RackModel& rackModel, SlotLoader& loader,
                                 MainWindowView& windowView, const PluginScanner& pluginScanner,
                                 SettingsStore& settingsStore, const AudioSession& audioSession,
-                                PluginEditorWindows& editors, StatusSink& statusSink)
+                                PluginEditorWindows& editors, ResidentBanks& residentBanks, StatusSink& statusSink)
     : engine (engineToUse),
       racks (rackModel),
       slotLoader (loader),
@@ -20,6 +20,7 @@ RackController::RackController (KestrinAudioProcessor& engineToUse, RackModel& r
       settings (settingsStore),
       audio (audioSession),
       editorWindows (editors),
+      banks (residentBanks),
       status (statusSink)
 {
 }
@@ -67,7 +68,7 @@ void RackController::loadSelectedPlugin (int rack)
     if (! brennic::isRack (rack) || racks.isLoading (rack))
         return;
 
-    call (hooks.clearLoadedBank);
+    banks.clearLoadedBank();
 
     const auto& known = scanner.getKnownPlugins();
     const auto id = selectedPluginIds[(size_t) rack];
@@ -160,7 +161,7 @@ void RackController::loadOrUnload (int rack)
         return;
     }
 
-    call (hooks.clearLoadedBank);
+    banks.clearLoadedBank();
     racks.setLoading (rack, false);
 
     for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
@@ -225,7 +226,7 @@ void RackController::removeRack (int rack)
     if (! racks.canRemoveRack (rack))
         return;
 
-    call (hooks.clearLoadedBank);
+    banks.clearLoadedBank();
 
     for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
         slotLoader.unloadSlotWithoutState (rack, slot);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/ResidentBanks.h"
 #include "engine/KestrinAudioProcessor.h"
 #include "host/AudioSession.h"
 #include "host/RackModel.h"
@@ -28,8 +29,6 @@ public:
     /** What an action needs beyond the racks, the engine and the view; the owner wires these. */
     struct Hooks
     {
-        /** A load or an unload invalidates the resident bank Velunor loaded. */
-        std::function<void()> clearLoadedBank;
         /** A slot's plug-in changed: the strips follow the engine. */
         std::function<void()> slotsChanged;
         /** The rack count changed: the MIDI bindings, then the strips and the window size. */
@@ -40,7 +39,7 @@ public:
     /** Every reference must outlive the controller. */
     RackController (KestrinAudioProcessor& engine, RackModel& racks, SlotLoader& slotLoader, MainWindowView& view,
                     const PluginScanner& scanner, SettingsStore& settings, const AudioSession& audio,
-                    PluginEditorWindows& editorWindows, StatusSink& status);
+                    PluginEditorWindows& editorWindows, ResidentBanks& banks, StatusSink& status);
 
     Hooks hooks;
 
@@ -75,6 +74,8 @@ private:
     SettingsStore& settings;
     const AudioSession& audio;
     PluginEditorWindows& editorWindows;
+    /** A load or an unload invalidates the resident bank Velunor loaded. */
+    ResidentBanks& banks;
     StatusSink& status;
 
     std::array<int, brennic::numRacks> selectedPluginIds {};
