@@ -1,11 +1,16 @@
 #pragma once
 
+#include "host/SettingsDocument.h"
+
 #include <juce_core/juce_core.h>
 
 /** The user's interface scale, read before any window exists so the whole interface opens at it. */
 struct InterfaceScale
 {
-    static constexpr float minimum = 0.85f, maximum = 1.15f, standard = 1.0f;
+    /** The settings file's limits, as the float the desktop's scale factor takes. */
+    static constexpr float minimum = (float) SettingsDocument::minimumInterfaceScale;
+    static constexpr float maximum = (float) SettingsDocument::maximumInterfaceScale;
+    static constexpr float standard = 1.0f;
 
     /** A settings document's interfaceScale as a clamped float; 1.0 when it is not an object
         or lacks the key. */

@@ -1,6 +1,7 @@
 #include "bridge/BridgeCommands.h"
 
 #include "bridge/BridgeArguments.h"
+#include "bridge/RackMuteStatus.h"
 #include "engine/KestrinAudioProcessor.h"
 #include "resources/Utf8Text.h"
 
@@ -178,10 +179,8 @@ juce::var BridgeCommands::setMuteInactiveRacks (const juce::var& request)
     {
         if (auto* self = weakThis.get())
         {
-            if (enabled)
-                self->host.setBridgeStatus (text (u8"Звук только у активного плагина"), StatusColour::green);
-            else
-                self->host.setBridgeStatus (text (u8"Звук всех загруженных плагинов включён"), StatusColour::amber);
+            const auto status = RackMuteStatus::of (enabled);
+            self->host.setBridgeStatus (status.text, status.colour);
 
             self->host.saveSettings();
         }

@@ -4,6 +4,11 @@
 #include "engine/EngineLimits.h"
 #include "engine/KestrinAudioProcessor.h"
 
+namespace
+{
+    const juce::String targetPrefix ("rack-");
+}
+
 BridgeRacks::BridgeRacks (BridgeHost& hostToUse)
     : host (hostToUse)
 {
@@ -24,17 +29,22 @@ bool BridgeRacks::audioDeviceOpen() const
     return host.getAudioDevice().open;
 }
 
+juce::String BridgeRacks::targetIdOf (int rack)
+{
+    return targetPrefix + juce::String (rack + 1);
+}
+
 int BridgeRacks::resolveTarget (const juce::String& targetId, int rackCount)
 {
     if (targetId.isEmpty() || targetId == "default")
         return 0;
 
-    if (! targetId.startsWith ("rack-"))
+    if (! targetId.startsWith (targetPrefix))
         return -1;
 
     // atoi's reading: leading blanks and a sign, then digits up to the first other character.
     // Bounded so that an absurdly long number cannot overflow on its way to "no such rack".
-    const auto number = BridgeArguments::readInt64 (targetId.substring (5));
+    const auto number = BridgeArguments::readInt64 (targetId.substring (targetPrefix.length()));
     const auto rack = number - 1;
     return rack >= 0 && rack < rackCount ? (int) rack : -1;
 }

@@ -27,6 +27,9 @@ public:
     /** The rack index a "targetId" names among the current racks, or -1. */
     int resolveTarget (const juce::String& targetId) const;
 
+    /** How rack (0-based) is named towards Velunor and in the settings file: "rack-" + (rack + 1). */
+    static juce::String targetIdOf (int rack);
+
     /** The rule itself: "" and "default" are rack 0; "rack-N" is N - 1 (N read as atoi reads it)
         when that is below rackCount; anything else -1. */
     static int resolveTarget (const juce::String& targetId, int rackCount);

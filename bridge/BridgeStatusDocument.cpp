@@ -1,5 +1,6 @@
 #include "bridge/BridgeStatusDocument.h"
 
+#include "bridge/BridgeRacks.h"
 #include "engine/AudioBridgeReader.h"
 #include "engine/EngineLimits.h"
 #include "engine/KestrinAudioProcessor.h"
@@ -88,7 +89,7 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
     document->setProperty ("inactiveSlot", slotLetter (1 - activeSlot));
     document->setProperty ("programA", engine.programOf (rack, 0));
     document->setProperty ("programB", engine.programOf (rack, 1));
-    document->setProperty ("targetId", "rack-" + juce::String (rack + 1));
+    document->setProperty ("targetId", BridgeRacks::targetIdOf (rack));
     document->setProperty ("muteInactiveRacks", engine.getMuteInactiveRacks());
     document->setProperty ("preserveTails", engine.getPreserveTails());
     document->setProperty ("maximumTailSeconds", engine.getMaximumTailSeconds());
@@ -130,7 +131,7 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
     {
         const auto loaded = engine.bothSlotsLoaded (r);
         auto* target = new juce::DynamicObject();
-        target->setProperty ("id", "rack-" + juce::String (r + 1));
+        target->setProperty ("id", BridgeRacks::targetIdOf (r));
         target->setProperty ("name", engine.isSlotLoaded (r, 0) ? engine.getPluginName (r, 0) : brennic::text (u8"Не загружен"));
         target->setProperty ("midiPort", host.getMidiPortText (r));
         target->setProperty ("ready", device.open && loaded);

@@ -101,7 +101,7 @@ endfunction()
 
 # brennic_add_library(name SOURCES ... [DEPENDS ...]): a static library of our own code, built
 # from the folder of the CMakeLists.txt that calls it. Its headers are included with that folder's
-# path from the repository root ("engine/RealtimeGate.h", "app/power/StagePower.h"), but the
+# path from the repository root ("engine/RealtimeGate.h", "power/StagePower.h"), but the
 # library exposes only its own folder: the include root it publishes holds one link, to that
 # folder. A header of a library that is not among a target's dependencies is therefore not found
 # at compile time, so the layering of the folders is enforced by the compiler, not only by the

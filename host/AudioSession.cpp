@@ -9,8 +9,8 @@ namespace
     using brennic::text;
 }
 
-AudioSession::AudioSession (int restoreRetryMs, std::function<void (int, std::function<void()>)> callAfterDelay)
-    : retryMs (restoreRetryMs), delayedCall (std::move (callAfterDelay))
+AudioSession::AudioSession (StatusSink& statusSink, int restoreRetryMs, std::function<void (int, std::function<void()>)> callAfterDelay)
+    : status (statusSink), retryMs (restoreRetryMs), delayedCall (std::move (callAfterDelay))
 {
 }
 
@@ -45,8 +45,7 @@ bool AudioSession::isDeviceOpen() const
 
 void AudioSession::report (const juce::String& message, StatusColour colour) const
 {
-    if (showStatus)
-        showStatus (message, colour);
+    status.showStatus (message, colour);
 }
 
 void AudioSession::settled() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/StereoPairCallback.h"
+#include "host/StatusSink.h"
 #include "resources/StatusColour.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -24,14 +25,12 @@ public:
     static constexpr int restoreAttemptLimit = 5;
 
     /** callAfterDelay runs a call on the message thread after a delay in ms (the retries);
-        juce::Timer::callAfterDelay when empty. */
-    AudioSession (int restoreRetryMs, std::function<void (int, std::function<void()>)> callAfterDelay);
+        juce::Timer::callAfterDelay when empty. status must outlive the session. */
+    AudioSession (StatusSink& status, int restoreRetryMs, std::function<void (int, std::function<void()>)> callAfterDelay);
     ~AudioSession() override;
 
     /** The saved device set-up (DEVICESETUP XML); empty when there is none. */
     std::function<juce::String()> savedSetup;
-    /** A message for the status line. */
-    std::function<void (const juce::String& text, StatusColour colour)> showStatus;
     /** The device manager announced a change (also a restore's own). */
     std::function<void()> onDeviceChanged;
     /** The set-up is worth keeping: a restore succeeded or the performer changed the device. */
@@ -78,6 +77,7 @@ private:
     void report (const juce::String& text, StatusColour colour) const;
     void settled() const;
 
+    StatusSink& status;
     const int retryMs;
     const std::function<void (int, std::function<void()>)> delayedCall;
 

@@ -31,58 +31,43 @@ namespace
     }
 }
 
-juce::Colour MainComponent::textColour()    { return BrennicPalette::text; }
-juce::Colour MainComponent::mutedColour()   { return BrennicPalette::muted; }
-juce::Colour MainComponent::amberColour()   { return BrennicPalette::amber; }
-juce::Colour MainComponent::greenColour()   { return BrennicPalette::green; }
-juce::Colour MainComponent::redColour()     { return BrennicPalette::red; }
-
 MainComponent::MainComponent() : MainComponent (Options()) {}
 
 MainComponent::MainComponent (Options optionsToUse)
     : options (std::move (optionsToUse)),
       instanceId (newInstanceId()),
-      audio (options.audioRestoreRetryMs, options.callAfterDelay),
-      view (lookAndFeel, { SettingsDocument::minimumGuitarGainDb, SettingsDocument::maximumGuitarGainDb }, viewCallbacks()),
-      slotLoader (formatManager, engine, racks),
+      audio (*this, options.audioRestoreRetryMs, options.callAfterDelay),
       editorWindows ([this] (int rack, int slot, PluginEditorWindows::InstanceFunction function)
                      {
                          engine.withPluginInstance (rack, slot, std::move (function));
                      },
                      [this] { saveSettings (false); }),
-      settings (engine, racks, options.checkpointIntervalMs, options.clockMs),
+      view (lookAndFeel, { SettingsDocument::minimumGuitarGainDb, SettingsDocument::maximumGuitarGainDb }, viewCallbacks()),
+      slotLoader (formatManager, engine, racks, editorWindows, *this),
+      settings (engine, racks, *this, options.checkpointIntervalMs, options.clockMs),
       midi (audio.getDeviceManager(), engine, racks, options.listMidiInputs, options.clockMs),
       tempo (engine, midi.tempoInbox, options.clockMs),
-      rackController (engine, racks, slotLoader, view, scanner, settings, audio),
-      panels (engine, audio, settings, racks, scanner, formatManager, view, lookAndFeel),
+      rackController (engine, racks, slotLoader, view, scanner, settings, audio, editorWindows, banks, *this),
+      panels (engine, audio, settings, racks, midi, scanner, formatManager, view, lookAndFeel, rackController, *this),
       stagePower (options.stagePowerRetryDelayMs),
-      startup (scanner, audio, racks, options.audioRestoreDelayMs),
+      startup (scanner, audio, racks, *this, options.audioRestoreDelayMs),
       scanner (*this, formatManager, options.scanner)
 {
     midi.takeCommand = [this] (int controller, int value) { return takeStageCommand (controller, value); };
     panicSequence.beforePanic = [this] { midi.dropPendingSwitches(); };
-    panicSequence.onFinished = [this] { setStatus (text (u8"Тишина: всё заглушено, звук снова есть"), greenColour()); };
-    tuner.show = [this] (const TunerView::Reading& reading) { view.tunerView.showReading (reading); };
-    view.tunerView.showReference (settings.getStageControls().tunerReferenceHz.load());
-    view.tunerView.onReferenceChanged = [this] (double hz)
-    {
-        settings.getStageControls().tunerReferenceHz.store (juce::jlimit (StageControls::lowestReferenceHz, StageControls::highestReferenceHz, hz));
-        saveSettingsSoon();
-    };
+    panicSequence.onFinished = [this] { showStatus (text (u8"Тишина: всё заглушено, звук снова есть"), StatusColour::green); };
+    tuner.show = [this] (const TunerView::Reading& reading) { view.showTunerReading (reading); };
+    view.showTunerReference (settings.getStageControls().tunerReferenceHz.load());
 
     midi.onSwitched = [this] (int rack, int program)
     {
-        setStatus ("MIDI: " + text (u8"плагин ") + juce::String (rack + 1) + " PC " + juce::String (program), greenColour());
+        showStatus ("MIDI: " + text (u8"плагин ") + juce::String (rack + 1) + " PC " + juce::String (program), StatusColour::green);
     };
 
     tempo.onTempoChanged = [this] (double bpm, TempoControl::Source source) { tempoChanged (bpm, source); };
 
     settings.isWriteBlocked = [this] { return audio.isRestoring(); };
     settings.currentAudioState = [this] { return audio.setupToKeep(); };
-    settings.onSaveFailed = [this] (const juce::String& error)
-    {
-        setStatus (text (u8"Не удалось сохранить настройки Brennic: ") + error, redColour());
-    };
 
     // The window's view, the look and feel and the first status ("Запуск Brennic...").
     buildWindow();
@@ -94,20 +79,14 @@ MainComponent::MainComponent (Options optionsToUse)
 
     // The player feeds the engine from whatever device opens later; nothing is open yet.
     audio.savedSetup = [this] { return settings.getAudioState(); };
-    audio.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
     audio.onDeviceChanged = [this] { updateStagePower(); };
     audio.keepSetup = [this] { saveSettings (false); };
     audio.onDevicesReopened = [this] { populateMidiSelectors(); };
-    audio.onSettled = [this] { evaluateStartupGate(); };
+    audio.onSettled = [this] { startup.evaluateGate(); };
     audio.attach (engine);
 
-    startup.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
-    startup.loadRack = [this] (int rack) { loadSelectedPluginIntoRack (rack); };
+    startup.loadRack = [this] (int rack) { rackController.loadSelectedPlugin (rack); };
 
-    rackController.hooks.clearLoadedBank = [this] { clearLoadedBank(); };
-    rackController.hooks.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
-    rackController.hooks.save = [this] { saveSettings (false); };
-    rackController.hooks.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
     rackController.hooks.slotsChanged = [this] { updateSlotLabels(); };
     rackController.hooks.bindingsChanged = [this] { populateMidiSelectors(); };
     rackController.hooks.layoutChanged = [this]
@@ -116,32 +95,18 @@ MainComponent::MainComponent (Options optionsToUse)
         applyWindowSize();
     };
 
-    panels.hooks.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
-    panels.hooks.save = [this] { saveSettings (false); };
-    panels.hooks.saveSoon = [this] { saveSettingsSoon(); };
     panels.hooks.applyInterfaceScale = [this] (double scale) { applyInterfaceScale (scale); };
-    panels.hooks.removeRack = [this] (int rack) { removeRack (rack); };
-    panels.hooks.midiInputNames = [this]
-    {
-        juce::StringArray names;
-
-        for (const auto& input : midi.listInputs())
-            names.add (input.name);
-
-        return names;
-    };
+    panels.hooks.midiPortChosen = [this] (int rack, int id) { midiSelectionChanged (rack, id); };
     panels.hooks.tempoSourcesChanged = [this] { populateMidiSelectors(); };
 
-    slotLoader.closeEditorWindow = [this] (int slotIndex) { closeEditorWindow (slotIndex); };
-    slotLoader.showStatus = [this] (const juce::String& message, StatusColour colour) { setStatus (message, colourOf (colour)); };
     slotLoader.slotChanged = [this] { updateSlotLabels(); };
 
-    stagePower.onStatus = [this] (const juce::String& message) { setStatus (message, amberColour()); };
+    stagePower.onStatus = [this] (const juce::String& message) { showStatus (message, StatusColour::amber); };
 
     populateMidiSelectors();
 
     bridgeServer = std::make_unique<KestrinServer> (
-        [this] (const juce::var& request) { return handleBridgeRequest (request); },
+        [this] (const juce::var& request) { return bridgeCommands.handleBridgeRequest (request); },
         bridgeCommands.makeFinishCallback());
 
     loadSettings();
@@ -186,7 +151,7 @@ MainComponent::~MainComponent()
 void MainComponent::timerCallback()
 {
     if (! startup.isDeferredStartupDone())
-        performDeferredStartup();
+        startup.performDeferredStartup();
 
     watchAudioSafety();
     updateStagePower();
@@ -245,7 +210,7 @@ void MainComponent::watchAudioSafety()
     if (lost.isNotEmpty())
     {
         juce::Logger::writeToLog ("Audio channel lost: " + lost);
-        setStatus (lost, redColour());
+        showStatus (lost, StatusColour::red);
     }
 
     // The audio thread only counts; one line now and then is enough to find the plug-in.
@@ -262,11 +227,6 @@ void MainComponent::watchAudioSafety()
 }
 
 //==============================================================================
-juce::var MainComponent::handleBridgeRequest (const juce::var& request)
-{
-    return bridgeCommands.handleBridgeRequest (request);
-}
-
 bool MainComponent::isRackLoading (int rack) const
 {
     return racks.isLoading (rack);
@@ -278,18 +238,8 @@ juce::String MainComponent::getMidiPortText (int rack) const
         return {};
 
     // What the rack's MIDI selector shows: the input its binding found, else "no port".
-    const auto& input = midi.getInputOfRack (rack);
-
-    if (input.isEmpty())
-        return MainWindowView::noMidiPortText();
-
-    const auto& devices = midi.getKnownInputs();
-
-    for (int k = devices.size(); --k >= 0;)
-        if (devices.getReference (k).identifier == input)
-            return devices.getReference (k).name;
-
-    return MainWindowView::noMidiPortText();
+    const auto index = midi.knownInputIndexOfRack (rack);
+    return index >= 0 ? midi.getKnownInputs().getReference (index).name : MainWindowView::noMidiPortText();
 }
 
 BridgeHost::AudioDevice MainComponent::getAudioDevice() const
@@ -308,7 +258,7 @@ BridgeHost::AudioDevice MainComponent::getAudioDevice() const
 
 void MainComponent::setBridgeStatus (const juce::String& message, StatusColour colour)
 {
-    setStatus (message, colourOf (colour));
+    showStatus (message, colour);
 }
 
 void MainComponent::postBridgeStatus (const juce::String& message, StatusColour colour)
@@ -321,7 +271,7 @@ void MainComponent::postBridgeStatus (const juce::String& message, StatusColour 
 
 void MainComponent::setScanStatus (const juce::String& message, StatusColour colour)
 {
-    setStatus (message, colourOf (colour));
+    showStatus (message, colour);
 }
 
 juce::File MainComponent::getSettingsFile()                         { return SettingsLocation::getSettingsFile(); }
@@ -345,26 +295,7 @@ void MainComponent::setRackLoadButtonEnabled (int rack, bool enabled)
 
 void MainComponent::startupPluginListApplied()
 {
-    evaluateStartupGate();
-}
-
-//==============================================================================
-// Racks
-
-void MainComponent::instantiateSlot (const juce::PluginDescription& description, int rack, int slot,
-                                     std::function<void (bool)> onDone)
-{
-    slotLoader.instantiateSlot (description, rack, slot, std::move (onDone));
-}
-
-void MainComponent::clearStagedBank()
-{
-    banks.clearStagedBank();
-}
-
-void MainComponent::clearLoadedBank()
-{
-    banks.clearLoadedBank();
+    startup.evaluateGate();
 }
 
 //==============================================================================
@@ -393,14 +324,8 @@ void MainComponent::populateMidiSelectors()
 
     for (int rack = 0; rack < brennic::numRacks; ++rack)
     {
-        const auto& input = midi.getInputOfRack (rack);
-        int selectedId = MainWindowView::noMidiPortId;
-
-        for (int k = 0; k < devices.size(); ++k)
-            if (input.isNotEmpty() && devices.getReference (k).identifier == input)
-                selectedId = k + MainWindowView::firstMidiPortId;
-
-        view.showMidiChoices (rack, names, selectedId);
+        const auto index = midi.knownInputIndexOfRack (rack);
+        view.showMidiChoices (rack, names, index >= 0 ? index + MainWindowView::firstMidiPortId : MainWindowView::noMidiPortId);
     }
 }
 
@@ -424,10 +349,9 @@ void MainComponent::midiSelectionChanged (int rack, int id)
 MainWindowView::Callbacks MainComponent::viewCallbacks()
 {
     MainWindowView::Callbacks callbacks;
-    callbacks.pluginChosen = [this] (int rack, int id) { pluginSelectionChanged (rack, id); };
+    callbacks.pluginChosen = [this] (int rack, int id) { rackController.choosePlugin (rack, id); };
     callbacks.midiPortChosen = [this] (int rack, int id) { midiSelectionChanged (rack, id); };
     callbacks.loadOrUnload = [this] (int rack) { loadOrUnloadRack (rack); };
-    callbacks.removeRack = [this] (int rack) { removeRack (rack); };
     callbacks.openRackSettings = [this] (int rack) { openRackSettings (rack); };
     callbacks.openEditor = [this] (int rack, int slot) { openPluginEditor (rack, slot); };
     callbacks.addRack = [this] { addRack(); };
@@ -435,19 +359,24 @@ MainWindowView::Callbacks MainComponent::viewCallbacks()
     callbacks.inputModeChosen = [this] (int mode, const juce::String& label)
     {
         engine.setInputMode (mode);
-        setStatus (text (u8"Вход гитары: ") + label, greenColour());
+        showStatus (text (u8"Вход гитары: ") + label, StatusColour::green);
         saveSettings (false);
     };
     callbacks.guitarGainChanged = [this] (double db)
     {
         engine.setGuitarGainDb ((float) db);
-        saveSettingsSoon();
+        settings.saveSoon();
     };
     callbacks.guitarGainSettled = [this] { saveSettings (false); };
     callbacks.panic = [this] { panic(); };
     callbacks.toggleTuner = [this] { toggleTuner(); };
     callbacks.tempoEntered = [this] (double bpm) { tempo.setTempo (bpm); };
     callbacks.tapPressed = [this] { tempo.tap(); };
+    callbacks.tunerReferenceChanged = [this] (double hz)
+    {
+        settings.getStageControls().tunerReferenceHz.store (juce::jlimit (StageControls::lowestReferenceHz, StageControls::highestReferenceHz, hz));
+        settings.saveSoon();
+    };
     return callbacks;
 }
 
@@ -467,7 +396,7 @@ void MainComponent::buildWindow()
     setWantsKeyboardFocus (true);
     addAndMakeVisible (view);
 
-    setStatus (text (u8"Запуск Brennic..."), mutedColour());
+    showStatus (text (u8"Запуск Brennic..."), StatusColour::muted);
 
     editorWindows.setLookAndFeel (&lookAndFeel);
     editorWindows.setInterfaceScale ((float) settings.getInterfaceScale());
@@ -487,7 +416,7 @@ void MainComponent::updateSlotLabels()
         const int targetSlot = engine.activeSlotOf (rack);
         MainWindowView::RackState state;
 
-        for (int slot = 0; slot < 2; ++slot)
+        for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
         {
             auto& shown = state.slots[(size_t) slot];
             shown.loaded = engine.isSlotLoaded (rack, slot);
@@ -531,11 +460,11 @@ void MainComponent::applyInterfaceScale (double scale)
     saveSettings (false);
 
     if (interfaceScale < 0.93)
-        setStatus (text (u8"Компактный интерфейс, 85%"), greenColour());
+        showStatus (text (u8"Компактный интерфейс, 85%"), StatusColour::green);
     else if (interfaceScale > 1.07)
-        setStatus (text (u8"Крупный интерфейс, 115%"), greenColour());
+        showStatus (text (u8"Крупный интерфейс, 115%"), StatusColour::green);
     else
-        setStatus (text (u8"Обычный интерфейс, 100%"), greenColour());
+        showStatus (text (u8"Обычный интерфейс, 100%"), StatusColour::green);
 }
 
 //==============================================================================
@@ -557,11 +486,16 @@ void MainComponent::openPluginEditor (int rack, int slot)
 void MainComponent::closeEditorWindow (int slotIndex)
 {
     if (slotIndex >= 0 && slotIndex < brennic::numSlots)
-        editorWindows.destroyWindow (slotIndex / 2, slotIndex % 2);
+        editorWindows.destroyWindow (slotIndex / brennic::slotsPerRack, slotIndex % brennic::slotsPerRack);
 }
 
 //==============================================================================
 // Status
+
+void MainComponent::showStatus (const juce::String& message, StatusColour colour)
+{
+    setStatus (message, colourOf (colour));
+}
 
 void MainComponent::setStatus (const juce::String& message, juce::Colour colour)
 {
@@ -587,14 +521,14 @@ void MainComponent::tempoChanged (double bpm, TempoControl::Source source)
 
     switch (source)
     {
-        case TempoControl::Source::field:     setStatus (text (u8"Темп: ") + shown, greenColour()); break;
-        case TempoControl::Source::tap:       setStatus (text (u8"Тап-темп: ") + shown, greenColour()); break;
-        case TempoControl::Source::midiTap:   setStatus ("MIDI: " + text (u8"тап-темп ") + shown, greenColour()); break;
-        case TempoControl::Source::midiClock: setStatus ("MIDI: " + text (u8"клок ") + shown, greenColour()); break;
+        case TempoControl::Source::field:     showStatus (text (u8"Темп: ") + shown, StatusColour::green); break;
+        case TempoControl::Source::tap:       showStatus (text (u8"Тап-темп: ") + shown, StatusColour::green); break;
+        case TempoControl::Source::midiTap:   showStatus ("MIDI: " + text (u8"тап-темп ") + shown, StatusColour::green); break;
+        case TempoControl::Source::midiClock: showStatus ("MIDI: " + text (u8"клок ") + shown, StatusColour::green); break;
     }
 
     view.showTempo (bpm, tempo.isBeatLit (tempo.nowMs()));
-    saveSettingsSoon();
+    settings.saveSoon();
 }
 
 void MainComponent::refreshStatusLines()
@@ -630,9 +564,9 @@ void MainComponent::toggleTuner()
 
     tuner.setOn (! tuner.isOn(), rate);
     view.showTuner (tuner.isOn());
-    view.tunerView.showReading ({});
-    setStatus (tuner.isOn() ? text (u8"Тюнер включён: стойки приглушены") : text (u8"Тюнер выключен"),
-               tuner.isOn() ? amberColour() : greenColour());
+    view.showTunerReading ({});
+    showStatus (tuner.isOn() ? text (u8"Тюнер включён: стойки приглушены") : text (u8"Тюнер выключен"),
+                tuner.isOn() ? StatusColour::amber : StatusColour::green);
 }
 
 bool MainComponent::takeStageCommand (int controller, int value)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/EngineLimits.h"
-#include "app/power/StagePowerWorker.h"
+#include "power/StagePowerWorker.h"
 #include "bridge/BridgeCommands.h"
 #include "bridge/BridgeHost.h"
 #include "bridge/KestrinServer.h"
@@ -19,6 +19,7 @@
 #include "host/SlotLoader.h"
 #include "host/StartupSequence.h"
 #include "host/StatusBand.h"
+#include "host/StatusSink.h"
 #include "host/TunerController.h"
 #include "host/TempoControl.h"
 #include "scanning/PluginScanner.h"
@@ -53,6 +54,7 @@
 class MainComponent final : public juce::Component,
                             public PluginScanOwner,
                             public BridgeHost,
+                            private StatusSink,
                             private juce::Timer
 {
 public:
@@ -105,56 +107,19 @@ public:
         restored. */
     void saveSettings (bool captureStates)   { settings.save (captureStates); }
 
-    /** Writes settings.json a moment after a burst of changes (a slider dragged or stepped)
-        instead of once per step (see SettingsStore::saveSoon). */
-    void saveSettingsSoon()                  { settings.saveSoon(); }
-
-    /** Reads settings.json (or its backup, or the old Kestrin file) into the controller and the
-        engine. Called once by the constructor. */
-    void loadSettings();
-
-    /** Gives the engine the linear preset gains of each rack's plug-in. */
-    void syncPresetGains()                   { settings.syncPresetGains(); }
-
     //==============================================================================
     // Racks (RackModel keeps their state, SlotLoader creates their plug-ins, RackController acts)
-
-    /** Loads the plug-in the rack's selector shows into slot A, then slot B. */
-    void loadSelectedPluginIntoRack (int rack)   { rackController.loadSelectedPlugin (rack); }
-
-    /** Creates one instance asynchronously, hands it to the engine with the slot's saved state
-        and calls onDone (true / false) on the message thread. */
-    void instantiateSlot (const juce::PluginDescription& description, int rack, int slot,
-                          std::function<void (bool)> onDone);
 
     /** The load button: unloads a rack that has a plug-in loaded (keeping both states for the
         next load), or loads it. */
     void loadOrUnloadRack (int rack)   { rackController.loadOrUnload (rack); }
 
-    /** The performer chose a plug-in for the rack (selector item id, 0 = none). */
-    void pluginSelectionChanged (int rack, int selectedId)   { rackController.choosePlugin (rack, selectedId); }
-
     void addRack()                     { rackController.addRack(); }
     /** Only the last rack, and never the first, can be removed. */
     void removeRack (int rack)         { rackController.removeRack (rack); }
 
-    /** Forgets the loaded and the staged resident bank (banks). */
-    void clearLoadedBank();
-    /** Forgets the staged resident bank (banks). */
-    void clearStagedBank();
-
-
     //==============================================================================
-    // Start-up (StartupSequence) and audio device (AudioSession)
-
-    /** The first timer tick: plug-in list from the cache or a scan; audio restore. */
-    void performDeferredStartup()   { startup.performDeferredStartup(); }
-    /** One attempt to reopen the saved audio device; retries itself. */
-    void restoreAudioSettings()     { audio.restore(); }
-    /** Begins loading last run's racks once the plug-in list and the audio set-up are settled. */
-    void evaluateStartupGate()      { startup.evaluateGate(); }
-    /** Loads last run's racks one after another. */
-    void loadNextStartupRack()      { startup.loadNextRack(); }
+    // Audio device (AudioSession)
 
     bool isAudioDeviceOpen() const  { return audio.isDeviceOpen(); }
 
@@ -191,17 +156,9 @@ public:
 
     /** Slot labels, rack titles, load buttons and selectors from the engine's state. */
     void updateSlotLabels();
-    /** Shows the strips of existing racks and the add button while fewer than three exist. */
-    void updateDiagnosticsVisibility();
-    /** The window size rule for the current rack count. */
-    void applyWindowSize();
-    /** The settings panel's interface-scale choice (0.85, 1.0 or 1.15). */
-    void applyInterfaceScale (double scale);
 
     /** The "Настройки Brennic" dialog (audio device, A/B behaviour, interface size, folders). */
     void openAudioSettings();
-    /** The rack's call-out panel (MIDI port, preset gains, unload and remove). */
-    void openRackSettings (int rack);
     /** Shows the plug-in editor of a slot in its window. */
     void openPluginEditor (int rack, int slot);
     /** Destroys the slot's editor window, before its plug-in is replaced or removed. */
@@ -210,24 +167,13 @@ public:
     /** The preset gain in dB of a rack's plug-in for program 1..128; 0 when none is set. */
     float getPresetGain (int rack, int program) const   { return settings.getPresetGain (rack, program); }
     /** Stores a preset gain (clamped to -18..+6 dB) for the rack's plug-in and saves, at once
-        or (for the panel's slider, whose drag sends every step) with saveSettingsSoon. */
+        or (for the panel's slider, whose drag sends every step) a moment later. */
     void setPresetGain (int rack, int program, float db, bool saveAtOnce = true)
     {
         settings.setPresetGain (rack, program, db, saveAtOnce);
     }
 
     //==============================================================================
-    // Stage power (host/MainComponent.cpp)
-
-    void updateStagePower();
-
-    //==============================================================================
-    // Control bridge
-
-    /** The bridge's invokeCallback: answers one request object (bridge thread, message-manager
-        lock held). */
-    juce::var handleBridgeRequest (const juce::var& request);
-
     // BridgeHost (getRackPluginIdentifier and saveSettings serve the scanner too)
     KestrinAudioProcessor& getEngine() override                 { return engine; }
     juce::String getInstanceId() const override                 { return instanceId; }
@@ -254,18 +200,20 @@ public:
     void setRackLoadButtonEnabled (int rack, bool enabled) override;
     void startupPluginListApplied() override;
 
-    //==============================================================================
-    // Status colours
-    static juce::Colour textColour();
-    static juce::Colour mutedColour();
-    static juce::Colour amberColour();
-    static juce::Colour greenColour();
-    static juce::Colour redColour();
+    /** The known VST3 effects (sorted); selector item id = index + 1. */
+    const juce::Array<juce::PluginDescription>& knownPlugins() const noexcept   { return scanner.getKnownPlugins(); }
+    bool pluginListReady() const noexcept          { return scanner.isPluginListReady(); }
+    bool startupPluginListReady() const noexcept   { return scanner.isStartupPluginListReady(); }
+    bool scanInProgress() const noexcept           { return scanner.isScanInProgress(); }
+
+    /** Timer ticks since construction. */
+    int getTickCount() const noexcept   { return tickCount; }
 
     //==============================================================================
-    // The parts, in the order they are built (and destroyed in reverse). Public so the tests
-    // reach each part directly; touch them on the message thread only.
+    // The parts, in the order they are built (and destroyed in reverse). The ones the host tests
+    // read or drive are public, the rest private; touch them on the message thread only.
 
+private:
     const Options options;
 
     /** 32 lower-case hex digits, drawn at construction; tells Velunor a restarted host. */
@@ -273,20 +221,33 @@ public:
 
     BrennicLookAndFeel lookAndFeel;
     juce::AudioPluginFormatManager formatManager;
+
+public:
     /** The audio device and the player between it and the engine. */
     AudioSession audio;
     KestrinAudioProcessor engine;
-
-    // The window: its view, and the status band it shows.
-    juce::TooltipWindow tooltipWindow { this, 700 };
-    MainWindowView view;
-    StatusBand statusBand;
-
-    // Racks and slots: what each rack holds and restores, and the loader of their plug-ins.
-    RackModel racks;
-    SlotLoader slotLoader;
+    /** The plug-ins' editor windows; before the racks' loader and controller, which close a
+        slot's editor before its plug-in goes. */
     PluginEditorWindows editorWindows;
 
+private:
+    // The window: its view, and the status band it shows.
+    juce::TooltipWindow tooltipWindow { this, 700 };
+
+public:
+    MainWindowView view;
+
+private:
+    StatusBand statusBand;
+
+public:
+    // Racks and slots: what each rack holds and restores, and the loader of their plug-ins.
+    RackModel racks;
+
+private:
+    SlotLoader slotLoader;
+
+public:
     // Settings: the persistent values and the writes of settings.json.
     SettingsStore settings;
 
@@ -296,8 +257,15 @@ public:
     // The tempo every plug-in hears: the field, taps, the MIDI clock (Velunor sets it directly).
     TempoControl tempo;
 
+    // Resident banks: the loaded and the staged bank of Velunor's songs (before the rack
+    // controller, whose loads and unloads invalidate the loaded bank).
+    ResidentBanks banks;
+
+private:
     // The performer's actions on the racks, and the two panels of the window.
     RackController rackController;
+
+public:
     SettingsPanels panels;
 
     // The performer's stage tools: the panic, the tuner and the rig's health.
@@ -305,10 +273,10 @@ public:
     TunerController tuner { engine, settings.getStageControls() };
     RigHealth rigHealth;
 
-    // Resident banks: the loaded and the staged bank of Velunor's songs.
-    ResidentBanks banks;
+private:
     BridgeCommands bridgeCommands { *this, banks };
 
+public:
     // Stage power: decided on a worker of its own (the power services may be slow to answer);
     // the inputs of the last decision, for the status document and tests.
     StagePowerWorker stagePower;
@@ -319,19 +287,26 @@ public:
     PluginScanner scanner;
     std::unique_ptr<KestrinServer> bridgeServer;
 
-    /** The known VST3 effects (sorted); selector item id = index + 1. */
-    const juce::Array<juce::PluginDescription>& knownPlugins() const noexcept   { return scanner.getKnownPlugins(); }
-    bool pluginListReady() const noexcept          { return scanner.isPluginListReady(); }
-    bool startupPluginListReady() const noexcept   { return scanner.isStartupPluginListReady(); }
-    bool scanInProgress() const noexcept           { return scanner.isScanInProgress(); }
-
-
-    /** Timer ticks since construction. */
-    int getTickCount() const noexcept   { return tickCount; }
-
 private:
     void timerCallback() override;
     double nowMs() const;
+
+    /** StatusSink: every part's message for the status line (message thread). */
+    void showStatus (const juce::String& text, StatusColour colour) override;
+
+    /** Reads settings.json (or its backup, or the old Kestrin file) into the controller and the
+        engine. Called once by the constructor. */
+    void loadSettings();
+    /** Shows the strips of existing racks and the add button while fewer than three exist. */
+    void updateDiagnosticsVisibility();
+    /** The window size rule for the current rack count. */
+    void applyWindowSize();
+    /** The settings panel's interface-scale choice (0.85, 1.0 or 1.15). */
+    void applyInterfaceScale (double scale);
+    /** The rack's call-out panel (MIDI port, preset gains, unload and remove). */
+    void openRackSettings (int rack);
+    /** Hands the tick's inputs (device playing, a plug-in loaded, the audio channel) to stagePower. */
+    void updateStagePower();
 
     MainWindowView::Callbacks viewCallbacks();
     void buildWindow();

@@ -52,6 +52,18 @@ const juce::String& MidiRouter::getInputOfRack (int rack) const
     return brennic::isRack (rack) ? inputOfRack[(size_t) rack] : none;
 }
 
+int MidiRouter::knownInputIndexOfRack (int rack) const
+{
+    const auto& input = getInputOfRack (rack);
+
+    if (input.isNotEmpty())
+        for (int k = knownInputs.size(); --k >= 0;)
+            if (knownInputs.getReference (k).identifier == input)
+                return k;
+
+    return -1;
+}
+
 //==============================================================================
 void MidiRouter::refresh()
 {

@@ -90,6 +90,9 @@ public:
     const juce::Array<juce::MidiDeviceInfo>& getKnownInputs() const noexcept   { return knownInputs; }
     /** The input a rack's binding found; empty when none. */
     const juce::String& getInputOfRack (int rack) const;
+    /** Where the rack's input is in getKnownInputs (the last entry with its identifier), or -1
+        when the rack has none or it is not present. */
+    int knownInputIndexOfRack (int rack) const;
     const juce::StringArray& getOpenedInputs() const noexcept                  { return openedInputs; }
     std::shared_ptr<const MidiRoutingSnapshot> getRoutingSnapshot() const      { return std::atomic_load (&routingSnapshot); }
     const PendingSwitch& getPendingSwitch (int rack) const                     { return pendingSwitches[(size_t) rack]; }

@@ -10,21 +10,24 @@ namespace
 
 RackController::RackController (KestrinAudioProcessor& engineToUse, RackModel& rackModel, SlotLoader& loader,
                                 MainWindowView& windowView, const PluginScanner& pluginScanner,
-                                const SettingsStore& settingsStore, const AudioSession& audioSession)
+                                SettingsStore& settingsStore, const AudioSession& audioSession,
+                                PluginEditorWindows& editors, ResidentBanks& residentBanks, StatusSink& statusSink)
     : engine (engineToUse),
       racks (rackModel),
       slotLoader (loader),
       view (windowView),
       scanner (pluginScanner),
       settings (settingsStore),
-      audio (audioSession)
+      audio (audioSession),
+      editorWindows (editors),
+      banks (residentBanks),
+      status (statusSink)
 {
 }
 
 void RackController::report (const juce::String& message, StatusColour colour) const
 {
-    if (hooks.showStatus)
-        hooks.showStatus (message, colour);
+    status.showStatus (message, colour);
 }
 
 void RackController::storeRackSwitchSamples()
@@ -65,7 +68,7 @@ void RackController::loadSelectedPlugin (int rack)
     if (! brennic::isRack (rack) || racks.isLoading (rack))
         return;
 
-    call (hooks.clearLoadedBank);
+    banks.clearLoadedBank();
 
     const auto& known = scanner.getKnownPlugins();
     const auto id = selectedPluginIds[(size_t) rack];
@@ -75,11 +78,7 @@ void RackController::loadSelectedPlugin (int rack)
 
     const auto description = known[id - 1];
 
-    if (hooks.closeEditorWindow)
-    {
-        hooks.closeEditorWindow (brennic::slotIndex (rack, 0));
-        hooks.closeEditorWindow (brennic::slotIndex (rack, 1));
-    }
+    editorWindows.destroyRack (rack);
 
     view.enableLoad (rack, false);
     view.enablePluginChoice (rack, false);
@@ -106,7 +105,7 @@ void RackController::loadSelectedPlugin (int rack)
             else
                 report (text (u8"Плагин загружен. Выберите аудиовход и выход"), StatusColour::amber);
 
-            call (hooks.save);
+            settings.save (false);
         }
 
         call (hooks.slotsChanged);
@@ -145,7 +144,7 @@ void RackController::choosePlugin (int rack, int id)
     const bool valid = id >= 1 && id <= known.size();
 
     racks.choosePlugin (rack, valid ? known[id - 1].fileOrIdentifier : juce::String());
-    call (hooks.save);
+    settings.save (false);
 
     if (valid)
         loadSelectedPlugin (rack);
@@ -162,22 +161,21 @@ void RackController::loadOrUnload (int rack)
         return;
     }
 
-    call (hooks.clearLoadedBank);
+    banks.clearLoadedBank();
     racks.setLoading (rack, false);
 
     for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
     {
         const auto i = brennic::slotIndex (rack, slot);
 
-        if (hooks.closeEditorWindow)
-            hooks.closeEditorWindow (i);
+        editorWindows.destroyWindow (rack, slot);
 
         juce::MemoryBlock state;
 
         if (engine.removePluginAndCaptureState (rack, slot, state))
         {
             racks.keepUnloadedState (i, state.toBase64Encoding());
-            call (hooks.save);
+            settings.save (false);
         }
 
         view.enableSlotButton (rack, slot, false);
@@ -200,7 +198,7 @@ void RackController::loadOrUnload (int rack)
 
     report (text (u8"Плагин ") + juce::String (rack + 1) + text (u8" выгружен"), StatusColour::muted);
     call (hooks.slotsChanged);
-    call (hooks.save);
+    settings.save (false);
 }
 
 void RackController::addRack()
@@ -216,7 +214,7 @@ void RackController::addRack()
 
     call (hooks.bindingsChanged);
     call (hooks.layoutChanged);
-    call (hooks.save);
+    settings.save (false);
 
     report (text (u8"Добавлен плагин ") + juce::String (racks.getRackCount())
                 + text (u8". Выберите VST3 — он загрузится автоматически."),
@@ -225,10 +223,10 @@ void RackController::addRack()
 
 void RackController::removeRack (int rack)
 {
-    if (rack < 1 || rack != racks.getRackCount() - 1)
+    if (! racks.canRemoveRack (rack))
         return;
 
-    call (hooks.clearLoadedBank);
+    banks.clearLoadedBank();
 
     for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
         slotLoader.unloadSlotWithoutState (rack, slot);
@@ -247,5 +245,5 @@ void RackController::removeRack (int rack)
     }
 
     call (hooks.layoutChanged);
-    call (hooks.save);
+    settings.save (false);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "bridge/ResidentBanks.h"
 #include "engine/KestrinAudioProcessor.h"
 #include "host/AudioSession.h"
 #include "host/RackModel.h"
 #include "host/SettingsStore.h"
 #include "host/SlotLoader.h"
+#include "host/StatusSink.h"
 #include "resources/StatusColour.h"
 #include "scanning/PluginScanner.h"
 #include "ui/MainWindowView.h"
@@ -27,12 +29,6 @@ public:
     /** What an action needs beyond the racks, the engine and the view; the owner wires these. */
     struct Hooks
     {
-        /** A load or an unload invalidates the resident bank Velunor loaded. */
-        std::function<void()> clearLoadedBank;
-        std::function<void (int slotIndex)> closeEditorWindow;
-        /** Writes settings.json now. */
-        std::function<void()> save;
-        std::function<void (const juce::String& text, StatusColour colour)> showStatus;
         /** A slot's plug-in changed: the strips follow the engine. */
         std::function<void()> slotsChanged;
         /** The rack count changed: the MIDI bindings, then the strips and the window size. */
@@ -42,7 +38,8 @@ public:
 
     /** Every reference must outlive the controller. */
     RackController (KestrinAudioProcessor& engine, RackModel& racks, SlotLoader& slotLoader, MainWindowView& view,
-                    const PluginScanner& scanner, const SettingsStore& settings, const AudioSession& audio);
+                    const PluginScanner& scanner, SettingsStore& settings, const AudioSession& audio,
+                    PluginEditorWindows& editorWindows, ResidentBanks& banks, StatusSink& status);
 
     Hooks hooks;
 
@@ -74,8 +71,12 @@ private:
     SlotLoader& slotLoader;
     MainWindowView& view;
     const PluginScanner& scanner;
-    const SettingsStore& settings;
+    SettingsStore& settings;
     const AudioSession& audio;
+    PluginEditorWindows& editorWindows;
+    /** A load or an unload invalidates the resident bank Velunor loaded. */
+    ResidentBanks& banks;
+    StatusSink& status;
 
     std::array<int, brennic::numRacks> selectedPluginIds {};
 

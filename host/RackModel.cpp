@@ -27,7 +27,7 @@ int RackModel::addRack()
 
 bool RackModel::removeRack (int rack)
 {
-    if (rack < 1 || rack != rackCount - 1)
+    if (! canRemoveRack (rack))
         return false;
 
     resetRack (rack);

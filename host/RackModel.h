@@ -38,7 +38,9 @@ public:
 
     /** Adds an empty rack after the last one and returns its index; -1 when all exist. */
     int addRack();
-    /** Removes the last rack, never the first, and empties it; false when rack is not that one. */
+    /** Only the last rack can be removed, and never the first. */
+    bool canRemoveRack (int rack) const noexcept              { return rack >= 1 && rack == rackCount - 1; }
+    /** Removes the rack canRemoveRack allows and empties it; false for any other. */
     bool removeRack (int rack);
 
     const juce::String& getPluginIdentifier (int rack) const;

@@ -1,5 +1,6 @@
 #include "host/SettingsDocument.h"
 
+#include "bridge/BridgeRacks.h"
 #include "engine/EngineLimits.h"
 #include "engine/TempoPlayHead.h"
 #include "host/SettingsCheckpoint.h"
@@ -56,11 +57,6 @@ juce::Result SettingsDocument::save (const juce::File& file, const juce::var& do
     }
 
     return SettingsCheckpoint::writeAtomically (file, document);
-}
-
-juce::String SettingsDocument::targetIdFor (int rack)
-{
-    return "rack-" + juce::String (rack + 1);
 }
 
 float SettingsDocument::sanitisePresetGainDb (double db) noexcept
@@ -137,7 +133,7 @@ juce::var SettingsDocument::toVar() const
     {
         const auto& r = racks[(size_t) rack];
         auto* entry = new juce::DynamicObject();
-        entry->setProperty ("targetId", targetIdFor (rack));
+        entry->setProperty ("targetId", BridgeRacks::targetIdOf (rack));
         entry->setProperty ("pluginIdentifier", r.pluginIdentifier);
         entry->setProperty ("midiIdentifier", r.midiIdentifier);
         entry->setProperty ("midiPortName", r.midiPortName);

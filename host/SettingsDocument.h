@@ -83,9 +83,6 @@ struct SettingsDocument
         every moment the file or its backup holds a complete document. */
     static juce::Result save (const juce::File& file, const juce::var& document);
 
-    /** "rack-" + (rack + 1): how the racks are named towards Velunor and in the file. */
-    static juce::String targetIdFor (int rack);
-
     /** A preset gain as the engine may use it: non-finite gives 0, then clamped to -18..+6 dB. */
     static float sanitisePresetGainDb (double db) noexcept;
 

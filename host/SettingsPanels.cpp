@@ -1,5 +1,6 @@
 #include "host/SettingsPanels.h"
 
+#include "bridge/RackMuteStatus.h"
 #include "engine/EngineLimits.h"
 #include "host/RealtimeSetupCheck.h"
 #include "resources/Utf8Text.h"
@@ -27,23 +28,26 @@ namespace
 }
 
 SettingsPanels::SettingsPanels (KestrinAudioProcessor& engineToUse, AudioSession& audioSession, SettingsStore& settingsStore,
-                                const RackModel& rackModel, PluginScanner& pluginScanner, juce::AudioPluginFormatManager& formats,
-                                MainWindowView& windowView, juce::LookAndFeel& windowLook)
+                                const RackModel& rackModel, const MidiRouter& midiRouter, PluginScanner& pluginScanner, juce::AudioPluginFormatManager& formats,
+                                MainWindowView& windowView, juce::LookAndFeel& windowLook, RackController& controller,
+                                StatusSink& statusSink)
     : engine (engineToUse),
       audio (audioSession),
       settings (settingsStore),
       racks (rackModel),
+      midi (midiRouter),
       scanner (pluginScanner),
       formatManager (formats),
       view (windowView),
-      lookAndFeel (windowLook)
+      lookAndFeel (windowLook),
+      rackController (controller),
+      status (statusSink)
 {
 }
 
 void SettingsPanels::report (const juce::String& message, StatusColour colour) const
 {
-    if (hooks.showStatus)
-        hooks.showStatus (message, colour);
+    status.showStatus (message, colour);
 }
 
 //==============================================================================
@@ -66,7 +70,7 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
 
     // A panel answer: the change, then the write. Toggles are written at once; the sliders'
     // values arrive at every step of a drag, so they are written once the drag settles.
-    const auto thenWrite = [safe] (std::function<void()> Hooks::* write)
+    const auto thenWrite = [safe] (void (*write) (SettingsStore&))
     {
         return [safe, write] (auto&& change)
         {
@@ -75,16 +79,14 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
                 if (auto* panels = safe.get())
                 {
                     change (*panels, value);
-
-                    if (const auto& hook = panels->hooks.*write)
-                        hook();
+                    write (panels->settings);
                 }
             };
         };
     };
 
-    const auto saved = thenWrite (&Hooks::save);
-    const auto savedSoon = thenWrite (&Hooks::saveSoon);
+    const auto saved = thenWrite ([] (SettingsStore& store) { store.save (false); });
+    const auto savedSoon = thenWrite ([] (SettingsStore& store) { store.saveSoon(); });
 
     auto panel = std::make_unique<BrennicSettingsPanel> (
         audio.getDeviceManager(), engine.getMuteInactiveRacks(), engine.getPreserveTails(), engine.getMaximumTailSeconds(),
@@ -93,10 +95,8 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
         saved ([] (SettingsPanels& panels, bool enabled)
         {
             panels.engine.setMuteInactiveRacks (enabled);
-            if (enabled)
-                panels.report (text (u8"Звук только у активного плагина"), StatusColour::green);
-            else
-                panels.report (text (u8"Звук всех загруженных плагинов включён"), StatusColour::amber);
+            const auto muteStatus = RackMuteStatus::of (enabled);
+            panels.report (muteStatus.text, muteStatus.colour);
         }),
         saved ([] (SettingsPanels& panels, bool enabled)
         {
@@ -155,7 +155,7 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
     panel->addSection (std::make_unique<RealtimeCheckSection> (realtimeCheckRows (engine), BrennicSettingsPanel::panelWidth - 56));
     auto& tempoSources = panel->getTempoSources();
     tempoSources.show (settings.getTapTempoCc(), settings.getMidiClockPort(),
-                       hooks.midiInputNames ? hooks.midiInputNames() : juce::StringArray());
+                       midiInputNames());
     tempoSources.onTapControllerChanged = [safe] (int controller)
     {
         if (auto* panels = safe.get())
@@ -176,13 +176,22 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
     settingsDialog = BrennicSettingsPanel::showDialog (std::move (panel), over);
 }
 
+juce::StringArray SettingsPanels::midiInputNames() const
+{
+    juce::StringArray names;
+
+    for (const auto& input : midi.listInputs())
+        names.add (input.name);
+
+    return names;
+}
+
 void SettingsPanels::tempoSourcesChanged()
 {
     if (hooks.tempoSourcesChanged)
         hooks.tempoSourcesChanged();
 
-    if (hooks.save)
-        hooks.save();
+    settings.save (false);
 }
 
 void SettingsPanels::openRackPanel (int rack)
@@ -190,31 +199,30 @@ void SettingsPanels::openRackPanel (int rack)
     if (! racks.exists (rack))
         return;
 
-    auto& controls = view.getRack (rack);
     const bool slotLoaded = engine.anySlotLoaded (rack);
     const bool loading = racks.isLoading (rack);
-    const bool canRemove = rack >= 1 && rack == racks.getRackCount() - 1 && ! loading;
+    const bool canRemove = racks.canRemoveRack (rack) && ! loading;
     const int activeSlot = engine.activeSlotOf (rack);
     const int program = engine.programOf (rack, activeSlot);
     const auto safe = juce::WeakReference<SettingsPanels> (this);
 
     auto panel = std::make_unique<RackSettingsPanel> (
-        rack, controls.midiSelector, slotLoaded, controls.loadButton.isEnabled(), loading, canRemove,
+        rack, view.getMidiChoices (rack), slotLoaded, view.isLoadEnabled (rack), loading, canRemove,
         [safe, rack] (int id)
         {
             if (auto* panels = safe.get())
-                panels->view.getRack (rack).midiSelector.setSelectedId (id, juce::sendNotificationSync);
+                if (panels->hooks.midiPortChosen)
+                    panels->hooks.midiPortChosen (rack, id);
         },
         [safe, rack]
         {
             if (auto* panels = safe.get())
-                panels->view.getRack (rack).loadButton.triggerClick();
+                panels->rackController.loadOrUnload (rack);
         },
         [safe, rack]
         {
             if (auto* panels = safe.get())
-                if (panels->hooks.removeRack)
-                    panels->hooks.removeRack (rack);
+                panels->rackController.removeRack (rack);
         },
         program,
         [safe, rack] (int p)
@@ -228,7 +236,7 @@ void SettingsPanels::openRackPanel (int rack)
                 panels->settings.setPresetGain (rack, p, db, false);
         });
 
-    rackCallOut = &RackSettingsPanel::showCallOut (std::move (panel), controls.settingsButton, lookAndFeel);
+    rackCallOut = &RackSettingsPanel::showCallOut (std::move (panel), view.getRackSettingsButton (rack), lookAndFeel);
 }
 
 void SettingsPanels::closeAll()

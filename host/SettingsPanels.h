@@ -2,8 +2,11 @@
 
 #include "engine/KestrinAudioProcessor.h"
 #include "host/AudioSession.h"
+#include "host/MidiRouter.h"
+#include "host/RackController.h"
 #include "host/RackModel.h"
 #include "host/SettingsStore.h"
+#include "host/StatusSink.h"
 #include "resources/StatusColour.h"
 #include "scanning/PluginScanner.h"
 #include "ui/MainWindowView.h"
@@ -17,8 +20,9 @@
     The "Настройки Brennic" dialog (audio device, A/B behaviour, tails, interface size, plug-in
     folders) answers into the engine's settings, the SettingsStore and the scanner; a toggle is
     written at once, a slider's value once its drag settles. The rack call-out (MIDI port, preset
-    gains, unload, remove) acts through the strip's hidden MIDI selector and load button, so a
-    choice there is the same as one made in the strip. Both panels show what is true when they
+    gains, unload, remove) calls the same operations as the window (the MIDI port through the
+    owner's hook, unload and remove through RackController), so a choice there is the same as
+    one made in the strip. Both panels show what is true when they
     open; an answer arriving after this object is gone is dropped.
 
     Message thread only. */
@@ -28,23 +32,20 @@ public:
     /** What an answer needs beyond the parts given to the constructor; the owner wires these. */
     struct Hooks
     {
-        std::function<void (const juce::String& text, StatusColour colour)> showStatus;
-        /** Writes settings.json now, or once a burst of changes settles. */
-        std::function<void()> save;
-        std::function<void()> saveSoon;
         /** The interface scale chosen (0.85, 1.0 or 1.15); applying it saves the settings. */
         std::function<void (double scale)> applyInterfaceScale;
-        std::function<void (int rack)> removeRack;
-        /** The names of the MIDI inputs present, and: the tempo's MIDI sources changed (the
-            settings hold them already; the owner reopens its inputs). */
-        std::function<juce::StringArray()> midiInputNames;
+        /** The performer chose the rack's MIDI port in the call-out (the strip's item id: see
+            MainWindowView::noMidiPortId). */
+        std::function<void (int rack, int itemId)> midiPortChosen;
+        /** The tempo's MIDI sources changed (the settings hold them already; the owner reopens
+            its inputs). */
         std::function<void()> tempoSourcesChanged;
     };
 
     /** Every reference must outlive the panels. */
     SettingsPanels (KestrinAudioProcessor& engine, AudioSession& audio, SettingsStore& settings, const RackModel& racks,
-                    PluginScanner& scanner, juce::AudioPluginFormatManager& formats, MainWindowView& view,
-                    juce::LookAndFeel& lookAndFeel);
+                    const MidiRouter& midi, PluginScanner& scanner, juce::AudioPluginFormatManager& formats, MainWindowView& view,
+                    juce::LookAndFeel& lookAndFeel, RackController& rackController, StatusSink& status);
 
     Hooks hooks;
 
@@ -59,15 +60,20 @@ public:
 private:
     void report (const juce::String& text, StatusColour colour) const;
     void tempoSourcesChanged();
+    /** The names of the MIDI inputs present. */
+    juce::StringArray midiInputNames() const;
 
     KestrinAudioProcessor& engine;
     AudioSession& audio;
     SettingsStore& settings;
     const RackModel& racks;
+    const MidiRouter& midi;
     PluginScanner& scanner;
     juce::AudioPluginFormatManager& formatManager;
     MainWindowView& view;
     juce::LookAndFeel& lookAndFeel;
+    RackController& rackController;
+    StatusSink& status;
 
     juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
     juce::Component::SafePointer<juce::CallOutBox> rackCallOut;

@@ -3,15 +3,17 @@
 #include "engine/EngineLimits.h"
 #include "host/SettingsCheckpoint.h"
 #include "host/SettingsLocation.h"
+#include "resources/Utf8Text.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cmath>
 #include <iostream>
 
-SettingsStore::SettingsStore (KestrinAudioProcessor& engineToUse, RackModel& rackModel, double checkpointInterval,
-                              std::function<double()> clockMs)
+SettingsStore::SettingsStore (KestrinAudioProcessor& engineToUse, RackModel& rackModel, StatusSink& statusSink,
+                              double checkpointInterval, std::function<double()> clockMs)
     : engine (engineToUse),
       racks (rackModel),
+      status (statusSink),
       checkpointIntervalMs (checkpointInterval),
       clock (std::move (clockMs)),
       // The scale the desktop runs at until the file says otherwise.
@@ -111,8 +113,7 @@ void SettingsStore::save (bool captureStates)
         else
             std::cerr << line << std::endl;
 
-        if (onSaveFailed)
-            onSaveFailed (lastSaveError);
+        status.showStatus (brennic::text (u8"Не удалось сохранить настройки Brennic: ") + lastSaveError, StatusColour::red);
 
         return;
     }
@@ -124,7 +125,7 @@ void SettingsStore::save (bool captureStates)
 
 void SettingsStore::saveSoon()
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto now = nowMs();
 
     if (! savePending)
         pendingSaveFirstMs = now;
@@ -144,7 +145,7 @@ void SettingsStore::writePendingSave()
     if (! savePending)
         return;
 
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto now = nowMs();
 
     if (now - pendingSaveLastMs >= saveQuietMs || now - pendingSaveFirstMs >= saveLatestMs)
         save (false);

@@ -2,6 +2,7 @@
 
 #include "engine/KestrinAudioProcessor.h"
 #include "host/RackModel.h"
+#include "host/StatusSink.h"
 #include "host/SettingsDocument.h"
 #include "host/StageControls.h"
 
@@ -29,17 +30,16 @@ public:
     static constexpr double saveQuietMs = 250.0;
     static constexpr double saveLatestMs = 750.0;
 
-    /** engine and racks must outlive the store. clockMs measures the checkpoint period
+    /** engine, racks and status must outlive the store; a failed write is logged and shown
+        through status. clockMs measures the checkpoint period and the wait of saveSoon
         (juce::Time::getMillisecondCounterHiRes when empty). */
-    SettingsStore (KestrinAudioProcessor& engine, RackModel& racks, double checkpointIntervalMs,
+    SettingsStore (KestrinAudioProcessor& engine, RackModel& racks, StatusSink& status, double checkpointIntervalMs,
                    std::function<double()> clockMs);
 
     /** True while nothing may be written (the audio device is half set up during a restore). */
     std::function<bool()> isWriteBlocked;
     /** The audio device set-up worth keeping now (DEVICESETUP XML), or empty to keep the last. */
     std::function<juce::String()> currentAudioState;
-    /** A write failed; the error is also logged here. */
-    std::function<void (const juce::String& error)> onSaveFailed;
 
     //==============================================================================
     /** Writes settings.json (crash-safe, with a backup). captureStates first asks every loaded
@@ -103,6 +103,7 @@ private:
 
     KestrinAudioProcessor& engine;
     RackModel& racks;
+    StatusSink& status;
     const double checkpointIntervalMs;
     const std::function<double()> clock;
 

@@ -10,15 +10,15 @@ namespace
     juce::String slotLetter (int slot)     { return slot == 0 ? "A" : "B"; }
 }
 
-SlotLoader::SlotLoader (juce::AudioPluginFormatManager& formats, KestrinAudioProcessor& engineToUse, RackModel& rackModel)
-    : formatManager (formats), engine (engineToUse), racks (rackModel)
+SlotLoader::SlotLoader (juce::AudioPluginFormatManager& formats, KestrinAudioProcessor& engineToUse, RackModel& rackModel,
+                        PluginEditorWindows& editors, StatusSink& statusSink)
+    : formatManager (formats), engine (engineToUse), racks (rackModel), editorWindows (editors), status (statusSink)
 {
 }
 
 void SlotLoader::report (const juce::String& message, StatusColour colour) const
 {
-    if (showStatus)
-        showStatus (message, colour);
+    status.showStatus (message, colour);
 }
 
 void SlotLoader::loadRack (const juce::PluginDescription& description, int rack, std::function<void (RackOutcome)> onDone)
@@ -112,8 +112,7 @@ void SlotLoader::instantiateSlot (const juce::PluginDescription& description, in
                                && state.fromBase64Encoding (savedState)
                                && state.getSize() > 0;
 
-            if (loader->closeEditorWindow)
-                loader->closeEditorWindow (i);
+            loader->editorWindows.destroyWindow (rack, slot);
 
             juce::String refusal;
 
@@ -143,8 +142,7 @@ void SlotLoader::instantiateSlot (const juce::PluginDescription& description, in
 
 void SlotLoader::unloadSlotWithoutState (int rack, int slot)
 {
-    if (closeEditorWindow)
-        closeEditorWindow (brennic::slotIndex (rack, slot));
+    editorWindows.destroyWindow (rack, slot);
 
     engine.setPlugin (rack, slot, nullptr, nullptr, juce::var(), {}, nullptr);
 }

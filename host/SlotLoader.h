@@ -2,6 +2,8 @@
 
 #include "engine/KestrinAudioProcessor.h"
 #include "host/RackModel.h"
+#include "host/StatusSink.h"
+#include "ui/PluginEditorWindows.h"
 #include "resources/StatusColour.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -27,13 +29,11 @@ public:
         loaded         ///< both slots hold the plug-in
     };
 
-    /** formats, engine and racks must outlive the loader. */
-    SlotLoader (juce::AudioPluginFormatManager& formats, KestrinAudioProcessor& engine, RackModel& racks);
+    /** Every reference must outlive the loader. A slot's editor window (in editors) is closed
+        before its plug-in is replaced; progress and failures go to status. */
+    SlotLoader (juce::AudioPluginFormatManager& formats, KestrinAudioProcessor& engine, RackModel& racks,
+                PluginEditorWindows& editors, StatusSink& status);
 
-    /** Closes the editor window of a slot (brennic::slotIndex) before its plug-in is replaced. */
-    std::function<void (int slotIndex)> closeEditorWindow;
-    /** A message for the status line: progress and failures. */
-    std::function<void (const juce::String& text, StatusColour colour)> showStatus;
     /** A slot's plug-in changed; the window's slot labels follow. */
     std::function<void()> slotChanged;
 
@@ -55,6 +55,8 @@ private:
     juce::AudioPluginFormatManager& formatManager;
     KestrinAudioProcessor& engine;
     RackModel& racks;
+    PluginEditorWindows& editorWindows;
+    StatusSink& status;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SlotLoader)
     JUCE_DECLARE_NON_COPYABLE (SlotLoader)

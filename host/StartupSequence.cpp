@@ -8,18 +8,18 @@ namespace
 }
 
 StartupSequence::StartupSequence (PluginScanner& scannerToUse, AudioSession& audioSession, RackModel& rackModel,
-                                  int restoreDelayMs)
+                                  StatusSink& statusSink, int restoreDelayMs)
     : scanner (scannerToUse),
       audio (audioSession),
       racks (rackModel),
+      status (statusSink),
       audioRestoreDelayMs (restoreDelayMs)
 {
 }
 
 void StartupSequence::report (const juce::String& message, StatusColour colour) const
 {
-    if (showStatus)
-        showStatus (message, colour);
+    status.showStatus (message, colour);
 }
 
 void StartupSequence::performDeferredStartup()

@@ -2,6 +2,7 @@
 
 #include "host/AudioSession.h"
 #include "host/RackModel.h"
+#include "host/StatusSink.h"
 #include "resources/StatusColour.h"
 #include "scanning/PluginScanner.h"
 
@@ -23,12 +24,11 @@ public:
     /** Start-up rack loading looks again this often while a rack is still loading. */
     static constexpr int rackPollMs = 50;
 
-    /** scanner, audio and racks must outlive the sequence. The first restore attempt comes
-        audioRestoreDelayMs after the first tick (AudioSession::restoreAfter). */
-    StartupSequence (PluginScanner& scanner, AudioSession& audio, RackModel& racks, int audioRestoreDelayMs);
+    /** scanner, audio, racks and status must outlive the sequence. The first restore attempt
+        comes audioRestoreDelayMs after the first tick (AudioSession::restoreAfter). */
+    StartupSequence (PluginScanner& scanner, AudioSession& audio, RackModel& racks, StatusSink& status,
+                     int audioRestoreDelayMs);
 
-    /** A message for the status line. */
-    std::function<void (const juce::String& text, StatusColour colour)> showStatus;
     /** Loads a rack's plug-in into both of its slots. */
     std::function<void (int rack)> loadRack;
 
@@ -47,6 +47,7 @@ private:
     PluginScanner& scanner;
     AudioSession& audio;
     RackModel& racks;
+    StatusSink& status;
     const int audioRestoreDelayMs;
 
     bool deferredStartupDone = false;

@@ -27,6 +27,11 @@ juce::String MainWindowView::noMidiPortText()
     return text (u8"Без MIDI-порта");
 }
 
+juce::String MainWindowView::stripWidgetName (int rack, const char* member, int slot)
+{
+    return "rack" + juce::String (rack) + "." + member + (slot >= 0 ? juce::String (slot) : juce::String());
+}
+
 MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<double> guitarGainRangeDb, Callbacks callbacksToUse)
     : gainRangeDb (guitarGainRangeDb), callbacks (std::move (callbacksToUse))
 {
@@ -109,16 +114,12 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
         controls.loadButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
         controls.loadButton.onClick = [this, rack] { if (callbacks.loadOrUnload) callbacks.loadOrUnload (rack); };
 
-        controls.removeButton.setButtonText (text (u8"Убрать"));
-        controls.removeButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
-        controls.removeButton.onClick = [this, rack] { if (callbacks.removeRack) callbacks.removeRack (rack); };
-
         controls.settingsButton.setComponentID (BrennicLookAndFeel::rackSettingsIconId);
         controls.settingsButton.setTooltip (text (u8"Настройки стойки"));
         controls.settingsButton.setTitle (text (u8"Настройки стойки"));
         controls.settingsButton.onClick = [this, rack] { if (callbacks.openRackSettings) callbacks.openRackSettings (rack); };
 
-        for (int slot = 0; slot < 2; ++slot)
+        for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
         {
             auto& label = controls.slotLabels[(size_t) slot];
             label.setJustificationType (juce::Justification::centredLeft);
@@ -137,10 +138,9 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
         addAndMakeVisible (controls.pluginSelector);
         addChildComponent (controls.midiSelector);
         addChildComponent (controls.loadButton);
-        addChildComponent (controls.removeButton);
         addAndMakeVisible (controls.settingsButton);
 
-        for (int slot = 0; slot < 2; ++slot)
+        for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
         {
             addAndMakeVisible (controls.slotLabels[(size_t) slot]);
             addAndMakeVisible (controls.slotButtons[(size_t) slot]);
@@ -169,6 +169,7 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
     addAndMakeVisible (panicButton);
     addAndMakeVisible (rigHealthLabel);
     addChildComponent (tunerView);
+    tunerView.onReferenceChanged = [this] (double hz) { if (callbacks.tunerReferenceChanged) callbacks.tunerReferenceChanged (hz); };
 
     addRackButton.onClick = [this] { if (callbacks.addRack) callbacks.addRack(); };
     audioSettingsButton.onClick = [this] { if (callbacks.openSettings) callbacks.openSettings(); };
@@ -200,6 +201,8 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
             callbacks.guitarGainChanged (db);
     };
     guitarGainSlider.onDragEnd = [this] { if (callbacks.guitarGainSettled) callbacks.guitarGainSettled(); };
+
+    nameWidgets();
 }
 
 void MainWindowView::buildTempoControls()
@@ -265,6 +268,40 @@ MainWindowView::~MainWindowView()
     setLookAndFeel (nullptr);
 }
 
+void MainWindowView::nameWidgets()
+{
+    const std::pair<juce::Component*, const char*> widgets[] = {
+        { &brandLabel, "brandLabel" }, { &titleLabel, "titleLabel" }, { &bridgeNameLabel, "bridgeNameLabel" },
+        { &bridgeStateLabel, "bridgeStateLabel" }, { &pluginHintLabel, "pluginHintLabel" },
+        { &addRackButton, "addRackButton" }, { &audioSettingsButton, "audioSettingsButton" },
+        { &statusLabel, "statusLabel" }, { &statusCaptionLabel, "statusCaptionLabel" },
+        { &guitarLevelLabel, "guitarLevelLabel" }, { &guitarGainSlider, "guitarGainSlider" },
+        { &inputLabel, "inputLabel" }, { &inputModeBox, "inputModeBox" },
+        { &tunerButton, "tunerButton" }, { &panicButton, "panicButton" }, { &rigHealthLabel, "rigHealthLabel" },
+        { &tunerView, "tunerView" }, { &tempoLabel, "tempoLabel" }, { &tempoField, "tempoField" },
+        { &statusTempoLabel, "statusTempoLabel" }, { &tapButton, "tapButton" },
+    };
+
+    for (const auto& [widget, name] : widgets)
+        widget->setName (name);
+
+    for (int rack = 0; rack < brennic::numRacks; ++rack)
+    {
+        auto& controls = rackControls[(size_t) rack];
+        controls.titleLabel.setName (stripWidgetName (rack, "titleLabel"));
+        controls.pluginSelector.setName (stripWidgetName (rack, "pluginSelector"));
+        controls.midiSelector.setName (stripWidgetName (rack, "midiSelector"));
+        controls.loadButton.setName (stripWidgetName (rack, "loadButton"));
+        controls.settingsButton.setName (stripWidgetName (rack, "settingsButton"));
+
+        for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
+        {
+            controls.slotLabels[(size_t) slot].setName (stripWidgetName (rack, "slotLabels", slot));
+            controls.slotButtons[(size_t) slot].setName (stripWidgetName (rack, "slotButtons", slot));
+        }
+    }
+}
+
 //==============================================================================
 void MainWindowView::resized()
 {
@@ -301,7 +338,7 @@ void MainWindowView::resized()
         controls.pluginSelector.setBounds (row != nullptr ? row->pluginSelector : juce::Rectangle<int>());
         controls.settingsButton.setBounds (row != nullptr ? row->settingsButton : juce::Rectangle<int>());
 
-        for (size_t slot = 0; slot < 2; ++slot)
+        for (size_t slot = 0; slot < (size_t) brennic::slotsPerRack; ++slot)
         {
             controls.slotLabels[slot].setBounds (row != nullptr ? row->slotLabels[slot] : juce::Rectangle<int>());
             controls.slotButtons[slot].setBounds (row != nullptr ? row->slotButtons[slot] : juce::Rectangle<int>());
@@ -310,7 +347,6 @@ void MainWindowView::resized()
         // These live in the rack settings panel.
         controls.midiSelector.setBounds ({});
         controls.loadButton.setBounds ({});
-        controls.removeButton.setBounds ({});
     }
 
     repaint();
@@ -438,7 +474,7 @@ void MainWindowView::showRackCount (int rackCount)
         controls.pluginSelector.setVisible (exists);
         controls.settingsButton.setVisible (exists);
 
-        for (int slot = 0; slot < 2; ++slot)
+        for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
         {
             controls.slotLabels[(size_t) slot].setVisible (exists);
             controls.slotButtons[(size_t) slot].setVisible (exists);
@@ -446,7 +482,6 @@ void MainWindowView::showRackCount (int rackCount)
 
         controls.midiSelector.setVisible (false);
         controls.loadButton.setVisible (false);
-        controls.removeButton.setVisible (false);
     }
 
     resized();
@@ -462,7 +497,7 @@ void MainWindowView::showRack (int rack, const RackState& state)
 
     auto& controls = rackControls[(size_t) rack];
 
-    for (int slot = 0; slot < 2; ++slot)
+    for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
     {
         const auto& shown = state.slots[(size_t) slot];
         juce::String line;

@@ -15,8 +15,9 @@
 
     It draws what the controller hands it as plain values (show...) and reports every action of
     the performer through Callbacks; it keeps no state of Brennic's own. Each rack's MIDI
-    selector, load button and remove button are kept here hidden: the rack settings panel shows
-    them and acts through them.
+    selector and load button are kept here hidden, as the place that holds what the rack's
+    settings call-out shows when it opens (the port choices, whether unloading is possible); the
+    call-out's answers go to the operations themselves, never through these widgets.
 
     Message thread only. */
 class MainWindowView final : public juce::Component
@@ -35,7 +36,6 @@ public:
         std::function<void (int rack, int itemId)> pluginChosen;
         std::function<void (int rack, int itemId)> midiPortChosen;
         std::function<void (int rack)> loadOrUnload;
-        std::function<void (int rack)> removeRack;
         std::function<void (int rack)> openRackSettings;
         std::function<void (int rack, int slot)> openEditor;
         std::function<void()> addRack;
@@ -51,6 +51,8 @@ public:
         /** The "Темп" field was given a number (BPM, not yet limited), and the tap button pressed. */
         std::function<void (double bpm)> tempoEntered;
         std::function<void()> tapPressed;
+        /** The tuner's reference pitch was changed on its view (Hz, not yet limited). */
+        std::function<void (double hz)> tunerReferenceChanged;
     };
 
     /** One slot of a strip. */
@@ -70,7 +72,7 @@ public:
         bool bothLoaded = false;
         /** The selector shows one of the known plug-ins. */
         bool pluginChosen = false;
-        std::array<SlotState, 2> slots;
+        std::array<SlotState, brennic::slotsPerRack> slots;
     };
 
     /** The status band's three texts and their colours. */
@@ -82,19 +84,6 @@ public:
         juce::Colour bridgeColour;
         juce::String hint;
         juce::Colour hintColour;
-    };
-
-    /** The widgets of one rack strip. */
-    struct RackControls
-    {
-        juce::Label titleLabel;
-        SearchablePluginSelector pluginSelector;
-        juce::ComboBox midiSelector;
-        juce::TextButton loadButton;
-        juce::TextButton removeButton;
-        juce::TextButton settingsButton;
-        std::array<juce::Label, 2> slotLabels;
-        std::array<juce::TextButton, 2> slotButtons;
     };
 
     /** The view wears windowLook (the window's look and feel) from the start, so every widget is
@@ -131,15 +120,45 @@ public:
     void enablePluginChoice (int rack, bool enabled);
     void enableSlotButton (int rack, int slot, bool enabled);
 
-    RackControls& getRack (int rack)   { return rackControls[(size_t) rack]; }
+    /** What the rack's settings call-out copies when it opens: the MIDI port choices (see
+        showMidiChoices) and whether the load button may act (unload); and the gear button it
+        points at. */
+    const juce::ComboBox& getMidiChoices (int rack) const   { return rackControls[(size_t) rack].midiSelector; }
+    bool isLoadEnabled (int rack) const                     { return rackControls[(size_t) rack].loadButton.isEnabled(); }
+    juce::Component& getRackSettingsButton (int rack)       { return rackControls[(size_t) rack].settingsButton; }
 
     /** The rig's health in the status band (load, dropouts, latency) in its tone. */
     void showRigHealth (const juce::String& text, juce::Colour colour);
     /** The tuner's view over the racks, and its button lit, while on. */
     void showTuner (bool on);
+    /** The tuner's latest reading (an empty one clears it), and its reference pitch. */
+    void showTunerReading (const TunerView::Reading& reading)   { tunerView.showReading (reading); }
+    void showTunerReference (double hz)                         { tunerView.showReference (hz); }
 
-    //==============================================================================
-    // The widgets, for the window's own tests and the rack settings panel.
+    /** Where everything is, for the window's size (rackCount) and the status caption. */
+    const MainWindowLayout& getLayout() const noexcept   { return layout; }
+
+    /** The name every widget carries in the component tree: its member's name, and for a rack
+        strip's widgets "rack" + index + "." + the member's name ("rack0.loadButton",
+        "rack1.slotButtons1"). Whoever drives the window from outside, as the performer would
+        (the host's tests), finds a widget by it; nothing in Brennic looks a widget up. */
+    static juce::String stripWidgetName (int rack, const char* member, int slot = -1);
+
+private:
+    /** The widgets of one rack strip. */
+    struct RackControls
+    {
+        juce::Label titleLabel;
+        SearchablePluginSelector pluginSelector;
+        juce::ComboBox midiSelector;
+        juce::TextButton loadButton;
+        juce::TextButton settingsButton;
+        std::array<juce::Label, brennic::slotsPerRack> slotLabels;
+        std::array<juce::TextButton, brennic::slotsPerRack> slotButtons;
+    };
+
+    void buildTempoControls();
+    void nameWidgets();
 
     juce::Label brandLabel, titleLabel, bridgeNameLabel, bridgeStateLabel, pluginHintLabel;
     juce::TextButton addRackButton, audioSettingsButton;
@@ -155,11 +174,7 @@ public:
     juce::Label tempoLabel, tempoField, statusTempoLabel;
     juce::TextButton tapButton;
 
-    /** Where everything is, for the window's size (rackCount) and the status caption. */
     MainWindowLayout layout;
-
-private:
-    void buildTempoControls();
 
     const juce::Range<double> gainRangeDb;
     const Callbacks callbacks;

@@ -3,6 +3,7 @@
 #include "ui/BrennicPalette.h"
 #include "ui/BrennicStyle.h"
 #include "ui/SearchablePluginSelector.h"
+#include "resources/Utf8Text.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -32,19 +33,14 @@ namespace
         folded.push_back (0);
         return juce::String (juce::CharPointer_UTF32 (folded.data()));
     }
-
-    juce::String utf8 (const char* text)
-    {
-        return juce::String::fromUTF8 (text);
-    }
 }
 
 SearchablePluginPopup::SearchablePluginPopup (SearchablePluginSelector& owner)
     : selector (&owner),
       items (itemsOf (owner))
 {
-    searchField.setTextToShowWhenEmpty (utf8 (u8"Поиск плагина..."), BrennicPalette::muted);
-    searchField.setTitle (utf8 (u8"Поиск по списку VST3-плагинов"));
+    searchField.setTextToShowWhenEmpty (brennic::text (u8"Поиск плагина..."), BrennicPalette::muted);
+    searchField.setTitle (brennic::text (u8"Поиск по списку VST3-плагинов"));
     searchField.setInputRestrictions (maximumSearchLength, {});
     searchField.setFont (BrennicStyle::interfaceFont (14.0f));
     searchField.setJustification (juce::Justification::centredLeft);   // text in the middle of the 42-pixel field
@@ -62,7 +58,7 @@ SearchablePluginPopup::SearchablePluginPopup (SearchablePluginSelector& owner)
     list.setOutlineThickness (0);
     addChildComponent (list);
 
-    nothingFoundLabel.setText (utf8 (u8"Ничего не найдено"), juce::dontSendNotification);
+    nothingFoundLabel.setText (brennic::text (u8"Ничего не найдено"), juce::dontSendNotification);
     nothingFoundLabel.setJustificationType (juce::Justification::centred);
     nothingFoundLabel.setColour (juce::Label::textColourId, BrennicPalette::muted);
     nothingFoundLabel.setFont (BrennicStyle::interfaceFont (14.0f));

@@ -65,8 +65,8 @@ TEST_F (HostBridge, VelunorSeesTheHostAndSwitchesItsRack)
     // Before anything is set up: the status still answers.
     auto status = send (R"({"command":"status"})");
     EXPECT_TRUE ((bool) status["ok"]);
-    EXPECT_EQ (status["instanceId"].toString(), host->instanceId);
-    EXPECT_EQ (host->instanceId.length(), 32);
+    EXPECT_EQ (status["instanceId"].toString(), host->getInstanceId());
+    EXPECT_EQ (host->getInstanceId().length(), 32);
     EXPECT_FALSE ((bool) status["audioReady"]);
     EXPECT_EQ (status["targets"].size(), 1);
     EXPECT_EQ (status["targets"][0]["midiPort"].toString(), text (u8"Без MIDI-порта"));

@@ -72,7 +72,7 @@ protected:
                 zamId = k + 1;
 
         ASSERT_GT (zamId, 0);
-        host->view.rackControls[0].pluginSelector.setSelectedId (zamId, juce::sendNotificationSync);
+        rackStrip (0).pluginSelector.setSelectedId (zamId, juce::sendNotificationSync);
         ASSERT_TRUE (waitForRackLoaded (0));
         ASSERT_EQ (host->engine.getActiveRack(), 0);
 

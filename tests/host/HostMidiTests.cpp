@@ -57,7 +57,7 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     makeHost();
     host->addRack();
 
-    auto& selector = host->view.rackControls[1].midiSelector;
+    auto& selector = rackStrip (1).midiSelector;
     ASSERT_EQ (selector.getNumItems(), 3);
     EXPECT_EQ (selector.getItemText (0), text (u8"Без MIDI-порта"));
     EXPECT_EQ (selector.getItemId (0), 1);
@@ -74,7 +74,7 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     // The same port for rack 2 takes it away from rack 1.
     choosePort (1, footA);
     EXPECT_TRUE (host->racks.getMidiBinding (0).identifier.isEmpty());
-    EXPECT_EQ (host->view.rackControls[0].midiSelector.getSelectedId(), 1);
+    EXPECT_EQ (rackStrip (0).midiSelector.getSelectedId(), 1);
     EXPECT_EQ (host->racks.getMidiBinding (1).identifier, "foot-a");
     EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
 
@@ -116,7 +116,7 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
     EXPECT_EQ (statusCaption(), "MIDI:");
     EXPECT_EQ (statusText(), text (u8"плагин 1 PC 5"));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::green);
 
     // With the device running, the crossfade still waits until 250 ms after the message, even
     // once the slot applied the program. The next program change goes to slot A, now the silent
@@ -292,11 +292,11 @@ TEST_F (HostMidi, AnUnpluggedPortKeepsItsBindingAndReopensWhenItReturns)
     midiInputs->removeFirstMatchingValue (footA);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().isEmpty(); }, 2000));
     EXPECT_EQ (host->racks.getMidiBinding (0).identifier, "foot-a");
-    EXPECT_EQ (host->view.rackControls[0].midiSelector.getNumItems(), 2);
+    EXPECT_EQ (rackStrip (0).midiSelector.getNumItems(), 2);
 
     midiInputs->add (footA);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().contains ("foot-a"); }, 2000));
-    EXPECT_EQ (host->view.rackControls[0].midiSelector.getText(), "Foot A");
+    EXPECT_EQ (rackStrip (0).midiSelector.getText(), "Foot A");
     EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
 }
 

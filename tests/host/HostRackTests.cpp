@@ -68,20 +68,20 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
     selectPlugin (0, "BrennicFixtureDelay");
     EXPECT_EQ (statusText(), text (u8"Плагин 1: загрузка слота A..."));
     host->updateSlotLabels();
-    EXPECT_EQ (host->view.rackControls[0].loadButton.getButtonText(), text (u8"Загрузка..."));
-    EXPECT_FALSE (host->view.rackControls[0].loadButton.isEnabled());
-    EXPECT_FALSE (host->view.rackControls[0].pluginSelector.isEnabled());
+    EXPECT_EQ (rackStrip (0).loadButton.getButtonText(), text (u8"Загрузка..."));
+    EXPECT_FALSE (rackStrip (0).loadButton.isEnabled());
+    EXPECT_FALSE (rackStrip (0).pluginSelector.isEnabled());
 
     ASSERT_TRUE (waitForRackLoaded (0));
     EXPECT_TRUE (slotALoadedWhenBWasAsked);
     EXPECT_EQ (statusWhenBWasAsked, text (u8"Плагин 1: загрузка слота B..."));
     EXPECT_EQ (format->requests, 2);
     EXPECT_EQ (statusText(), text (u8"Плагин загружен. Выберите аудиовход и выход"));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::amber);
 
     // Controls follow the loaded rack.
     host->updateSlotLabels();
-    auto& strip = host->view.rackControls[0];
+    const auto strip = rackStrip (0);
     EXPECT_EQ (strip.slotLabels[0].getText(), text (u8"АКТИВЕН"));
     EXPECT_EQ (strip.slotLabels[1].getText(), text (u8"ГОТОВ"));
     EXPECT_EQ (strip.loadButton.getButtonText(), text (u8"Выгрузить"));
@@ -106,7 +106,7 @@ TEST_F (HostRacks, ALoadRequestWhileTheRackLoadsIsIgnored)
     ASSERT_TRUE (waitForStartup());
 
     selectPlugin (0, "BrennicFixturePass");
-    host->loadSelectedPluginIntoRack (0);
+    host->loadOrUnloadRack (0);
     host->loadOrUnloadRack (0);
     ASSERT_TRUE (waitForRackLoaded (0));
     pumpMessagesFor (200);
@@ -125,15 +125,15 @@ TEST_F (HostRacks, SlotAFailingLeavesSlotBUntried)
     EXPECT_EQ (format->requests, 1);
     EXPECT_TRUE (statusText().startsWith (text (u8"Не удалось загрузить плагин 1, слот A: "))) << statusText();
     EXPECT_GT (statusText().length(), text (u8"Не удалось загрузить плагин 1, слот A: ").length());
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
     EXPECT_FALSE (host->engine.isSlotLoaded (0, 0) || host->engine.isSlotLoaded (0, 1));
     EXPECT_FALSE (host->racks.isLoaded (0));
 
     // The user may try again.
     host->updateSlotLabels();
-    EXPECT_EQ (host->view.rackControls[0].loadButton.getButtonText(), text (u8"Повторить"));
-    EXPECT_TRUE (host->view.rackControls[0].loadButton.isEnabled());
-    EXPECT_TRUE (host->view.rackControls[0].pluginSelector.isEnabled());
+    EXPECT_EQ (rackStrip (0).loadButton.getButtonText(), text (u8"Повторить"));
+    EXPECT_TRUE (rackStrip (0).loadButton.isEnabled());
+    EXPECT_TRUE (rackStrip (0).pluginSelector.isEnabled());
 }
 
 TEST_F (HostRacks, SlotBFailingUnloadsSlotAAgainAndSavesNothing)
@@ -193,12 +193,12 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
 
     host->loadOrUnloadRack (0);
     EXPECT_EQ (statusText(), text (u8"Плагин 1 выгружен"));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::mutedColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::muted);
     EXPECT_FALSE (host->engine.isSlotLoaded (0, 0) || host->engine.isSlotLoaded (0, 1));
     EXPECT_FALSE (host->racks.isLoaded (0));
     EXPECT_EQ (decode (host->racks.getSlotState (0)), stateA);
     EXPECT_EQ (decode (host->racks.getSlotState (1)), stateB);
-    EXPECT_FALSE (host->view.rackControls[0].slotButtons[0].isEnabled());
+    EXPECT_FALSE (rackStrip (0).slotButtons[0].isEnabled());
 
     const auto saved = readSettings()["racks"][0];
     EXPECT_FALSE ((bool) saved["loaded"]);
@@ -206,8 +206,8 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     EXPECT_EQ (decode (saved["pluginStateB"].toString()), stateB);
 
     host->updateSlotLabels();
-    EXPECT_EQ (host->view.rackControls[0].slotLabels[0].getText(), text (u8"ПУСТО"));
-    EXPECT_EQ (host->view.rackControls[0].loadButton.getButtonText(), text (u8"Повторить"));
+    EXPECT_EQ (rackStrip (0).slotLabels[0].getText(), text (u8"ПУСТО"));
+    EXPECT_EQ (rackStrip (0).loadButton.getButtonText(), text (u8"Повторить"));
 
     // The load button now loads, with the states as they were.
     host->loadOrUnloadRack (0);
@@ -251,7 +251,7 @@ TEST_F (HostRacks, AChoiceReachesOnlyARackThatHoldsNoPlugin)
         EXPECT_EQ (host->racks.getSlotState (i), states[(size_t) i]) << i;
 
     EXPECT_EQ (host->racks.getPluginIdentifier (0), delay);
-    EXPECT_EQ (host->view.rackControls[0].pluginSelector.getSelectedId(), pluginId ("BrennicFixtureDelay"));
+    EXPECT_EQ (rackStrip (0).pluginSelector.getSelectedId(), pluginId ("BrennicFixtureDelay"));
     EXPECT_EQ (settingsFile().loadFileAsString(), savedText);
 
     // Unloaded, the rack takes the choice: the old plug-in's states go and the new one loads.
@@ -294,7 +294,7 @@ TEST_F (HostRacks, AGreyedSelectorIgnoresClicksAndKeysAndNoKeyStepsTheSelection)
                            Case { "selector of the empty rack", 1, true } })
     {
         SCOPED_TRACE (c.label);
-        auto& selector = host->view.rackControls[(size_t) c.rack].pluginSelector;
+        auto& selector = rackStrip (c.rack).pluginSelector;
         ASSERT_EQ (selector.isEnabled(), c.enabled);
         const auto selected = selector.getSelectedId();
 
@@ -330,18 +330,18 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     ASSERT_TRUE (waitForStartup());
     EXPECT_EQ (host->getHeight(), 384);
     EXPECT_EQ (host->getWidth(), 1180);
-    EXPECT_TRUE (host->view.addRackButton.isVisible());
-    EXPECT_FALSE (host->view.rackControls[1].titleLabel.isVisible());
+    EXPECT_TRUE (widget<juce::TextButton> ("addRackButton").isVisible());
+    EXPECT_FALSE (rackStrip (1).titleLabel.isVisible());
 
     host->addRack();
     EXPECT_EQ (statusText(), text (u8"Добавлен плагин 2. Выберите VST3 — он загрузится автоматически."));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::green);
     host->addRack();
     EXPECT_EQ (host->racks.getRackCount(), 3);
     EXPECT_EQ (host->getHeight(), 556);
-    EXPECT_FALSE (host->view.addRackButton.isVisible());
-    EXPECT_TRUE (host->view.rackControls[2].pluginSelector.isVisible());
-    EXPECT_FALSE (host->view.rackControls[2].loadButton.isEnabled());
+    EXPECT_FALSE (widget<juce::TextButton> ("addRackButton").isVisible());
+    EXPECT_TRUE (rackStrip (2).pluginSelector.isVisible());
+    EXPECT_FALSE (rackStrip (2).loadButton.isEnabled());
     EXPECT_EQ ((int) readSettings()["rackCount"], 3);
 
     host->addRack();
@@ -363,7 +363,7 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     EXPECT_FALSE (host->engine.isSlotLoaded (2, 0) || host->engine.isSlotLoaded (2, 1));
     EXPECT_TRUE (host->racks.getPluginIdentifier (2).isEmpty());
     EXPECT_TRUE (host->racks.getSlotState (4).isEmpty());
-    EXPECT_TRUE (host->view.addRackButton.isVisible());
+    EXPECT_TRUE (widget<juce::TextButton> ("addRackButton").isVisible());
 
     const auto saved = readSettings();
     EXPECT_EQ ((int) saved["rackCount"], 2);

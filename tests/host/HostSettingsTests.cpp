@@ -29,8 +29,8 @@ TEST_F (HostSettings, ACorruptFileStartsFromItsBackup)
     makeHost();
     EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 120.0);
     EXPECT_FLOAT_EQ (host->engine.getGuitarGainDb(), -12.5f);
-    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getValue(), -12.5);
-    EXPECT_EQ (host->view.inputModeBox.getSelectedId(), 2);
+    EXPECT_DOUBLE_EQ (widget<juce::Slider> ("guitarGainSlider").getValue(), -12.5);
+    EXPECT_EQ (widget<juce::ComboBox> ("inputModeBox").getSelectedId(), 2);
     EXPECT_EQ (host->engine.getInputMode(), 1);
 }
 
@@ -123,7 +123,7 @@ TEST_F (HostSettings, TheOldVersionsFileIsReadAndLeftAlone)
     makeHost();
     EXPECT_EQ (host->racks.getPluginIdentifier (0), identifier);
     EXPECT_TRUE (host->racks.isLoaded (0));
-    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getValue(), -6.0);
+    EXPECT_DOUBLE_EQ (widget<juce::Slider> ("guitarGainSlider").getValue(), -6.0);
 
     host->saveSettings (false);
     EXPECT_EQ (legacy.loadFileAsString(), legacyText);
@@ -138,7 +138,7 @@ TEST_F (HostSettings, TheOldVersionsFileIsReadAndLeftAlone)
     destroyHost();
     legacy.replaceWithText (R"({"guitarGainDb": -30})");
     makeHost();
-    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getValue(), -6.0);
+    EXPECT_DOUBLE_EQ (widget<juce::Slider> ("guitarGainSlider").getValue(), -6.0);
 }
 
 TEST_F (HostSettings, AFailedBackupLeavesTheFileAloneAndIsRetried)
@@ -161,7 +161,7 @@ TEST_F (HostSettings, AFailedBackupLeavesTheFileAloneAndIsRetried)
     EXPECT_EQ (host->settings.getLastSaveError(), "Could not replace settings checkpoint");
     EXPECT_EQ (settingsFile().loadFileAsString(), before);
     EXPECT_EQ (statusText(), text (u8"Не удалось сохранить настройки Brennic: Could not replace settings checkpoint"));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
     EXPECT_TRUE (log.lines.contains ("Settings checkpoint failed: Could not replace settings checkpoint")) << log.lines.joinIntoString ("\n");
 
     // The checkpoint tries again every period until a write succeeds.

@@ -111,7 +111,7 @@ TEST_F (HostStageTools, FootControllersCommandThePanicAndTheTunerAndReachNoPlugI
     send (31, 127);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->tuner.isOn(); }, 5000));
     EXPECT_TRUE (host->engine.areRacksMuted());
-    EXPECT_TRUE (host->view.tunerView.isVisible());
+    EXPECT_TRUE (widget<TunerView> ("tunerView").isVisible());
 
     send (31, 0);
     pumpMessagesFor (100);
@@ -120,7 +120,7 @@ TEST_F (HostStageTools, FootControllersCommandThePanicAndTheTunerAndReachNoPlugI
     send (31, 127);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host->tuner.isOn(); }, 5000));
     EXPECT_FALSE (host->engine.areRacksMuted());
-    EXPECT_FALSE (host->view.tunerView.isVisible());
+    EXPECT_FALSE (widget<TunerView> ("tunerView").isVisible());
 
     send (30, 127);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return statusText().startsWith (juce::String::fromUTF8 (u8"Тишина")); }, 5000));
@@ -183,7 +183,7 @@ TEST_F (HostStageTools, AStalledJackClientRaisesTheDropoutCountByTheServersOwnCo
         << "device " << device->getXRunCount() - deviceBefore << ", server " << serverCount;
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->rigHealth.getDropouts() == device->getXRunCount(); }, 5000));
     EXPECT_TRUE (host->rigHealth.getText().contains (juce::String::fromUTF8 (u8"сбои ") + juce::String (device->getXRunCount())));
-    EXPECT_EQ (host->rigHealth.getColour(), MainComponent::redColour());
+    EXPECT_EQ (host->rigHealth.getColour(), BrennicPalette::red);
 }
 
 // The settings dialog ends with the stage pedals and the real-time checks of this machine; the
@@ -319,10 +319,10 @@ TEST_F (HostTunerSound, TheOutputFallsSilentAndTheTunerShowsTheNotePlayed)
 
     host->toggleTuner();
     const auto tunerOn = guitar.framesDone();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->view.tunerView.getReading().hasNote; }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return widget<TunerView> ("tunerView").getReading().hasNote; }, 5000));
     ASSERT_TRUE (playUntil (guitar.framesDone() + sampleRate / 2));
 
-    const auto& reading = host->view.tunerView.getReading();
+    const auto& reading = widget<TunerView> ("tunerView").getReading();
     EXPECT_EQ (reading.noteName, "G");
     EXPECT_EQ (reading.octave, 3);
     EXPECT_NEAR (reading.cents, 5.0, 1.0);
@@ -354,27 +354,27 @@ TEST (RigHealth, ShowsTheFiguresFlashesANewDropoutAndHoldsThePeak)
 
     EXPECT_EQ (health.update (in), juce::String());   // the count the device started with is not new
     EXPECT_EQ (health.getText(), juce::String::fromUTF8 (u8"DSP 23% (пик 41%) · сбои 2 · 21,3 мс"));
-    EXPECT_NE (health.getColour(), MainComponent::redColour());
+    EXPECT_NE (health.getColour(), BrennicPalette::red);
 
     in.nowMs += 100.0;
     in.dropouts = 3;
     in.load = { 0.25f, 0.3f };
     const auto line = health.update (in);
     EXPECT_EQ (line, "Dropout: 1 new, 3 since the device started; DSP load 25% (peak 41%), latency 21.3 ms");
-    EXPECT_EQ (health.getColour(), MainComponent::redColour());
+    EXPECT_EQ (health.getColour(), BrennicPalette::red);
 
     // More within the second flash again but wait for their line, which counts them all.
     in.nowMs += 100.0;
     in.dropouts = 5;
     EXPECT_EQ (health.update (in), juce::String());
-    EXPECT_EQ (health.getColour(), MainComponent::redColour());
+    EXPECT_EQ (health.getColour(), BrennicPalette::red);
     in.nowMs += RigHealth::logIntervalMs;
     EXPECT_TRUE (health.update (in).startsWith ("Dropout: 2 new, 5 since")) << health.getText();
 
     // The flash ends; the peak holds for its time, then follows the readings.
     in.nowMs += RigHealth::flashMs;
     EXPECT_EQ (health.update (in), juce::String());
-    EXPECT_NE (health.getColour(), MainComponent::redColour());
+    EXPECT_NE (health.getColour(), BrennicPalette::red);
     EXPECT_FLOAT_EQ (health.getShownPeak(), 0.41f);
 
     in.nowMs += RigHealth::peakHoldMs;
@@ -383,7 +383,7 @@ TEST (RigHealth, ShowsTheFiguresFlashesANewDropoutAndHoldsThePeak)
 
     in.load = { 0.5f, 0.85f };
     health.update (in);
-    EXPECT_EQ (health.getColour(), MainComponent::amberColour());
+    EXPECT_EQ (health.getColour(), BrennicPalette::amber);
 
     in.deviceOpen = false;
     health.update (in);

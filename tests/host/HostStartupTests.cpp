@@ -171,7 +171,7 @@ TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)
         ASSERT_TRUE (runNextDelayedCall());
         EXPECT_EQ (host->audio.getRestoreAttempts(), attempt);
         EXPECT_EQ (statusText(), text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."));
-        EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+        EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::amber);
     }
 
     EXPECT_TRUE (host->audio.isReady());
@@ -190,7 +190,7 @@ TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)
 
     pumpMessagesFor (300);
     EXPECT_TRUE (statusText() == text (u8"Настройки звука восстановлены") || statusText() == text (u8"Аудиовход и выход готовы")) << statusText();
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::green);
 }
 
 TEST_F (HostStartup, GivesUpAfterFiveAttempts)
@@ -213,7 +213,7 @@ TEST_F (HostStartup, GivesUpAfterFiveAttempts)
     }
 
     EXPECT_EQ (statusText(), text (u8"Аудиоинтерфейс не найден. Откройте настройки звука"));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
 
     // Four retries, each 750 ms after a failure, and no sixth attempt.
     ASSERT_EQ (delays.size(), 5u);
@@ -237,8 +237,8 @@ TEST_F (HostStartup, WithoutASavedSetUpTheDeviceStaysClosedAndRacksLoad)
     EXPECT_EQ (host->audio.getRestoreAttempts(), 0);
     EXPECT_EQ (statusText(), text (u8"Плагин загружен. Выберите аудиовход и выход"));
 
-    EXPECT_TRUE (pumpMessagesUntil ([this] { return host->view.pluginHintLabel.getText() == text (u8"Настройте аудио"); }, 2000))
-        << host->view.pluginHintLabel.getText();
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return widget<juce::Label> ("pluginHintLabel").getText() == text (u8"Настройте аудио"); }, 2000))
+        << widget<juce::Label> ("pluginHintLabel").getText();
     EXPECT_TRUE (readSettings()["audioState"].toString().isEmpty());
 }
 
@@ -262,7 +262,7 @@ TEST_F (HostStartup, TheStatusAsksForADeviceWhenNoneIsSaved)
     makeHost();
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
     EXPECT_EQ (statusText(), text (u8"Выберите вход и выход в настройках звука"));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::amber);
 }
 
 TEST_F (HostStartup, RacksWaitForTheAudioSetUp)
@@ -324,6 +324,9 @@ TEST_F (HostStartup, AFolderLinkingToTheRootHoldsNeitherTheWindowNorTheSavedRack
     options.scanner.defaultSearchPath = juce::FileSearchPath (folder.getFullPathName());
     options.scanner.walkLimits.maximumDepth = 12;
     options.scanner.walkLimits.timeBudgetMs = 1000;
+    // Whatever the second of searching from "/" finds on this machine is inspected too, hanging
+    // test bundles in other build folders included: each may take only a short time limit.
+    options.scanner.timeLimitMs = 1500;
 
     struct Case { const char* name; bool cached; };
 

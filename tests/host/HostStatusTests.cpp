@@ -40,18 +40,18 @@ TEST_F (HostStatus, TheCaptionColumnNarrowsForMidiMessages)
 {
     makeHost();
     EXPECT_EQ (statusCaption(), text (u8"Статус:"));
-    EXPECT_EQ (host->view.statusCaptionLabel.getWidth(), 68);
+    EXPECT_EQ (widget<juce::Label> ("statusCaptionLabel").getWidth(), 68);
 
-    host->setStatus (text (u8"MIDI:   плагин 3 PC 12"), MainComponent::greenColour());
+    host->setStatus (text (u8"MIDI:   плагин 3 PC 12"), BrennicPalette::green);
     EXPECT_EQ (statusCaption(), "MIDI:");
     EXPECT_EQ (statusText(), text (u8"плагин 3 PC 12"));
-    EXPECT_EQ (host->view.statusCaptionLabel.getWidth(), 43);
-    EXPECT_EQ (host->view.statusLabel.getX(), host->view.statusCaptionLabel.getRight());
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
-    EXPECT_EQ (host->view.statusCaptionLabel.findColour (juce::Label::textColourId), MainComponent::textColour());
+    EXPECT_EQ (widget<juce::Label> ("statusCaptionLabel").getWidth(), 43);
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").getX(), widget<juce::Label> ("statusCaptionLabel").getRight());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::green);
+    EXPECT_EQ (widget<juce::Label> ("statusCaptionLabel").findColour (juce::Label::textColourId), BrennicPalette::text);
 
-    host->setStatus (text (u8"Плагин 1 выгружен"), MainComponent::mutedColour());
-    EXPECT_EQ (host->view.statusCaptionLabel.getWidth(), 68);
+    host->setStatus (text (u8"Плагин 1 выгружен"), BrennicPalette::muted);
+    EXPECT_EQ (widget<juce::Label> ("statusCaptionLabel").getWidth(), 68);
 }
 
 TEST_F (HostStatus, PostedMessagesAreDroppedWhileAScanRuns)
@@ -68,18 +68,18 @@ TEST_F (HostStatus, PostedMessagesAreDroppedWhileAScanRuns)
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->scanInProgress(); }, 3000));
 
     const auto posted = text (u8"Фонограмма поступает из Velunor");
-    host->postStatus (posted, MainComponent::greenColour());
+    host->postStatus (posted, BrennicPalette::green);
     pumpMessagesFor (300);
     EXPECT_NE (statusText(), posted);
 
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->scanInProgress(); }, 10000));
-    host->postStatus (posted, MainComponent::greenColour());
+    host->postStatus (posted, BrennicPalette::green);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return statusText() == posted; }, 1000));
 
     // A message posted just before the window closes finds nothing to show it on, not even
     // the next host, which likely takes the closed one's place in memory.
     const auto closing = text (u8"Сообщение закрытого окна");
-    host->postStatus (closing, MainComponent::redColour());
+    host->postStatus (closing, BrennicPalette::red);
     destroyHost();
     makeHost();
     const auto ticks = host->getTickCount();
@@ -92,33 +92,33 @@ TEST_F (HostStatus, TheHintAndBridgeLinesFollowTheHost)
     makeHost();
     ASSERT_TRUE (waitForStartup());
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->bridgeServer->listening.load(); }, 2000)) << "another process holds the bridge port";
-    EXPECT_TRUE (pumpMessagesUntil ([this] { return host->view.pluginHintLabel.getText() == text (u8"Настройте аудио"); }, 2000))
-        << host->view.pluginHintLabel.getText();
-    EXPECT_EQ (host->view.bridgeStateLabel.getText(), text (u8"не подключен"));
-    EXPECT_EQ (host->view.bridgeStateLabel.findColour (juce::Label::textColourId), MainComponent::mutedColour());
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return widget<juce::Label> ("pluginHintLabel").getText() == text (u8"Настройте аудио"); }, 2000))
+        << widget<juce::Label> ("pluginHintLabel").getText();
+    EXPECT_EQ (widget<juce::Label> ("bridgeStateLabel").getText(), text (u8"не подключен"));
+    EXPECT_EQ (widget<juce::Label> ("bridgeStateLabel").findColour (juce::Label::textColourId), BrennicPalette::muted);
 
     ASSERT_TRUE (openJackDevice());
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->view.pluginHintLabel.getText() == text (u8"Загрузите плагины"); }, 1000));
-    EXPECT_EQ (host->view.pluginHintLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return widget<juce::Label> ("pluginHintLabel").getText() == text (u8"Загрузите плагины"); }, 1000));
+    EXPECT_EQ (widget<juce::Label> ("pluginHintLabel").findColour (juce::Label::textColourId), BrennicPalette::amber);
 
     selectPlugin (0, "BrennicFixturePass");
     ASSERT_TRUE (waitForRackLoaded (0));
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->view.pluginHintLabel.getText().isEmpty(); }, 1000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return widget<juce::Label> ("pluginHintLabel").getText().isEmpty(); }, 1000));
 
     // Unloading the rack brings the hint back at the next tick.
     const auto ticks = host->getTickCount();
     host->loadOrUnloadRack (0);
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->view.pluginHintLabel.getText() == text (u8"Загрузите плагины"); }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return widget<juce::Label> ("pluginHintLabel").getText() == text (u8"Загрузите плагины"); }, 5000));
     EXPECT_LE (host->getTickCount() - ticks, 1) << "the hint came back later than the next tick";
 
     // A client on the bridge port.
     juce::StreamingSocket client;
     ASSERT_TRUE (client.connect ("127.0.0.1", KestrinServer::bridgePort, 2000));
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->view.bridgeStateLabel.getText() == text (u8"подключен"); }, 2000));
-    EXPECT_EQ (host->view.bridgeStateLabel.findColour (juce::Label::textColourId), MainComponent::greenColour());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return widget<juce::Label> ("bridgeStateLabel").getText() == text (u8"подключен"); }, 2000));
+    EXPECT_EQ (widget<juce::Label> ("bridgeStateLabel").findColour (juce::Label::textColourId), BrennicPalette::green);
 
     client.close();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->view.bridgeStateLabel.getText() == text (u8"не подключен"); }, 3000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return widget<juce::Label> ("bridgeStateLabel").getText() == text (u8"не подключен"); }, 3000));
 }
 
 // The companion's writer truncating its channel file under Brennic (which would be SIGBUS on the
@@ -151,7 +151,7 @@ TEST_F (HostStatus, AChannelFileTruncatedUnderTheHostIsDisconnectedWithAMessage)
     ASSERT_EQ (::truncate (channel.getFullPathName().toRawUTF8(), 0), 0);
     const auto expected = text (u8"Аудиоканал Velunor отключён: файл канала укорочен");
     EXPECT_TRUE (pumpMessagesUntil ([&] { return statusText() == expected; }, 2000)) << statusText();
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::redColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
 
     host->engine.withAudioBridgeReader ([&] (const AudioBridgeReader* reader) { connected = reader != nullptr; });
     EXPECT_FALSE (connected);
@@ -191,7 +191,7 @@ TEST_F (HostStatus, StagePowerIsDecidedEveryTickFromTheHostsState)
     host->loadOrUnloadRack (0);
     ASSERT_TRUE (waitForRackLoaded (0));
     ASSERT_TRUE (pumpMessagesUntil ([this] { return statusText().startsWith (text (u8"Не удалось отключить автоматический сон: ")); }, 1000));
-    EXPECT_EQ (host->view.statusLabel.findColour (juce::Label::textColourId), MainComponent::amberColour());
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::amber);
 
     power.answer (StagePowerBackend::Measure::displaySleep, RecordingPowerBackend::Answer::grant);
     host->stagePower.release();

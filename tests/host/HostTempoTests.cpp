@@ -74,8 +74,8 @@ TEST_F (HostTempo, TheTapControllerOnARackPortTapsTheTempoAndIsSaved)
     EXPECT_NEAR (host->engine.getTempo(), 120.0, 0.1);
     EXPECT_EQ (statusCaption(), "MIDI:");
     EXPECT_EQ (statusText(), text (u8"тап-темп 120.0 BPM"));
-    EXPECT_EQ (host->view.statusTempoLabel.getText(), text (u8"Темп 120.0 BPM"));
-    EXPECT_EQ (host->view.tempoField.getText(), "120.0");
+    EXPECT_EQ (widget<juce::Label> ("statusTempoLabel").getText(), text (u8"Темп 120.0 BPM"));
+    EXPECT_EQ (widget<juce::Label> ("tempoField").getText(), "120.0");
 
     // Another controller number is a plug-in's, not the tempo's.
     for (int i = 0; i < 4; ++i)
@@ -102,7 +102,7 @@ TEST_F (HostTempo, TheLastSourceToActWinsAndTheClockActsOnlyWhenItsTempoMoves)
     EXPECT_EQ (statusText(), text (u8"клок 100.0 BPM"));
 
     // The field overrides the running clock, which goes on at the same tempo without a word.
-    host->view.tempoField.setText ("87", juce::sendNotificationSync);
+    widget<juce::Label> ("tempoField").setText ("87", juce::sendNotificationSync);
     EXPECT_EQ (host->engine.getTempo(), 87.0);
     EXPECT_EQ (statusText(), text (u8"Темп: 87.0 BPM"));
     t = playClock (100.0, t, 3.0);
@@ -110,17 +110,17 @@ TEST_F (HostTempo, TheLastSourceToActWinsAndTheClockActsOnlyWhenItsTempoMoves)
     EXPECT_EQ (host->engine.getTempo(), 87.0);
 
     // What is not a tempo changes nothing; a tempo out of range is held at the limit.
-    host->view.tempoField.setText ("fast", juce::sendNotificationSync);
+    widget<juce::Label> ("tempoField").setText ("fast", juce::sendNotificationSync);
     EXPECT_EQ (host->engine.getTempo(), 87.0);
-    EXPECT_EQ (host->view.tempoField.getText(), "87.0");
-    host->view.tempoField.setText ("400", juce::sendNotificationSync);
+    EXPECT_EQ (widget<juce::Label> ("tempoField").getText(), "87.0");
+    widget<juce::Label> ("tempoField").setText ("400", juce::sendNotificationSync);
     EXPECT_EQ (host->engine.getTempo(), 300.0);
 
     // The tap button, 600 ms apart: 100 BPM, and the button lights on the beats it set.
     for (int i = 0; i < 3; ++i)
     {
         clock->store (20000.0 + 600.0 * i);
-        host->view.tapButton.triggerClick();
+        widget<juce::TextButton> ("tapButton").triggerClick();
         pumpMessagesFor (10);
     }
 

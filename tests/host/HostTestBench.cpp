@@ -116,7 +116,7 @@ void HostTestBench::selectPlugin (int rack, const juce::String& name)
 {
     const auto id = pluginId (name);
     ASSERT_GT (id, 0) << name;
-    host->view.rackControls[(size_t) rack].pluginSelector.setSelectedId (id, juce::sendNotificationSync);
+    rackStrip (rack).pluginSelector.setSelectedId (id, juce::sendNotificationSync);
 }
 
 bool HostTestBench::rackFullyLoaded (int rack) const
@@ -134,8 +134,21 @@ bool HostTestBench::waitForRackIdle (int rack, int timeoutMs)
     return pumpMessagesUntil ([this, rack] { return ! host->racks.isLoading (rack); }, timeoutMs);
 }
 
-juce::String HostTestBench::statusText() const      { return host->view.statusLabel.getText(); }
-juce::String HostTestBench::statusCaption() const   { return host->view.statusCaptionLabel.getText(); }
+HostTestBench::Strip HostTestBench::rackStrip (int rack) const
+{
+    const auto named = [rack] (const char* member, int slot = -1) { return MainWindowView::stripWidgetName (rack, member, slot); };
+
+    return { widget<juce::Label> (named ("titleLabel")),
+             widget<SearchablePluginSelector> (named ("pluginSelector")),
+             widget<juce::ComboBox> (named ("midiSelector")),
+             widget<juce::TextButton> (named ("loadButton")),
+             widget<juce::TextButton> (named ("settingsButton")),
+             { widget<juce::Label> (named ("slotLabels", 0)), widget<juce::Label> (named ("slotLabels", 1)) },
+             { widget<juce::TextButton> (named ("slotButtons", 0)), widget<juce::TextButton> (named ("slotButtons", 1)) } };
+}
+
+juce::String HostTestBench::statusText() const      { return widget<juce::Label> ("statusLabel").getText(); }
+juce::String HostTestBench::statusCaption() const   { return widget<juce::Label> ("statusCaptionLabel").getText(); }
 
 juce::String HostTestBench::jackDeviceSetup()
 {

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "RecordingPowerBackend.h"
+#include "power/RecordingPowerBackend.h"
 #include "host/MainComponent.h"
+#include "ui/BrennicPalette.h"
 #include "support/TestPlugins.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 
 /** What the host controller tests share: a private HOME, an X display, a plug-in cache holding the
     fixture plug-ins (so start-up needs no scan), the MIDI input list the test decides, a stand-in
@@ -56,6 +58,43 @@ protected:
 
     juce::String statusText() const;
     juce::String statusCaption() const;
+
+    /** A widget of the host's window, found the way anyone outside the view finds it: by its
+        name in the component tree (see MainWindowView::stripWidgetName). A missing one fails
+        the test. */
+    template <typename Widget>
+    Widget& widget (const juce::String& name) const
+    {
+        for (auto* child : host->view.getChildren())
+            if (child->getName() == name)
+                if (auto* found = dynamic_cast<Widget*> (child))
+                    return *found;
+
+        throw std::logic_error ("the window has no widget " + name.toStdString());
+    }
+
+    /** A slot pair of a strip: [0] is slot A, [1] slot B. */
+    template <typename Widget>
+    struct SlotPair
+    {
+        Widget& a;
+        Widget& b;
+        Widget& operator[] (int slot) const   { return slot == 0 ? a : b; }
+    };
+
+    /** The widgets of one rack strip, as the performer sees them. */
+    struct Strip
+    {
+        juce::Label& titleLabel;
+        SearchablePluginSelector& pluginSelector;
+        juce::ComboBox& midiSelector;
+        juce::TextButton& loadButton;
+        juce::TextButton& settingsButton;
+        SlotPair<juce::Label> slotLabels;
+        SlotPair<juce::TextButton> slotButtons;
+    };
+
+    Strip rackStrip (int rack) const;
 
     /** A JACK device set-up for the server the process talks to. */
     static juce::String jackDeviceSetup();

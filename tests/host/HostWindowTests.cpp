@@ -66,7 +66,7 @@ TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
 
         for (int rack = 0; rack < racks; ++rack)
         {
-            const auto title = host->view.rackControls[(size_t) rack].titleLabel.getBounds();
+            const auto title = rackStrip (rack).titleLabel.getBounds();
             ASSERT_FALSE (title.isEmpty()) << "rack " << rack + 1;
 
             if (rack == racks - 1)
@@ -79,10 +79,10 @@ TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
             }
         }
 
-        const auto& rail = host->view.layout.leftRail;
+        const auto& rail = host->view.getLayout().leftRail;
         EXPECT_GT (std::abs (brightness (image.getPixelAt (rail.getCentreX() - 3, rail.getY() + 12))
                              - brightness (image.getPixelAt (rail.getCentreX(), rail.getCentreY()))), 6) << "no screw head on the rail";
-        const auto& row = host->view.layout.racks.at (0).row;
+        const auto& row = host->view.getLayout().racks.at (0).row;
         EXPECT_TRUE (near (image.getPixelAt (row.getX() + 6, row.getCentreY()), panel, 10))
             << image.getPixelAt (row.getX() + 6, row.getCentreY()).toDisplayString (false);
     }
@@ -93,22 +93,21 @@ TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
     makeHost();
 
     struct Case { juce::Component* widget; const char* text; const char* componentId; bool visible; };
-    auto& strip = host->view.rackControls[0];
+    const auto strip = rackStrip (0);
     const Case cases[] = {
-        { &host->view.brandLabel,           "Velunor",                       "",                    true },
-        { &host->view.titleLabel,           "Brennic",                       "",                    true },
-        { &host->view.bridgeNameLabel,      "Velunor",                       "",                    true },
-        { &host->view.addRackButton,        u8"Добавить стойку +",           "utility-button",      true },
-        { &host->view.audioSettingsButton,  u8"Настройки",                   "audio-inline-action", true },
-        { &host->view.guitarLevelLabel,     u8"УРОВЕНЬ ГИТАРЫ",              "",                    true },
-        { &host->view.inputLabel,           u8"ВХОД",                        "",                    true },
+        { &widget<juce::Label> ("brandLabel"),           "Velunor",                       "",                    true },
+        { &widget<juce::Label> ("titleLabel"),           "Brennic",                       "",                    true },
+        { &widget<juce::Label> ("bridgeNameLabel"),      "Velunor",                       "",                    true },
+        { &widget<juce::TextButton> ("addRackButton"),        u8"Добавить стойку +",           "utility-button",      true },
+        { &widget<juce::TextButton> ("audioSettingsButton"),  u8"Настройки",                   "audio-inline-action", true },
+        { &widget<juce::Label> ("guitarLevelLabel"),     u8"УРОВЕНЬ ГИТАРЫ",              "",                    true },
+        { &widget<juce::Label> ("inputLabel"),           u8"ВХОД",                        "",                    true },
         { &strip.titleLabel,           u8"СТОЙКА 1",                    "",                    true },
         { &strip.loadButton,           nullptr,                         "utility-button",      false },
-        { &strip.removeButton,         u8"Убрать",                      "utility-button",      false },
         { &strip.settingsButton,       "",                              "rack-settings-icon",  true },
         { &strip.slotButtons[0],       u8"Открыть",                     "slot-action",         true },
         { &strip.midiSelector,         nullptr,                         "",                    false },
-        { &host->view.rackControls[1].titleLabel, u8"СТОЙКА 2",              "",                    false },
+        { &rackStrip (1).titleLabel, u8"СТОЙКА 2",              "",                    false },
     };
 
     for (const auto& c : cases)
@@ -128,8 +127,8 @@ TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
         EXPECT_EQ (c.widget->isVisible(), c.visible);
     }
 
-    EXPECT_EQ (host->view.audioSettingsButton.getTitle(), text (u8"Настройки аудио и перехода"));
-    EXPECT_EQ (host->view.audioSettingsButton.getDescription(), text (u8"Выбрать вход, выход и длительность A/B-перехода"));
+    EXPECT_EQ (widget<juce::TextButton> ("audioSettingsButton").getTitle(), text (u8"Настройки аудио и перехода"));
+    EXPECT_EQ (widget<juce::TextButton> ("audioSettingsButton").getDescription(), text (u8"Выбрать вход, выход и длительность A/B-перехода"));
     EXPECT_EQ (strip.settingsButton.getTooltip(), text (u8"Настройки стойки"));
     EXPECT_EQ (strip.slotButtons[1].getTitle(), text (u8"Открыть редактор слота B"));
     EXPECT_FALSE (strip.slotButtons[0].isEnabled());
@@ -137,29 +136,29 @@ TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
     EXPECT_EQ (strip.midiSelector.getTextWhenNothingSelected(), text (u8"MIDI-порт не выбран"));
 
     // The input box and the guitar level.
-    ASSERT_EQ (host->view.inputModeBox.getNumItems(), 3);
-    EXPECT_EQ (host->view.inputModeBox.getItemText (2), text (u8"Левый + правый"));
-    EXPECT_EQ (host->view.inputModeBox.getSelectedId(), 1);
-    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getMinimum(), -60.0);
-    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getMaximum(), 6.0);
-    EXPECT_DOUBLE_EQ (host->view.guitarGainSlider.getInterval(), 0.1);
-    EXPECT_EQ (host->view.guitarGainSlider.getTextValueSuffix(), text (u8" дБ"));
+    ASSERT_EQ (widget<juce::ComboBox> ("inputModeBox").getNumItems(), 3);
+    EXPECT_EQ (widget<juce::ComboBox> ("inputModeBox").getItemText (2), text (u8"Левый + правый"));
+    EXPECT_EQ (widget<juce::ComboBox> ("inputModeBox").getSelectedId(), 1);
+    EXPECT_DOUBLE_EQ (widget<juce::Slider> ("guitarGainSlider").getMinimum(), -60.0);
+    EXPECT_DOUBLE_EQ (widget<juce::Slider> ("guitarGainSlider").getMaximum(), 6.0);
+    EXPECT_DOUBLE_EQ (widget<juce::Slider> ("guitarGainSlider").getInterval(), 0.1);
+    EXPECT_EQ (widget<juce::Slider> ("guitarGainSlider").getTextValueSuffix(), text (u8" дБ"));
 
     // Strips sit where the layout puts them.
     const auto layout = MainWindowLayout::compute (host->getWidth(), host->getHeight(), 1, statusCaption());
     EXPECT_EQ (strip.pluginSelector.getBounds(), layout.racks[0].pluginSelector);
-    EXPECT_EQ (host->view.statusLabel.getBounds(), layout.statusLabel);
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").getBounds(), layout.statusLabel);
 }
 
 TEST_F (HostWindow, GuitarLevelAndInputChoiceReachTheEngineAndTheFile)
 {
     makeHost();
 
-    host->view.guitarGainSlider.setValue (-9.5, juce::sendNotificationSync);
+    widget<juce::Slider> ("guitarGainSlider").setValue (-9.5, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (host->engine.getGuitarGainDb(), -9.5f);
     EXPECT_TRUE (pumpMessagesUntil ([this] { return (double) readSettings()["guitarGainDb"] == -9.5; }, 2000));
 
-    host->view.inputModeBox.setSelectedId (3, juce::sendNotificationSync);
+    widget<juce::ComboBox> ("inputModeBox").setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (host->engine.getInputMode(), 2);
     EXPECT_EQ (statusText(), text (u8"Вход гитары: Левый + правый"));
     EXPECT_EQ ((int) readSettings()["inputMode"], 2);
@@ -180,7 +179,7 @@ TEST_F (HostWindow, ASliderDragIsWrittenOnceItSettlesAndNeverLost)
 
         for (int step = 0; step < 100; ++step)
         {
-            host->view.guitarGainSlider.setValue (from - 0.1 * step, juce::sendNotificationSync);
+            widget<juce::Slider> ("guitarGainSlider").setValue (from - 0.1 * step, juce::sendNotificationSync);
             pumpMessagesFor (8);
         }
 
@@ -234,7 +233,7 @@ TEST_F (HostWindow, EditorWindowsNeverOutliveTheirPlugins)
     selectPlugin (0, "BrennicFixtureDelay");
     ASSERT_TRUE (waitForRackLoaded (0));
 
-    host->view.rackControls[0].slotButtons[1].triggerClick();
+    rackStrip (0).slotButtons[1].triggerClick();
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->editorWindows.getWindow (0, 1) != nullptr; }, 2000));
     EXPECT_TRUE (host->editorWindows.getWindow (0, 1)->isVisible());
 
@@ -260,7 +259,7 @@ TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
     makeHost();
     ASSERT_TRUE (waitForStartup());
 
-    host->view.audioSettingsButton.triggerClick();
+    widget<juce::TextButton> ("audioSettingsButton").triggerClick();
     BrennicSettingsPanel* panel = nullptr;
     ASSERT_TRUE (pumpMessagesUntil ([&]
     {
@@ -307,7 +306,7 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
 
     const auto openPanel = [this] (int rack) -> RackSettingsPanel*
     {
-        host->view.rackControls[(size_t) rack].settingsButton.triggerClick();
+        rackStrip (rack).settingsButton.triggerClick();
         RackSettingsPanel* panel = nullptr;
         pumpMessagesUntil ([&]
         {

@@ -4,7 +4,7 @@
 // a scan that kills a slow plug-in early); this table holds each default to the figure the
 // performer was promised, written as it was promised.
 
-#include "app/power/StagePowerController.h"
+#include "power/StagePowerController.h"
 #include "bridge/KestrinServer.h"
 #include "bridge/PreparedSlotWait.h"
 #include "engine/KestrinAudioProcessor.h"
@@ -15,6 +15,7 @@
 #include "host/RackModel.h"
 #include "host/SettingsDocument.h"
 #include "host/SettingsStore.h"
+#include "host/StatusSink.h"
 #include "scanning/IsolatedPluginScan.h"
 #include "scanning/PluginScanner.h"
 
@@ -22,6 +23,12 @@
 
 namespace
 {
+    /** The store only reports a failed write; nothing is written here. */
+    struct NoStatus final : StatusSink
+    {
+        void showStatus (const juce::String&, StatusColour) override {}
+    };
+
     struct ShippedDefault
     {
         const char* what;
@@ -37,7 +44,8 @@ TEST (ShippedDefaults, EveryTimeLimitPeriodAndSettingIsTheOnePromised)
     const SettingsDocument settings;
     KestrinAudioProcessor engine;
     RackModel racks;
-    const SettingsStore store (engine, racks, host.checkpointIntervalMs, {});
+    NoStatus status;
+    const SettingsStore store (engine, racks, status, host.checkpointIntervalMs, {});
 
     const ShippedDefault defaults[] {
         // The bridge (milliseconds).

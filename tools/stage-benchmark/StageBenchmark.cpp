@@ -251,6 +251,16 @@ namespace
         return 0;
     }
 
+    /** Chooses a plug-in in a rack's selector, as the performer's click in the list does. */
+    void choosePlugin (MainComponent& host, int rack, int itemId)
+    {
+        const auto name = MainWindowView::stripWidgetName (rack, "pluginSelector");
+
+        for (auto* child : host.view.getChildren())
+            if (auto* selector = dynamic_cast<SearchablePluginSelector*> (child); selector != nullptr && child->getName() == name)
+                selector->setSelectedId (itemId, juce::sendNotificationSync);
+    }
+
     bool rackReady (MainComponent& host, int rack)
     {
         return host.engine.bothSlotsLoaded (rack) && ! host.racks.isLoading (rack) && host.racks.isLoaded (rack);
@@ -406,13 +416,13 @@ namespace
 
         for (const auto& [rack, name] : racks)
         {
-            host->view.rackControls[(size_t) rack].pluginSelector.setSelectedId (knownId (*host, name), juce::sendNotificationSync);
+            choosePlugin (*host, rack, knownId (*host, name));
 
             if (! pumpMessagesUntil ([&, r = rack] { return rackReady (*host, r); }, 30000))
                 run.notes.push_back (juce::String ("rack ") + juce::String (rack + 1) + " did not load " + name);
         }
 
-        host->view.rackControls[1].pluginSelector.setSelectedId (knownId (*host, "ZamComp"), juce::sendNotificationSync);
+        choosePlugin (*host, 1, knownId (*host, "ZamComp"));
         pumpMessagesUntil ([&] { return rackReady (*host, 1); }, 30000);
         host->engine.switchToRack (0);
 

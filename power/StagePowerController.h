@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/power/StagePower.h"
+#include "power/StagePower.h"
 
 #include <juce_core/juce_core.h>
 #include <functional>

@@ -1,5 +1,5 @@
 #include "RecordingPowerBackend.h"
-#include "app/power/StagePower.h"
+#include "power/StagePower.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/power/StagePowerController.h"
+#include "power/StagePowerController.h"
 
 StagePowerController::StagePowerController (double retryDelay) : retryDelayMs (retryDelay) {}
 

@@ -2,7 +2,7 @@
 
 #if defined (__APPLE__)
 
-#include "app/power/StagePowerBackend.h"
+#include "power/StagePowerBackend.h"
 
 /** Stage power protection on macOS: IOKit power assertions against idle system sleep
     ("PreventUserIdleSystemSleep") and idle display sleep ("PreventUserIdleDisplaySleep"), and a

@@ -1,12 +1,12 @@
-#include "app/power/StagePowerBackend.h"
+#include "power/StagePowerBackend.h"
 
 #include <atomic>
 
 #if defined (__APPLE__)
- #include "app/power/MacStagePowerBackend.h"
+ #include "power/MacStagePowerBackend.h"
 using PlatformStagePowerBackend = MacStagePowerBackend;
 #elif defined (__linux__)
- #include "app/power/DBusStagePowerBackend.h"
+ #include "power/DBusStagePowerBackend.h"
 using PlatformStagePowerBackend = DBusStagePowerBackend;
 #else
  #error "Stage power protection has no backend for this platform"

@@ -1,4 +1,4 @@
-#include "app/power/StagePowerWorker.h"
+#include "power/StagePowerWorker.h"
 
 StagePowerWorker::StagePowerWorker (double retryDelayMs) : controller (retryDelayMs)
 {

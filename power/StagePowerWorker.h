@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/power/StagePowerController.h"
+#include "power/StagePowerController.h"
 
 #include <juce_events/juce_events.h>
 #include <atomic>

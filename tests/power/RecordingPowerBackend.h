@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/power/StagePowerBackend.h"
+#include "power/StagePowerBackend.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,5 +1,5 @@
 #include "RecordingPowerBackend.h"
-#include "app/power/StagePowerController.h"
+#include "power/StagePowerController.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "app/power/StagePower.h"
-#include "app/power/StagePowerBackend.h"
+#include "power/StagePower.h"
+#include "power/StagePowerBackend.h"
 
 #include <cstdio>
 #include <new>

@@ -1,8 +1,8 @@
 #include "PowerServiceStandIn.h"
 #include "PrivateBus.h"
-#include "app/power/StagePower.h"
-#include "app/power/StagePowerController.h"
-#include "app/power/StagePowerWorker.h"
+#include "power/StagePower.h"
+#include "power/StagePowerController.h"
+#include "power/StagePowerWorker.h"
 
 #include <gtest/gtest.h>
 

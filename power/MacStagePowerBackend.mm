@@ -1,4 +1,4 @@
-#include "app/power/MacStagePowerBackend.h"
+#include "power/MacStagePowerBackend.h"
 
 #if defined (__APPLE__)
 

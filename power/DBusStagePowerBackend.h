@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/power/StagePowerBackend.h"
+#include "power/StagePowerBackend.h"
 
 /** Stage power protection on Linux desktops, over D-Bus.
 

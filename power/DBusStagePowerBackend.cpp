@@ -1,4 +1,4 @@
-#include "app/power/DBusStagePowerBackend.h"
+#include "power/DBusStagePowerBackend.h"
 
 #include <dbus/dbus.h>
 
