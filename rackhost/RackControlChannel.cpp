@@ -1,0 +1,193 @@
+#include "rackhost/RackControlChannel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+RackControlChannel::~RackControlChannel()
+{
+    closeRemote();
+
+    if (local >= 0)
+        ::close (local);
+}
+
+bool RackControlChannel::create (juce::String& error)
+{
+    int ends[2] = { -1, -1 };
+
+    // Close-on-exec on both: the child gets its end by an explicit hand-over only.
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    {
+        error = "socketpair: " + juce::String (std::strerror (errno));
+        return false;
+    }
+
+    local = ends[0];
+    remote = ends[1];
+    return true;
+}
+
+void RackControlChannel::attach (int descriptor)
+{
+    local = descriptor;
+    ::fcntl (local, F_SETFD, FD_CLOEXEC);
+}
+
+void RackControlChannel::closeRemote()
+{
+    if (remote >= 0)
+        ::close (remote);
+
+    remote = -1;
+}
+
+bool RackControlChannel::send (const juce::var& message)
+{
+    if (local < 0)
+        return false;
+
+    const auto text = juce::JSON::toString (message, true);
+    const auto* bytes = text.toRawUTF8();
+    const auto length = static_cast<juce::uint32> (text.getNumBytesAsUTF8());
+
+    if (length > maxFrameBytes)
+        return false;
+
+    juce::MemoryBlock frame (sizeof (length) + length);
+    std::memcpy (frame.getData(), &length, sizeof (length));
+    std::memcpy (static_cast<char*> (frame.getData()) + sizeof (length), bytes, length);
+
+    const auto* cursor = static_cast<const char*> (frame.getData());
+    auto left = frame.getSize();
+
+    while (left > 0)
+    {
+        // MSG_NOSIGNAL: a rack process that died must fail the call, not end Brennic by SIGPIPE.
+        const auto written = ::send (local, cursor, left, MSG_NOSIGNAL);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        cursor += written;
+        left -= static_cast<size_t> (written);
+    }
+
+    return true;
+}
+
+bool RackControlChannel::readFully (void* destination, size_t size, juce::int64 deadlineMs, Received& failure)
+{
+    auto* cursor = static_cast<char*> (destination);
+
+    while (size > 0)
+    {
+        int waitMs = -1;
+
+        if (deadlineMs >= 0)
+        {
+            const auto remaining = deadlineMs - static_cast<juce::int64> (juce::Time::getMillisecondCounterHiRes());
+
+            if (remaining <= 0)
+            {
+                failure = Received::timedOut;
+                return false;
+            }
+
+            waitMs = static_cast<int> (remaining);
+        }
+
+        pollfd descriptor { local, POLLIN, 0 };
+        const auto ready = ::poll (&descriptor, 1, waitMs);
+
+        if (ready < 0 && errno == EINTR)
+            continue;
+
+        if (ready == 0)
+        {
+            failure = Received::timedOut;
+            return false;
+        }
+
+        const auto got = ::read (local, cursor, size);
+
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+
+        if (got <= 0)
+        {
+            failure = Received::closed;
+            return false;
+        }
+
+        cursor += got;
+        size -= static_cast<size_t> (got);
+    }
+
+    return true;
+}
+
+RackControlChannel::Received RackControlChannel::receive (juce::var& message, int timeoutMs)
+{
+    if (local < 0)
+        return Received::closed;
+
+    const juce::int64 deadline = timeoutMs < 0 ? -1 : static_cast<juce::int64> (juce::Time::getMillisecondCounterHiRes()) + timeoutMs;
+    Received failure = Received::closed;
+    juce::uint32 length = 0;
+
+    if (! readFully (&length, sizeof (length), deadline, failure))
+        return failure;
+
+    if (length > maxFrameBytes)
+        return Received::malformed;
+
+    juce::MemoryBlock payload (length);
+
+    if (length > 0 && ! readFully (payload.getData(), length, deadline, failure))
+        return failure;
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (payload.getData()), static_cast<int> (length));
+
+    if (! juce::JSON::parse (text, message).wasOk() || ! message.isObject())
+        return Received::malformed;
+
+    return Received::message;
+}
+
+juce::var RackControlChannel::call (const juce::var& request, int timeoutMs)
+{
+    // Every request carries an id the answer repeats, so an answer that came after its call
+    // gave up is skipped, never taken for the answer to the next call.
+    const auto id = ++lastCallId;
+
+    if (auto* object = request.getDynamicObject())
+        object->setProperty ("id", id);
+
+    if (! send (request))
+        return {};
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    for (;;)
+    {
+        const auto remaining = static_cast<int> (deadline - juce::Time::getMillisecondCounterHiRes());
+
+        if (remaining <= 0)
+            return {};
+
+        juce::var answer;
+
+        if (receive (answer, remaining) != Received::message)
+            return {};
+
+        if (static_cast<juce::int64> (answer["id"]) == id)
+            return answer;
+    }
+}
