@@ -10,9 +10,15 @@
 RackControlChannel::~RackControlChannel()
 {
     closeRemote();
+    close();
+}
 
+void RackControlChannel::close()
+{
     if (local >= 0)
         ::close (local);
+
+    local = -1;
 }
 
 bool RackControlChannel::create (juce::String& error)

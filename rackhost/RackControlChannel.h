@@ -46,6 +46,9 @@ public:
     /** Closes the rack process's end in this process, once the child has its copy. */
     void closeRemote();
 
+    /** Closes this end: the rack process sees the line closed and ends. */
+    void close();
+
     /** Writes one message; false when the other end is gone. */
     bool send (const juce::var& message);
 

@@ -3,6 +3,8 @@
 #include "rackhost/RackHostProcess.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 
