@@ -258,6 +258,47 @@ TEST (RackHost, HangingPluginIsLateAndEndedOnRequest)
     EXPECT_TRUE (processGroupIsGone (group));
 }
 
+// A block answered after its deadline is not taken for the next block's answer: the host
+// refuses new blocks until the late answer is in, and then the next block is served fresh.
+// The rack process is stopped (SIGSTOP) so that the block is late for certain.
+TEST (RackHost, LateAnswerIsNeverTakenForTheNextBlock)
+{
+    constexpr int block = 128;
+    RackHostProcess rack;
+    ASSERT_TRUE (startRack (rack, "BrennicFixtureDelay", 48000.0, block));
+    auto inProcess = loadVst3 (fixtureBundle ("BrennicFixtureDelay"), 48000.0, block);
+    ASSERT_NE (inProcess, nullptr);
+
+    juce::AudioBuffer<float> local (2, block), remote (2, block);
+    juce::Random localNoise (3), remoteNoise (3);
+    juce::MidiBuffer none;
+
+    fillTestBlock (remote, 0, remoteNoise);
+    ASSERT_EQ (::kill (rack.getProcessId(), SIGSTOP), 0);
+    EXPECT_EQ (rack.getChannel().process (0, remote, {}, shortDeadlineNs), RackChannel::Outcome::late);
+    EXPECT_EQ (rack.getChannel().process (0, remote, {}, shortDeadlineNs), RackChannel::Outcome::late);
+    ASSERT_EQ (::kill (rack.getProcessId(), SIGCONT), 0);
+
+    // The late block was processed all the same (the plug-in's delay line holds it): so does
+    // the in-process copy's.
+    fillTestBlock (local, 0, localNoise);
+    inProcess->processBlock (local, none);
+
+    ASSERT_TRUE (waitUntil ([&] { return ! rack.getChannel().isOutstanding (0); }, controlTimeoutMs));
+
+    for (int b = 1; b < 40; ++b)
+    {
+        fillTestBlock (local, b, localNoise);
+        fillTestBlock (remote, b, remoteNoise);
+        inProcess->processBlock (local, none);
+        ASSERT_EQ (rack.getChannel().process (0, remote, {}, generousDeadlineNs), RackChannel::Outcome::done);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                ASSERT_NEAR (local.getSample (ch, i), remote.getSample (ch, i), 1e-6) << "block " << b;
+    }
+}
+
 // A rack process whose control line closes (Brennic let go of it) ends by itself; a refused
 // block never reaches it.
 TEST (RackHost, EndsWhenItsControlLineCloses)
