@@ -56,7 +56,9 @@ void RackSlotServer::serve()
 {
     const juce::ScopedNoDenormals noDenormals;
     juce::MidiBuffer midi;
-    midi.ensureSize (static_cast<size_t> (RackChannel::maxMidiEvents) * 16);
+    // Room for the fullest MIDI area (each event also carries its position and size), so
+    // reading it never allocates.
+    midi.ensureSize (static_cast<size_t> (RackChannel::maxMidiEvents) * (RackChannel::maxMidiBytes + 8));
     RackChannel::Request request;
 
     while (! stopping.load())
@@ -73,7 +75,11 @@ void RackSlotServer::serve()
 
             const juce::ScopedTryLock lock (current->getCallbackLock());
 
-            if (lock.isLocked() && ! current->isSuspended())
+            // A block narrower than the plug-in's layout would have it read and write past the
+            // channels it was given: such a block goes back untouched.
+            const auto needed = juce::jmax (current->getTotalNumInputChannels(), current->getTotalNumOutputChannels());
+
+            if (lock.isLocked() && ! current->isSuspended() && request.numChannels >= needed)
                 current->processBlock (buffer, midi);
         }
 
