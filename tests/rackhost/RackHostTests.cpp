@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <set>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace brennic::test;
@@ -275,6 +276,12 @@ TEST (RackHost, LateAnswerIsNeverTakenForTheNextBlock)
 
     fillTestBlock (remote, 0, remoteNoise);
     ASSERT_EQ (::kill (rack.getProcessId(), SIGSTOP), 0);
+
+    // The stop takes effect asynchronously; WUNTRACED reports it once every thread is stopped
+    // (and leaves the exit to RackHostProcess).
+    int status = 0;
+    ASSERT_EQ (::waitpid (rack.getProcessId(), &status, WUNTRACED), rack.getProcessId());
+    ASSERT_TRUE (WIFSTOPPED (status));
     EXPECT_EQ (rack.getChannel().process (0, remote, {}, shortDeadlineNs), RackChannel::Outcome::late);
     EXPECT_EQ (rack.getChannel().process (0, remote, {}, shortDeadlineNs), RackChannel::Outcome::late);
     ASSERT_EQ (::kill (rack.getProcessId(), SIGCONT), 0);
