@@ -74,15 +74,29 @@ std::size_t RackChannel::regionSize() noexcept
 
 RackChannel::~RackChannel()
 {
+    release();
+}
+
+void RackChannel::release()
+{
     if (region != nullptr)
         ::munmap (region, regionSize());
 
     if (descriptor >= 0)
         ::close (descriptor);
+
+    region = nullptr;
+    descriptor = -1;
+
+    for (auto& count : lastPosted)
+        count = 0;
 }
 
 bool RackChannel::create (juce::String& error)
 {
+    // A restarted rack process gets a fresh region: nothing the old one left there counts.
+    release();
+
     // Close-on-exec: only the rack process this region is meant for gets it, by an explicit
     // hand-over when it starts; a scanner started meanwhile does not.
     descriptor = ::memfd_create ("brennic-rack", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -118,6 +132,7 @@ bool RackChannel::create (juce::String& error)
 
 bool RackChannel::attach (int inheritedDescriptor, juce::String& error)
 {
+    release();
     descriptor = inheritedDescriptor;
     ::fcntl (descriptor, F_SETFD, FD_CLOEXEC);
 

@@ -58,7 +58,8 @@ public:
     RackChannel() = default;
     ~RackChannel();
 
-    /** Host side: makes a fresh region. False (with the reason) when the system refuses. */
+    /** Host side: makes a fresh region (releasing one made before, for a restarted rack
+        process). False (with the reason) when the system refuses. */
     bool create (juce::String& error);
 
     /** Rack-process side: maps the region behind an inherited descriptor and checks its
@@ -120,6 +121,7 @@ private:
 
     SlotArea& slotArea (int slot) const noexcept;
     bool map (juce::String& error);
+    void release();
 
     int descriptor = -1;
     void* region = nullptr;

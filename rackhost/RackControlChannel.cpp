@@ -23,6 +23,9 @@ void RackControlChannel::close()
 
 bool RackControlChannel::create (juce::String& error)
 {
+    // A restarted rack process gets a fresh line: an answer the old one left is never read.
+    close();
+    closeRemote();
     int ends[2] = { -1, -1 };
 
     // Close-on-exec on both: the child gets its end by an explicit hand-over only.
@@ -51,7 +54,7 @@ void RackControlChannel::closeRemote()
     remote = -1;
 }
 
-bool RackControlChannel::send (const juce::var& message)
+bool RackControlChannel::send (const juce::var& message, int timeoutMs)
 {
     if (local < 0)
         return false;
@@ -69,14 +72,27 @@ bool RackControlChannel::send (const juce::var& message)
 
     const auto* cursor = static_cast<const char*> (frame.getData());
     auto left = frame.getSize();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
     while (left > 0)
     {
         // MSG_NOSIGNAL: a rack process that died must fail the call, not end Brennic by SIGPIPE.
-        const auto written = ::send (local, cursor, left, MSG_NOSIGNAL);
+        // MSG_DONTWAIT: one that stopped reading (hung) must not hold the caller past its time.
+        const auto written = ::send (local, cursor, left, MSG_NOSIGNAL | (timeoutMs < 0 ? 0 : MSG_DONTWAIT));
 
         if (written < 0 && errno == EINTR)
             continue;
+
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            const auto remaining = static_cast<int> (deadline - juce::Time::getMillisecondCounterHiRes());
+            pollfd descriptor { local, POLLOUT, 0 };
+
+            if (remaining <= 0 || ::poll (&descriptor, 1, remaining) == 0)
+                return false;
+
+            continue;
+        }
 
         if (written <= 0)
             return false;
@@ -176,10 +192,10 @@ juce::var RackControlChannel::call (const juce::var& request, int timeoutMs)
     if (auto* object = request.getDynamicObject())
         object->setProperty ("id", id);
 
-    if (! send (request))
-        return {};
-
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    if (! send (request, timeoutMs))
+        return {};
 
     for (;;)
     {

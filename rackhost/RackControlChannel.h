@@ -35,7 +35,8 @@ public:
     RackControlChannel() = default;
     ~RackControlChannel();
 
-    /** Host side: makes the socket pair; the rack process's end is getRemoteDescriptor(). */
+    /** Host side: makes the socket pair (closing one made before); the rack process's end is
+        getRemoteDescriptor(). */
     bool create (juce::String& error);
 
     /** Rack-process side: takes ownership of an inherited end. */
@@ -49,8 +50,10 @@ public:
     /** Closes this end: the rack process sees the line closed and ends. */
     void close();
 
-    /** Writes one message; false when the other end is gone. */
-    bool send (const juce::var& message);
+    /** Writes one message; false when the other end is gone, or when it has not taken the
+        whole message within timeoutMs (-1: wait as long as it takes). A message cut short
+        leaves the line unusable: the rack process is then ended. */
+    bool send (const juce::var& message, int timeoutMs = -1);
 
     /** Reads one message, waiting up to timeoutMs (-1: for ever). */
     Received receive (juce::var& message, int timeoutMs);

@@ -236,7 +236,7 @@ void RackHostProcess::quit (int timeoutMs)
 
     juce::DynamicObject::Ptr request (new juce::DynamicObject());
     request->setProperty ("op", "quit");
-    control.send (juce::var (request.get()));
+    control.send (juce::var (request.get()), timeoutMs);
 
     if (! waitForExit (timeoutMs))
         kill();

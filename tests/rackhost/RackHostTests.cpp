@@ -223,6 +223,14 @@ TEST (RackHost, CrashingPluginEndsOnlyItsProcessAndIsReportedAsSigsegv)
     // The dead process's slot stays late, without waiting, and the control line says it is gone.
     EXPECT_EQ (rack.getChannel().process (0, buffer, {}, generousDeadlineNs), RackChannel::Outcome::late);
     EXPECT_TRUE (rack.getControl().call (rackRequest ("getProgram", { { "slot", 0 } }), controlTimeoutMs).isVoid());
+
+    // Started again on the same object, with the program it crashed on set as a restored
+    // program is: a fresh region and line, and the rack plays.
+    ASSERT_TRUE (startRack (rack, "BrennicFixtureCrash", 48000.0, 256));
+    EXPECT_NE (rack.getProcessId(), group);
+    EXPECT_TRUE ((bool) rack.getControl().call (rackRequest ("setProgram", { { "slot", 0 }, { "program", 12 } }), controlTimeoutMs)["ok"]);
+    EXPECT_EQ (rack.getChannel().process (0, buffer, {}, generousDeadlineNs), RackChannel::Outcome::done);
+    EXPECT_EQ (rack.getEnding().kind, RackHostProcess::Ending::Kind::running);
 }
 
 // A plug-in that hangs: the block is late by its deadline, later blocks are late at once (the
