@@ -5,7 +5,8 @@
 // answers, and the output is copied back. The same plug-in is called in this process for
 // comparison, and both take turns block by block so the machine's other load falls on both.
 // Default plug-in: the fixture delay. Reported per block size: median, p99, p99.9 and the
-// largest time, and how many blocks took longer than the block's own period.
+// largest time, how many blocks took longer than the block's own period, and the rack
+// process's resident memory.
 
 #include "rackhost/RackHostProcess.h"
 
@@ -132,6 +133,12 @@ int main (int argc, char** argv)
             const auto f = summarise (*times, period);
             std::printf ("%6d %-11s %8.1f %8.1f %8.1f %8.1f %12d\n", block, where, f.median, f.p99, f.p999, f.largest, f.overPeriod);
         }
+
+        // The rack process's resident memory with the plug-in loaded twice.
+        const auto status = juce::File ("/proc/" + juce::String (rack.getProcessId()) + "/status").loadFileAsString();
+        const auto rss = status.fromFirstOccurrenceOf ("VmRSS:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        std::printf ("%6d rack process: resident %s, slot threads %s\n", block, rss.toRawUTF8(),
+                     (bool) loaded["realtime"] ? "SCHED_FIFO" : "not real-time (no permission)");
 
         if (late > 0)
             std::printf ("%6d %d blocks had no answer within %lld ms\n", block, late, (long long) (deadlineNs / 1000000));
