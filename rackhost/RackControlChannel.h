@@ -10,6 +10,9 @@
     Messages (host → rack process; every answer carries "ok", and "error" when it is false):
       {"op":"load","path":…,"sampleRate":…,"blockSize":…}  loads the plug-in into both slots
                   → "name", "inputs", "outputs", "programs", "parameters", "latency", "tail"
+      {"op":"describe","slot":s}  → "name", "parameters" (index, id, name, label, default,
+                  value, steps, discrete, automatable), "programs" (names), "inputs", "outputs",
+                  "acceptsMidi", "hasEditor"
       {"op":"prepare","slot":s,"sampleRate":…,"blockSize":…}
       {"op":"getState","slot":s}                → "state"
       {"op":"setState","slot":s,"state":…}

@@ -183,6 +183,47 @@ juce::var RackHostService::handleSlot (const juce::String& op, juce::AudioPlugin
         return answerWith ("value", (double) parameter->getValue());
     }
 
+    // What a stand-in for the plug-in in Brennic's process needs to present the same
+    // parameters and programs.
+    if (op == "describe")
+    {
+        juce::Array<juce::var> parameters;
+
+        for (auto* parameter : plugin.getParameters())
+        {
+            juce::DynamicObject::Ptr entry (new juce::DynamicObject());
+            entry->setProperty ("index", parameter->getParameterIndex());
+
+            if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+                entry->setProperty ("id", withId->getParameterID());
+
+            entry->setProperty ("name", parameter->getName (1024));
+            entry->setProperty ("label", parameter->getLabel());
+            entry->setProperty ("default", (double) parameter->getDefaultValue());
+            entry->setProperty ("value", (double) parameter->getValue());
+            entry->setProperty ("steps", parameter->getNumSteps());
+            entry->setProperty ("discrete", parameter->isDiscrete());
+            entry->setProperty ("automatable", parameter->isAutomatable());
+            parameters.add (juce::var (entry.get()));
+        }
+
+        juce::Array<juce::var> programs;
+
+        for (int program = 0; program < plugin.getNumPrograms(); ++program)
+            programs.add (plugin.getProgramName (program));
+
+        auto result = answer (true);
+        auto* object = result.getDynamicObject();
+        object->setProperty ("name", plugin.getName());
+        object->setProperty ("parameters", parameters);
+        object->setProperty ("programs", programs);
+        object->setProperty ("inputs", plugin.getTotalNumInputChannels());
+        object->setProperty ("outputs", plugin.getTotalNumOutputChannels());
+        object->setProperty ("acceptsMidi", plugin.acceptsMidi());
+        object->setProperty ("hasEditor", plugin.hasEditor());
+        return result;
+    }
+
     if (op == "getProgram")
         return answerWith ("program", plugin.getCurrentProgram());
 

@@ -136,6 +136,31 @@ TEST (RackHost, ControlRequestsReachEachSlot)
     EXPECT_EQ ((int) control.call (rackRequest ("getProgram", { { "slot", 1 } }), controlTimeoutMs)["program"], 3);
     EXPECT_NEAR ((double) control.call (rackRequest ("getParameter", { { "slot", 1 }, { "index", 2 } }), controlTimeoutMs)["value"], 0.25, 1e-6);
 
+    // What a stand-in needs to present the plug-in: its four parameters (and the program and
+    // bypass parameters JUCE's VST3 host adds) with the ids and names the same plug-in has in
+    // Brennic's process, their values, and its 16 programs.
+    const auto description = control.call (rackRequest ("describe", { { "slot", 1 } }), controlTimeoutMs);
+    ASSERT_TRUE ((bool) description["ok"]);
+    ASSERT_EQ (description["parameters"].size(), 6);
+    auto inProcess = loadVst3 (fixtureBundle ("BrennicFixtureDelay"), 48000.0, 256);
+    ASSERT_NE (inProcess, nullptr);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        auto* local = dynamic_cast<juce::HostedAudioProcessorParameter*> (inProcess->getParameters()[i]);
+        ASSERT_NE (local, nullptr);
+        EXPECT_EQ (description["parameters"][i]["id"].toString(), local->getParameterID()) << "parameter " << i;
+        EXPECT_EQ (description["parameters"][i]["name"].toString(), local->getName (1024)) << "parameter " << i;
+    }
+
+    EXPECT_EQ (description["parameters"][2]["name"].toString(), "Feedback");
+    EXPECT_NEAR ((double) description["parameters"][2]["value"], 0.25, 1e-6);
+    EXPECT_NEAR ((double) description["parameters"][2]["default"], 0.5 / 0.95, 1e-6);
+    ASSERT_EQ (description["programs"].size(), 16);
+    EXPECT_EQ (description["programs"][3].toString(), "Program 4");
+    EXPECT_EQ ((int) description["outputs"], 2);
+    EXPECT_TRUE ((bool) description["acceptsMidi"]);
+
     EXPECT_EQ ((int) control.call (rackRequest ("latency", { { "slot", 0 } }), controlTimeoutMs)["samples"], 0);
     EXPECT_GT ((double) control.call (rackRequest ("tail", { { "slot", 0 } }), controlTimeoutMs)["seconds"], 0.0);
     EXPECT_TRUE ((bool) control.call (rackRequest ("reset", { { "slot", 1 } }), controlTimeoutMs)["ok"]);
