@@ -104,29 +104,15 @@ bool RackControlChannel::send (const juce::var& message, int timeoutMs)
     return true;
 }
 
-bool RackControlChannel::readFully (void* destination, size_t size, juce::int64 deadlineMs, Received& failure)
+bool RackControlChannel::readFully (void* destination, size_t size, double deadlineMs, Received& failure)
 {
     auto* cursor = static_cast<char*> (destination);
 
     while (size > 0)
     {
-        int waitMs = -1;
-
-        if (deadlineMs >= 0)
-        {
-            const auto remaining = deadlineMs - static_cast<juce::int64> (juce::Time::getMillisecondCounterHiRes());
-
-            if (remaining <= 0)
-            {
-                failure = Received::timedOut;
-                return false;
-            }
-
-            waitMs = static_cast<int> (remaining);
-        }
-
+        const auto remaining = deadlineMs < 0 ? -1 : juce::jmax (0, (int) (deadlineMs - juce::Time::getMillisecondCounterHiRes()));
         pollfd descriptor { local, POLLIN, 0 };
-        const auto ready = ::poll (&descriptor, 1, waitMs);
+        const auto ready = ::poll (&descriptor, 1, remaining);
 
         if (ready < 0 && errno == EINTR)
             continue;
@@ -160,20 +146,29 @@ RackControlChannel::Received RackControlChannel::receive (juce::var& message, in
     if (local < 0)
         return Received::closed;
 
-    const juce::int64 deadline = timeoutMs < 0 ? -1 : static_cast<juce::int64> (juce::Time::getMillisecondCounterHiRes()) + timeoutMs;
+    // The wait is for the start of a frame. Once a frame has begun, the rest is read even past
+    // timeoutMs (within a grace): giving up half-way would leave the line out of step.
+    constexpr int frameGraceMs = 2000;
+    const auto now = juce::Time::getMillisecondCounterHiRes();
     Received failure = Received::closed;
     juce::uint32 length = 0;
+    auto* lengthBytes = reinterpret_cast<char*> (&length);
 
-    if (! readFully (&length, sizeof (length), deadline, failure))
+    if (! readFully (lengthBytes, 1, timeoutMs < 0 ? -1.0 : now + timeoutMs, failure))
         return failure;
+
+    const auto frameDeadline = juce::Time::getMillisecondCounterHiRes() + frameGraceMs;
+
+    if (! readFully (lengthBytes + 1, sizeof (length) - 1, frameDeadline, failure))
+        return failure == Received::timedOut ? Received::malformed : failure;
 
     if (length > maxFrameBytes)
         return Received::malformed;
 
     juce::MemoryBlock payload (length);
 
-    if (length > 0 && ! readFully (payload.getData(), length, deadline, failure))
-        return failure;
+    if (length > 0 && ! readFully (payload.getData(), length, frameDeadline, failure))
+        return failure == Received::timedOut ? Received::malformed : failure;
 
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (payload.getData()), static_cast<int> (length));
 
@@ -181,6 +176,31 @@ RackControlChannel::Received RackControlChannel::receive (juce::var& message, in
         return Received::malformed;
 
     return Received::message;
+}
+
+bool RackControlChannel::isEvent (const juce::var& message) const
+{
+    return message.hasProperty ("event") && ! message.hasProperty ("id");
+}
+
+bool RackControlChannel::dispatchEvents (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    for (;;)
+    {
+        juce::var message;
+        const auto received = receive (message, juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())));
+
+        if (received == Received::closed)
+            return false;
+
+        if (received == Received::timedOut)
+            return true;
+
+        if (received == Received::message && isEvent (message) && onEvent != nullptr)
+            onEvent (message);
+    }
 }
 
 juce::var RackControlChannel::call (const juce::var& request, int timeoutMs)
@@ -208,6 +228,14 @@ juce::var RackControlChannel::call (const juce::var& request, int timeoutMs)
 
         if (receive (answer, remaining) != Received::message)
             return {};
+
+        if (isEvent (answer))
+        {
+            if (onEvent != nullptr)
+                onEvent (answer);
+
+            continue;
+        }
 
         if (static_cast<juce::int64> (answer["id"]) == id)
             return answer;

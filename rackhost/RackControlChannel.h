@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** The rack process's non-real-time control line: one end of a socket pair, carrying messages
     framed as a 32-bit length (host byte order: both ends are on one machine) followed by that
     many bytes of UTF-8 JSON. Requests and answers are JSON objects; a plug-in state travels as
@@ -26,7 +28,11 @@
       {"op":"reset","slot":s}
       {"op":"quit"}
 
-    Thread contract: one thread sends and receives on each end at a time. */
+    Events (rack process → host, unasked, without an id; RackSlotEvents lists them) may come
+    between any two frames; call() and dispatchEvents() hand them to onEvent.
+
+    Thread contract: one thread sends and receives on each end at a time; onEvent is called on
+    the thread that calls call() or dispatchEvents(). */
 class RackControlChannel
 {
 public:
@@ -61,11 +67,20 @@ public:
     /** Reads one message, waiting up to timeoutMs (-1: for ever). */
     Received receive (juce::var& message, int timeoutMs);
 
-    /** send, then receive the answer within timeoutMs. An undefined var when none came. */
+    /** send, then receive the answer within timeoutMs. An undefined var when none came.
+        Events that come meanwhile go to onEvent. */
     juce::var call (const juce::var& request, int timeoutMs);
 
+    /** Reads every message already waiting (and those that come within timeoutMs) and hands
+        the events to onEvent. False once the line is closed. */
+    bool dispatchEvents (int timeoutMs = 0);
+
+    /** Receives the rack process's events. */
+    std::function<void (const juce::var&)> onEvent;
+
 private:
-    bool readFully (void* destination, size_t size, juce::int64 deadlineMs, Received& failure);
+    bool readFully (void* destination, size_t size, double deadlineMs, Received& failure);
+    bool isEvent (const juce::var& message) const;
 
     int local = -1;
     int remote = -1;

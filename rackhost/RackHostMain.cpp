@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 // One rack's plug-in, held twice (slots A and B), in a process of its own, so that a plug-in
@@ -83,7 +84,15 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 
-    RackHostService service (channel);
+    // Answers (control thread) and events (message thread) share the line: one frame at a time.
+    std::mutex sending;
+    const auto send = [&] (const juce::var& message)
+    {
+        const std::lock_guard<std::mutex> lock (sending);
+        control.send (message);
+    };
+
+    RackHostService service (channel, send);
 
     std::thread controlThread ([&]
     {
@@ -100,7 +109,7 @@ int main (int argc, char** argv)
 
             Job job { &service, &request, {} };
             juce::MessageManager::getInstance()->callFunctionOnMessageThread (handleOnMessageThread, &job);
-            control.send (job.answer);
+            send (job.answer);
 
             if (service.isQuitRequested())
                 break;

@@ -26,11 +26,19 @@ namespace
     }
 }
 
-RackHostService::RackHostService (RackChannel& channelToServe)
-    : channel (channelToServe)
+namespace
+{
+    // How often the plug-ins' reports go to Brennic: often enough that a knob turned in an
+    // editor shows at once, rarely enough to cost nothing.
+    constexpr int eventIntervalMs = 10;
+}
+
+RackHostService::RackHostService (RackChannel& channelToServe, std::function<void (const juce::var&)> eventSender)
+    : channel (channelToServe), sendEvent (std::move (eventSender))
 {
     for (int slot = 0; slot < RackChannel::maxSlots; ++slot)
     {
+        events[(size_t) slot] = std::make_unique<RackSlotEvents> (slot);
         servers[(size_t) slot] = std::make_unique<RackSlotServer> (channel, slot);
         servers[(size_t) slot]->start();
     }
@@ -43,6 +51,12 @@ RackHostService::~RackHostService()
 
 void RackHostService::shutDown()
 {
+    stopTimer();
+
+    for (auto& slotEvents : events)
+        if (slotEvents != nullptr)
+            slotEvents->detach();
+
     for (auto& server : servers)
         if (server != nullptr)
             server->stop();
@@ -55,6 +69,17 @@ void RackHostService::preparePlugin (juce::AudioPluginInstance& plugin)
 {
     plugin.setRateAndBufferSizeDetails (sampleRate, blockSize);
     plugin.prepareToPlay (sampleRate, blockSize);
+}
+
+void RackHostService::timerCallback()
+{
+    juce::Array<juce::var> pending;
+
+    for (auto& slotEvents : events)
+        slotEvents->collect (pending);
+
+    for (const auto& event : pending)
+        sendEvent (event);
 }
 
 juce::var RackHostService::handle (const juce::var& request)
@@ -127,8 +152,11 @@ juce::var RackHostService::load (const juce::var& request)
 
         preparePlugin (*instance);
         plugins[(size_t) slot] = std::move (instance);
+        events[(size_t) slot]->attach (*plugins[(size_t) slot]);
         servers[(size_t) slot]->setPlugin (plugins[(size_t) slot].get());
     }
+
+    startTimer (eventIntervalMs);
 
     auto& first = *plugins[0];
     auto result = answer (true);

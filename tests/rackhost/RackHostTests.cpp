@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,76 @@ TEST (RackHost, ControlRequestsReachEachSlot)
     }
 
     EXPECT_EQ (rack.getChannel().process (1, buffer, {}, generousDeadlineNs), RackChannel::Outcome::done);
+}
+
+// What a plug-in reports to its host (parameters it moved, a new program) reaches Brennic as
+// events, with the values the same plug-in reports in Brennic's own process. The trigger is a
+// restored state (program 4 with feedback 0.25), which the plug-in answers by reporting every
+// parameter it sets.
+TEST (RackHost, PluginReportsArriveAsTheyDoInProcess)
+{
+    struct Reports : juce::AudioProcessorListener
+    {
+        std::map<int, float> parameters;
+        bool programChanged = false;
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { parameters[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override { programChanged |= details.programChanged; }
+    };
+
+    RackHostProcess rack;
+    ASSERT_TRUE (startRack (rack, "BrennicFixtureDelay", 48000.0, 256));
+    auto& control = rack.getControl();
+    ASSERT_TRUE ((bool) control.call (rackRequest ("setProgram", { { "slot", 0 }, { "program", 3 } }), controlTimeoutMs)["ok"]);
+    ASSERT_TRUE ((bool) control.call (rackRequest ("setParameter", { { "slot", 0 }, { "index", 2 }, { "value", 0.25 } }), controlTimeoutMs)["ok"]);
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    ASSERT_EQ (rack.getChannel().process (0, buffer, {}, generousDeadlineNs), RackChannel::Outcome::done);
+    const auto state = control.call (rackRequest ("getState", { { "slot", 0 } }), controlTimeoutMs)["state"].toString();
+    juce::MemoryBlock stateBlock;
+    ASSERT_TRUE (stateBlock.fromBase64Encoding (state));
+
+    Reports local, remote;
+    auto inProcess = loadVst3 (fixtureBundle ("BrennicFixtureDelay"), 48000.0, 256);
+    ASSERT_NE (inProcess, nullptr);
+    pumpMessagesFor (50);
+    inProcess->addListener (&local);
+    inProcess->setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return local.parameters.count (2) == 1; }, controlTimeoutMs))
+        << "the fixture reports the parameters its state sets";
+    pumpMessagesFor (100);
+    inProcess->removeListener (&local);
+
+    control.dispatchEvents();
+    control.onEvent = [&] (const juce::var& event)
+    {
+        if ((int) event["slot"] != 1)
+            return;
+
+        if (event["event"].toString() == "parameter")
+            remote.parameters[(int) event["index"]] = (float) (double) event["value"];
+        else if (event["event"].toString() == "changed")
+            remote.programChanged |= (bool) event["program"];
+    };
+
+    ASSERT_TRUE ((bool) control.call (rackRequest ("setState", { { "slot", 1 }, { "state", state } }), controlTimeoutMs)["ok"]);
+
+    const auto sameAsInProcess = [&]
+    {
+        for (const auto& [index, value] : local.parameters)
+            if (remote.parameters.count (index) == 0 || std::abs (remote.parameters[index] - value) > 1e-6f)
+                return false;
+
+        return remote.programChanged == local.programChanged;
+    };
+
+    EXPECT_TRUE (waitUntil ([&] { control.dispatchEvents (5); return sameAsInProcess(); }, controlTimeoutMs));
+
+    for (const auto& [index, value] : local.parameters)
+        EXPECT_NEAR (remote.parameters[index], value, 1e-6) << "parameter " << index;
+
+    EXPECT_NEAR (remote.parameters[2], 0.25f, 1e-6);
+    EXPECT_EQ (remote.programChanged, local.programChanged);
 }
 
 // The rack process gets the region and its control line and nothing else of Brennic's.
