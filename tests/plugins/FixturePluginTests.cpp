@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
 using namespace brennic::test;
 
 namespace
@@ -55,6 +60,8 @@ TEST (FixturePlugins, EveryBundleLoadsInJucesVst3Host)
         { "BrennicFixtureDelay",     false, "Brennic Fixture Effect" },
         { "BrennicFixtureSlowDelay", false, "Brennic Fixture Effect" },
         { "BrennicFixturePass",      false, "Brennic Fixture Effect" },
+        { "BrennicFixtureCrash",     false, "Brennic Fixture Effect" },
+        { "BrennicFixtureHang",      false, "Brennic Fixture Effect" },
         { "BrennicFixtureSynth",     true,  "Brennic Fixture Synth" },
     };
 
@@ -148,4 +155,41 @@ TEST (FixturePlugins, StateRoundTripsIntoAFreshInstance)
 
     for (size_t i = 0; i < a.size(); ++i)
         ASSERT_NEAR (a[i], b[i], 1.0e-6f) << "sample " << i;
+}
+
+// The failing fixtures fail only where they say: a normal block and the other programs play as
+// the delay, their own program crashes with SIGSEGV (not a trap or an abort) or never returns.
+// Each runs in a death-test child, so a failure never takes this program with it.
+TEST (FixturePlugins, CrashAndHangFailOnTheirOwnProgramOnly)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    constexpr int hungExitCode = 42;
+
+    const auto runProgram = [] (const char* bundle, int program)
+    {
+        auto plugin = loadVst3 (fixtureBundle (bundle), rate, block);
+
+        if (plugin == nullptr)
+            ::_exit (2);
+
+        juce::AudioBuffer<float> buffer (2, block);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+        midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+
+        // On a thread, so a block that never returns is told from one that does.
+        static std::atomic<bool> returned { false };
+        std::thread ([&] { plugin->processBlock (buffer, midi); returned = true; }).detach();
+
+        if (! waitUntil ([] { return returned.load(); }, 2000))
+            ::_exit (hungExitCode);
+
+        ::_exit (0);
+    };
+
+    EXPECT_EXIT (runProgram ("BrennicFixtureCrash", 12), testing::KilledBySignal (SIGSEGV), "");
+    EXPECT_EXIT (runProgram ("BrennicFixtureHang", 13), testing::ExitedWithCode (hungExitCode), "");
+    EXPECT_EXIT (runProgram ("BrennicFixtureCrash", 13), testing::ExitedWithCode (0), "");
+    EXPECT_EXIT (runProgram ("BrennicFixtureHang", 12), testing::ExitedWithCode (0), "");
 }

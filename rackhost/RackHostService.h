@@ -1,0 +1,50 @@
+#pragma once
+
+#include "rackhost/RackChannel.h"
+#include "rackhost/RackSlotEvents.h"
+#include "rackhost/RackSlotServer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+/** What the rack process does for each control message (RackControlChannel lists them): it
+    loads the one plug-in into both slots, and gets and sets each slot's state, parameters,
+    program and layout. The slots' blocks run on their RackSlotServer threads meanwhile. What
+    the plug-ins report (RackSlotEvents) is sent as events every few milliseconds.
+
+    Thread contract: handle() on the rack process's message thread only, one message at a time. */
+class RackHostService : private juce::Timer
+{
+public:
+    /** sendEvent writes one event message on the control line (from the message thread). */
+    RackHostService (RackChannel& channel, std::function<void (const juce::var&)> sendEvent);
+    ~RackHostService() override;
+
+    /** Answers one request. Sets quitRequested for "quit". */
+    juce::var handle (const juce::var& request);
+
+    bool isQuitRequested() const noexcept     { return quitRequested; }
+
+    /** Stops the slot threads and releases the plug-ins (before the process ends). */
+    void shutDown();
+
+private:
+    juce::var load (const juce::var& request);
+    juce::var handleSlot (const juce::String& op, juce::AudioPluginInstance& plugin, int slot, const juce::var& request);
+    void preparePlugin (juce::AudioPluginInstance& plugin);
+    void timerCallback() override;
+
+    RackChannel& channel;
+    std::function<void (const juce::var&)> sendEvent;
+    std::array<std::unique_ptr<RackSlotEvents>, RackChannel::maxSlots> events;
+    std::array<std::unique_ptr<RackSlotServer>, RackChannel::maxSlots> servers;
+    std::array<std::unique_ptr<juce::AudioPluginInstance>, RackChannel::maxSlots> plugins;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    bool quitRequested = false;
+
+    JUCE_DECLARE_NON_COPYABLE (RackHostService)
+};
