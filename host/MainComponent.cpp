@@ -350,8 +350,6 @@ MainWindowView::Callbacks MainComponent::viewCallbacks()
 {
     MainWindowView::Callbacks callbacks;
     callbacks.pluginChosen = [this] (int rack, int id) { rackController.choosePlugin (rack, id); };
-    callbacks.midiPortChosen = [this] (int rack, int id) { midiSelectionChanged (rack, id); };
-    callbacks.loadOrUnload = [this] (int rack) { loadOrUnloadRack (rack); };
     callbacks.openRackSettings = [this] (int rack) { openRackSettings (rack); };
     callbacks.openEditor = [this] (int rack, int slot) { openPluginEditor (rack, slot); };
     callbacks.addRack = [this] { addRack(); };

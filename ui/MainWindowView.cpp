@@ -103,17 +103,6 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
                 callbacks.pluginChosen (rack, rackControls[(size_t) rack].pluginSelector.getSelectedId());
         };
 
-        controls.midiSelector.setTextWhenNothingSelected (text (u8"MIDI-порт не выбран"));
-        controls.midiSelector.onChange = [this, rack]
-        {
-            if (callbacks.midiPortChosen)
-                callbacks.midiPortChosen (rack, rackControls[(size_t) rack].midiSelector.getSelectedId());
-        };
-
-        controls.loadButton.setButtonText (text (u8"Загрузить"));
-        controls.loadButton.setComponentID (BrennicLookAndFeel::utilityButtonId);
-        controls.loadButton.onClick = [this, rack] { if (callbacks.loadOrUnload) callbacks.loadOrUnload (rack); };
-
         controls.settingsButton.setComponentID (BrennicLookAndFeel::rackSettingsIconId);
         controls.settingsButton.setTooltip (text (u8"Настройки стойки"));
         controls.settingsButton.setTitle (text (u8"Настройки стойки"));
@@ -136,8 +125,6 @@ MainWindowView::MainWindowView (juce::LookAndFeel& windowLook, juce::Range<doubl
 
         addAndMakeVisible (controls.titleLabel);
         addAndMakeVisible (controls.pluginSelector);
-        addChildComponent (controls.midiSelector);
-        addChildComponent (controls.loadButton);
         addAndMakeVisible (controls.settingsButton);
 
         for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
@@ -290,8 +277,6 @@ void MainWindowView::nameWidgets()
         auto& controls = rackControls[(size_t) rack];
         controls.titleLabel.setName (stripWidgetName (rack, "titleLabel"));
         controls.pluginSelector.setName (stripWidgetName (rack, "pluginSelector"));
-        controls.midiSelector.setName (stripWidgetName (rack, "midiSelector"));
-        controls.loadButton.setName (stripWidgetName (rack, "loadButton"));
         controls.settingsButton.setName (stripWidgetName (rack, "settingsButton"));
 
         for (int slot = 0; slot < brennic::slotsPerRack; ++slot)
@@ -343,10 +328,6 @@ void MainWindowView::resized()
             controls.slotLabels[slot].setBounds (row != nullptr ? row->slotLabels[slot] : juce::Rectangle<int>());
             controls.slotButtons[slot].setBounds (row != nullptr ? row->slotButtons[slot] : juce::Rectangle<int>());
         }
-
-        // These live in the rack settings panel.
-        controls.midiSelector.setBounds ({});
-        controls.loadButton.setBounds ({});
     }
 
     repaint();
@@ -479,9 +460,6 @@ void MainWindowView::showRackCount (int rackCount)
             controls.slotLabels[(size_t) slot].setVisible (exists);
             controls.slotButtons[(size_t) slot].setVisible (exists);
         }
-
-        controls.midiSelector.setVisible (false);
-        controls.loadButton.setVisible (false);
     }
 
     resized();
@@ -523,9 +501,7 @@ void MainWindowView::showRack (int rack, const RackState& state)
 
     controls.titleLabel.setColour (juce::Label::textColourId, state.active ? amber : muted);
 
-    controls.loadButton.setButtonText (state.loading ? text (u8"Загрузка...")
-                                                     : state.bothLoaded ? text (u8"Выгрузить") : text (u8"Повторить"));
-    controls.loadButton.setEnabled (! state.loading && (state.bothLoaded || state.pluginChosen));
+    controls.loadEnabled = ! state.loading && (state.bothLoaded || state.pluginChosen);
     controls.pluginSelector.setEnabled (! state.loading && ! state.bothLoaded);
 }
 
@@ -598,27 +574,33 @@ void MainWindowView::showMidiChoices (int rack, const juce::StringArray& inputNa
     if (! brennic::isRack (rack))
         return;
 
-    auto& selector = rackControls[(size_t) rack].midiSelector;
-    selector.clear (juce::dontSendNotification);
-    selector.addItem (noMidiPortText(), noMidiPortId);
+    MidiPortChoices choices;
+    choices.texts.add (noMidiPortText());
+    choices.ids.add (noMidiPortId);
 
     for (int k = 0; k < inputNames.size(); ++k)
+    {
         if (inputNames[k].isNotEmpty())
-            selector.addItem (inputNames[k], k + firstMidiPortId);
+        {
+            choices.texts.add (inputNames[k]);
+            choices.ids.add (k + firstMidiPortId);
+        }
+    }
 
-    selector.setSelectedId (selectedId, juce::dontSendNotification);
+    choices.selectedId = selectedId;
+    rackControls[(size_t) rack].midiChoices = std::move (choices);
 }
 
 void MainWindowView::showSelectedMidiPort (int rack, int selectedId)
 {
     if (brennic::isRack (rack))
-        rackControls[(size_t) rack].midiSelector.setSelectedId (selectedId, juce::dontSendNotification);
+        rackControls[(size_t) rack].midiChoices.selectedId = selectedId;
 }
 
 void MainWindowView::enableLoad (int rack, bool enabled)
 {
     if (brennic::isRack (rack))
-        rackControls[(size_t) rack].loadButton.setEnabled (enabled);
+        rackControls[(size_t) rack].loadEnabled = enabled;
 }
 
 void MainWindowView::enablePluginChoice (int rack, bool enabled)

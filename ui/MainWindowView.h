@@ -2,6 +2,7 @@
 
 #include "engine/EngineLimits.h"
 #include "ui/MainWindowLayout.h"
+#include "ui/MidiPortChoices.h"
 #include "ui/SearchablePluginSelector.h"
 #include "ui/TunerView.h"
 
@@ -14,28 +15,25 @@
     button) and the add-rack button, painted as rack hardware.
 
     It draws what the controller hands it as plain values (show...) and reports every action of
-    the performer through Callbacks; it keeps no state of Brennic's own. Each rack's MIDI
-    selector and load button are kept here hidden, as the place that holds what the rack's
-    settings call-out shows when it opens (the port choices, whether unloading is possible); the
-    call-out's answers go to the operations themselves, never through these widgets.
+    the performer through Callbacks; it keeps no state of Brennic's own. What a rack's settings
+    call-out offers when it opens (the MIDI port choices, whether unloading is possible) is kept
+    as the plain values it was handed (getMidiChoices, isLoadEnabled); the call-out's answers go
+    to the operations themselves.
 
     Message thread only. */
 class MainWindowView final : public juce::Component
 {
 public:
-    /** The MIDI selector's items: "no port", then input k of the list as firstMidiPortId + k. */
+    /** The MIDI port choices' items: "no port", then input k of the list as firstMidiPortId + k. */
     static constexpr int noMidiPortId = 1;
     static constexpr int firstMidiPortId = 2;
     /** The "no port" item's text. */
     static juce::String noMidiPortText();
 
-    /** What the performer did. Item ids are the selectors' (plug-in: index in the known list + 1;
-        MIDI: 1 = no port, 2 + index of the input). */
+    /** What the performer did. Item ids are the plug-in selector's: index in the known list + 1. */
     struct Callbacks
     {
         std::function<void (int rack, int itemId)> pluginChosen;
-        std::function<void (int rack, int itemId)> midiPortChosen;
-        std::function<void (int rack)> loadOrUnload;
         std::function<void (int rack)> openRackSettings;
         std::function<void (int rack, int slot)> openEditor;
         std::function<void()> addRack;
@@ -97,7 +95,8 @@ public:
 
     /** The strips of existing racks and the add button while fewer than brennic::numRacks exist. */
     void showRackCount (int rackCount);
-    /** A strip's slot labels, title colour, load button and selector. */
+    /** A strip's slot labels, title colour and plug-in selector, and whether its call-out may
+        load or unload (isLoadEnabled). */
     void showRack (int rack, const RackState& state);
     /** The status band. A new status line also lays the band out again (the caption column is
         narrower for "MIDI:"); the connection state and the hint change only their labels. */
@@ -111,20 +110,21 @@ public:
     /** A rack's plug-in selector: its items (ids 1..) and the selected one (0 = none). */
     void showPluginChoices (int rack, const juce::StringArray& itemTexts, int selectedId);
     void showSelectedPlugin (int rack, int selectedId);
-    /** A rack's MIDI selector: "no port", then each named input (see noMidiPortId). */
+    /** A rack's MIDI port choices: "no port", then each named input (see noMidiPortId). */
     void showMidiChoices (int rack, const juce::StringArray& inputNames, int selectedId);
     void showSelectedMidiPort (int rack, int selectedId);
 
-    /** A strip's load button, plug-in selector and slot editor buttons, while a load runs. */
+    /** Whether the rack's call-out may load or unload, the strip's plug-in selector and slot
+        editor buttons, while a load runs. */
     void enableLoad (int rack, bool enabled);
     void enablePluginChoice (int rack, bool enabled);
     void enableSlotButton (int rack, int slot, bool enabled);
 
     /** What the rack's settings call-out copies when it opens: the MIDI port choices (see
-        showMidiChoices) and whether the load button may act (unload); and the gear button it
-        points at. */
-    const juce::ComboBox& getMidiChoices (int rack) const   { return rackControls[(size_t) rack].midiSelector; }
-    bool isLoadEnabled (int rack) const                     { return rackControls[(size_t) rack].loadButton.isEnabled(); }
+        showMidiChoices) and whether loading or unloading may act now (showRack, enableLoad);
+        and the gear button it points at. */
+    const MidiPortChoices& getMidiChoices (int rack) const  { return rackControls[(size_t) rack].midiChoices; }
+    bool isLoadEnabled (int rack) const                     { return rackControls[(size_t) rack].loadEnabled; }
     juce::Component& getRackSettingsButton (int rack)       { return rackControls[(size_t) rack].settingsButton; }
 
     /** The rig's health in the status band (load, dropouts, latency) in its tone. */
@@ -139,19 +139,20 @@ public:
     const MainWindowLayout& getLayout() const noexcept   { return layout; }
 
     /** The name every widget carries in the component tree: its member's name, and for a rack
-        strip's widgets "rack" + index + "." + the member's name ("rack0.loadButton",
+        strip's widgets "rack" + index + "." + the member's name ("rack0.pluginSelector",
         "rack1.slotButtons1"). Whoever drives the window from outside, as the performer would
         (the host's tests), finds a widget by it; nothing in Brennic looks a widget up. */
     static juce::String stripWidgetName (int rack, const char* member, int slot = -1);
 
 private:
-    /** The widgets of one rack strip. */
+    /** The widgets of one rack strip, and what its settings call-out offers (plain values: the
+        strip itself shows neither). */
     struct RackControls
     {
         juce::Label titleLabel;
         SearchablePluginSelector pluginSelector;
-        juce::ComboBox midiSelector;
-        juce::TextButton loadButton;
+        MidiPortChoices midiChoices;
+        bool loadEnabled = true;
         juce::TextButton settingsButton;
         std::array<juce::Label, brennic::slotsPerRack> slotLabels;
         std::array<juce::TextButton, brennic::slotsPerRack> slotButtons;

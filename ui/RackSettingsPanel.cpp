@@ -6,7 +6,7 @@
 #include "ui/BrennicPalette.h"
 #include "ui/BrennicStyle.h"
 
-RackSettingsPanel::RackSettingsPanel (int rackIndex, const juce::ComboBox& midiSelector,
+RackSettingsPanel::RackSettingsPanel (int rackIndex, const MidiPortChoices& midiChoices,
                                       bool slotLoaded, bool unloadEnabled, bool loading, bool canRemove,
                                       std::function<void (int)> midiPortChosen,
                                       std::function<void()> unload,
@@ -33,15 +33,11 @@ RackSettingsPanel::RackSettingsPanel (int rackIndex, const juce::ComboBox& midiS
     midiCaption.setColour (juce::Label::textColourId, muted);
     addAndMakeVisible (midiCaption);
 
-    for (int i = 0; i < midiSelector.getNumItems(); ++i)
-    {
-        const int id = midiSelector.getItemId (i);
-        midiPortBox.addItem (midiSelector.getItemText (i), id);
-        midiPortBox.setItemEnabled (id, midiSelector.isItemEnabled (id));
-    }
+    for (int i = 0; i < midiChoices.ids.size(); ++i)
+        midiPortBox.addItem (midiChoices.texts[i], midiChoices.ids[i]);
 
     midiPortBox.setTextWhenNothingSelected (brennic::text (u8"MIDI-порт не выбран"));
-    midiPortBox.setSelectedId (midiSelector.getSelectedId(), juce::dontSendNotification);
+    midiPortBox.setSelectedId (midiChoices.selectedId, juce::dontSendNotification);
     midiPortBox.onChange = [this]
     {
         if (const int id = midiPortBox.getSelectedId(); id != 0 && onMidiPortChosen)

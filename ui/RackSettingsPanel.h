@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/MidiPortChoices.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
@@ -28,14 +30,14 @@ public:
     static constexpr float maximumGainDb = 6.0f;
 
     /** @param rack            rack index 0..2
-        @param midiSelector    the strip's (hidden) MIDI port selector; its items and selection are copied
+        @param midiChoices     the MIDI port items and the selected one, copied into the panel's box
         @param slotLoaded      a slot of the rack holds a plug-in (chooses the unload caption)
-        @param unloadEnabled   the strip's load button is enabled
+        @param unloadEnabled   loading or unloading the rack may act now
         @param loading         the rack is loading
         @param canRemove       the rack may be removed (not rack 1, the last rack, not loading)
         @param currentProgram  the program of the rack's active slot, 0 when none was sent; the
                                panel starts on it (clamped to 1..128) */
-    RackSettingsPanel (int rack, const juce::ComboBox& midiSelector,
+    RackSettingsPanel (int rack, const MidiPortChoices& midiChoices,
                        bool slotLoaded, bool unloadEnabled, bool loading, bool canRemove,
                        std::function<void (int)> onMidiPortChosen,
                        std::function<void()> onUnload,

@@ -163,7 +163,7 @@ TEST_F (HostMidiBinding, SavedBindingsReopenTheirControllersAtStart)
         {
             const juce::String opened (c.opened[(size_t) rack]);
             EXPECT_EQ (host->midi.getInputOfRack (rack), opened) << "rack " << rack + 1;
-            EXPECT_EQ (rackStrip (rack).midiSelector.getText(),
+            EXPECT_EQ (midiChoices (rack).selectedText(),
                        c.shown[(size_t) rack] != nullptr ? juce::String (c.shown[(size_t) rack]) : noPort) << "rack " << rack + 1;
 
             if (opened.isNotEmpty())
@@ -224,8 +224,8 @@ TEST_F (HostMidiBinding, ReplugInTheOtherOrderWhileRunningKeepsEachRackOnItsCont
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().contains ("28-0"); }, 2000));
     EXPECT_EQ (rackOf ("28-0"), 0);
     EXPECT_EQ (rackOf ("20-0"), 1);
-    EXPECT_EQ (rackStrip (0).midiSelector.getText(), "Foot A");
-    EXPECT_EQ (rackStrip (1).midiSelector.getText(), "Foot B");
+    EXPECT_EQ (midiChoices (0).selectedText(), "Foot A");
+    EXPECT_EQ (midiChoices (1).selectedText(), "Foot B");
 
     // Choosing a port for a rack keeps its name beside its number.
     host->midiSelectionChanged (0, MainWindowView::firstMidiPortId + midiInputs->indexOf (port ("Foot B", "20-0")));

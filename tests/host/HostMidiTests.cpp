@@ -57,13 +57,13 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     makeHost();
     host->addRack();
 
-    auto& selector = rackStrip (1).midiSelector;
-    ASSERT_EQ (selector.getNumItems(), 3);
-    EXPECT_EQ (selector.getItemText (0), text (u8"Без MIDI-порта"));
-    EXPECT_EQ (selector.getItemId (0), 1);
-    EXPECT_EQ (selector.getItemText (2), "Foot B");
-    EXPECT_EQ (selector.getItemId (2), 3);
-    EXPECT_EQ (selector.getSelectedId(), 1);
+    const auto& choices = midiChoices (1);
+    ASSERT_EQ (choices.ids.size(), 3);
+    EXPECT_EQ (choices.texts[0], text (u8"Без MIDI-порта"));
+    EXPECT_EQ (choices.ids[0], 1);
+    EXPECT_EQ (choices.texts[2], "Foot B");
+    EXPECT_EQ (choices.ids[2], 3);
+    EXPECT_EQ (choices.selectedId, 1);
     EXPECT_TRUE (host->midi.getOpenedInputs().isEmpty());
 
     choosePort (0, footA);
@@ -74,7 +74,7 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     // The same port for rack 2 takes it away from rack 1.
     choosePort (1, footA);
     EXPECT_TRUE (host->racks.getMidiBinding (0).identifier.isEmpty());
-    EXPECT_EQ (rackStrip (0).midiSelector.getSelectedId(), 1);
+    EXPECT_EQ (midiChoices (0).selectedId, 1);
     EXPECT_EQ (host->racks.getMidiBinding (1).identifier, "foot-a");
     EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
 
@@ -292,11 +292,11 @@ TEST_F (HostMidi, AnUnpluggedPortKeepsItsBindingAndReopensWhenItReturns)
     midiInputs->removeFirstMatchingValue (footA);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().isEmpty(); }, 2000));
     EXPECT_EQ (host->racks.getMidiBinding (0).identifier, "foot-a");
-    EXPECT_EQ (rackStrip (0).midiSelector.getNumItems(), 2);
+    EXPECT_EQ (midiChoices (0).ids.size(), 2);
 
     midiInputs->add (footA);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().contains ("foot-a"); }, 2000));
-    EXPECT_EQ (rackStrip (0).midiSelector.getText(), "Foot A");
+    EXPECT_EQ (midiChoices (0).selectedText(), "Foot A");
     EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
 }
 

@@ -68,8 +68,8 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
     selectPlugin (0, "BrennicFixtureDelay");
     EXPECT_EQ (statusText(), text (u8"Плагин 1: загрузка слота A..."));
     host->updateSlotLabels();
-    EXPECT_EQ (rackStrip (0).loadButton.getButtonText(), text (u8"Загрузка..."));
-    EXPECT_FALSE (rackStrip (0).loadButton.isEnabled());
+    EXPECT_TRUE (host->racks.isLoading (0));
+    EXPECT_FALSE (loadEnabled (0));
     EXPECT_FALSE (rackStrip (0).pluginSelector.isEnabled());
 
     ASSERT_TRUE (waitForRackLoaded (0));
@@ -84,8 +84,8 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
     const auto strip = rackStrip (0);
     EXPECT_EQ (strip.slotLabels[0].getText(), text (u8"АКТИВЕН"));
     EXPECT_EQ (strip.slotLabels[1].getText(), text (u8"ГОТОВ"));
-    EXPECT_EQ (strip.loadButton.getButtonText(), text (u8"Выгрузить"));
-    EXPECT_TRUE (strip.loadButton.isEnabled());
+    EXPECT_TRUE (host->engine.bothSlotsLoaded (0));
+    EXPECT_TRUE (loadEnabled (0));
     EXPECT_FALSE (strip.pluginSelector.isEnabled());
     EXPECT_TRUE (strip.slotButtons[0].isEnabled() && strip.slotButtons[1].isEnabled());
 
@@ -131,8 +131,9 @@ TEST_F (HostRacks, SlotAFailingLeavesSlotBUntried)
 
     // The user may try again.
     host->updateSlotLabels();
-    EXPECT_EQ (rackStrip (0).loadButton.getButtonText(), text (u8"Повторить"));
-    EXPECT_TRUE (rackStrip (0).loadButton.isEnabled());
+    EXPECT_FALSE (host->racks.isLoading (0));
+    EXPECT_FALSE (host->engine.bothSlotsLoaded (0));
+    EXPECT_TRUE (loadEnabled (0));
     EXPECT_TRUE (rackStrip (0).pluginSelector.isEnabled());
 }
 
@@ -207,7 +208,8 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
 
     host->updateSlotLabels();
     EXPECT_EQ (rackStrip (0).slotLabels[0].getText(), text (u8"ПУСТО"));
-    EXPECT_EQ (rackStrip (0).loadButton.getButtonText(), text (u8"Повторить"));
+    EXPECT_FALSE (host->engine.bothSlotsLoaded (0));
+    EXPECT_TRUE (loadEnabled (0));
 
     // The load button now loads, with the states as they were.
     host->loadOrUnloadRack (0);
@@ -341,7 +343,7 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     EXPECT_EQ (host->getHeight(), 556);
     EXPECT_FALSE (widget<juce::TextButton> ("addRackButton").isVisible());
     EXPECT_TRUE (rackStrip (2).pluginSelector.isVisible());
-    EXPECT_FALSE (rackStrip (2).loadButton.isEnabled());
+    EXPECT_FALSE (loadEnabled (2));
     EXPECT_EQ ((int) readSettings()["rackCount"], 3);
 
     host->addRack();

@@ -140,8 +140,6 @@ HostTestBench::Strip HostTestBench::rackStrip (int rack) const
 
     return { widget<juce::Label> (named ("titleLabel")),
              widget<SearchablePluginSelector> (named ("pluginSelector")),
-             widget<juce::ComboBox> (named ("midiSelector")),
-             widget<juce::TextButton> (named ("loadButton")),
              widget<juce::TextButton> (named ("settingsButton")),
              { widget<juce::Label> (named ("slotLabels", 0)), widget<juce::Label> (named ("slotLabels", 1)) },
              { widget<juce::TextButton> (named ("slotButtons", 0)), widget<juce::TextButton> (named ("slotButtons", 1)) } };

@@ -87,14 +87,17 @@ protected:
     {
         juce::Label& titleLabel;
         SearchablePluginSelector& pluginSelector;
-        juce::ComboBox& midiSelector;
-        juce::TextButton& loadButton;
         juce::TextButton& settingsButton;
         SlotPair<juce::Label> slotLabels;
         SlotPair<juce::TextButton> slotButtons;
     };
 
     Strip rackStrip (int rack) const;
+
+    /** What the rack's settings call-out offers when it opens: the MIDI port choices, and
+        whether it may load or unload now. */
+    const MidiPortChoices& midiChoices (int rack) const   { return host->view.getMidiChoices (rack); }
+    bool loadEnabled (int rack) const                     { return host->view.isLoadEnabled (rack); }
 
     /** A JACK device set-up for the server the process talks to. */
     static juce::String jackDeviceSetup();

@@ -103,10 +103,8 @@ TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
         { &widget<juce::Label> ("guitarLevelLabel"),     u8"УРОВЕНЬ ГИТАРЫ",              "",                    true },
         { &widget<juce::Label> ("inputLabel"),           u8"ВХОД",                        "",                    true },
         { &strip.titleLabel,           u8"СТОЙКА 1",                    "",                    true },
-        { &strip.loadButton,           nullptr,                         "utility-button",      false },
         { &strip.settingsButton,       "",                              "rack-settings-icon",  true },
         { &strip.slotButtons[0],       u8"Открыть",                     "slot-action",         true },
-        { &strip.midiSelector,         nullptr,                         "",                    false },
         { &rackStrip (1).titleLabel, u8"СТОЙКА 2",              "",                    false },
     };
 
@@ -133,7 +131,6 @@ TEST_F (HostWindow, TheWidgetsCarryTheirTextsAndStyles)
     EXPECT_EQ (strip.slotButtons[1].getTitle(), text (u8"Открыть редактор слота B"));
     EXPECT_FALSE (strip.slotButtons[0].isEnabled());
     EXPECT_EQ (strip.pluginSelector.getTextWhenNothingSelected(), text (u8"Выберите VST3"));
-    EXPECT_EQ (strip.midiSelector.getTextWhenNothingSelected(), text (u8"MIDI-порт не выбран"));
 
     // The input box and the guitar level.
     ASSERT_EQ (widget<juce::ComboBox> ("inputModeBox").getNumItems(), 3);

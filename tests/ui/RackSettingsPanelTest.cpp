@@ -51,14 +51,14 @@ namespace
         }
     };
 
-    /** The rack strip's hidden MIDI selector as the owner fills it. */
-    void fillMidiSelector (juce::ComboBox& box, int selectedId)
+    /** The MIDI port choices as the owner hands them over. */
+    MidiPortChoices midiChoices (int selectedId)
     {
-        box.clear (juce::dontSendNotification);
-        box.addItem (utf8 (u8"Без MIDI-порта"), 1);
-        box.addItem ("Foot Controller", 2);
-        box.addItem ("Keyboard", 3);
-        box.setSelectedId (selectedId, juce::dontSendNotification);
+        MidiPortChoices choices;
+        choices.texts = { utf8 (u8"Без MIDI-порта"), "Foot Controller", "Keyboard" };
+        choices.ids = { 1, 2, 3 };
+        choices.selectedId = selectedId;
+        return choices;
     }
 
     struct Flags
@@ -72,11 +72,11 @@ namespace
         int unloads = 0, removes = 0;
     };
 
-    std::unique_ptr<RackSettingsPanel> makePanel (int rack, const juce::ComboBox& midiSelector, Flags f, Calls& calls,
+    std::unique_ptr<RackSettingsPanel> makePanel (int rack, const MidiPortChoices& choices, Flags f, Calls& calls,
                                                   int currentProgram, PresetGains& gains, const juce::String& pluginId)
     {
         return std::make_unique<RackSettingsPanel> (
-            rack, midiSelector, f.slotLoaded, f.unloadEnabled, f.loading, f.canRemove,
+            rack, choices, f.slotLoaded, f.unloadEnabled, f.loading, f.canRemove,
             [&calls] (int id) { calls.ports.push_back (id); },
             [&calls] { ++calls.unloads; },
             [&calls] { ++calls.removes; },
@@ -118,13 +118,12 @@ TEST (RackSettingsPanel, ShowsTheRacksStateAsOpened)
     };
 
     PresetGains gains;
-    juce::ComboBox midiSelector;
-    fillMidiSelector (midiSelector, 1);
+    const auto choices = midiChoices (1);
 
     for (const auto& c : cases)
     {
         Calls calls;
-        auto panel = makePanel (1, midiSelector, c.flags, calls, 0, gains, "/p/Amp.vst3");
+        auto panel = makePanel (1, choices, c.flags, calls, 0, gains, "/p/Amp.vst3");
         panel->setSize (RackSettingsPanel::panelWidth, RackSettingsPanel::panelHeight);
 
         EXPECT_EQ (panel->getUnloadButton().getButtonText(), utf8 (c.caption));
@@ -139,7 +138,7 @@ TEST (RackSettingsPanel, ShowsTheRacksStateAsOpened)
     }
 
     Calls calls;
-    auto panel = makePanel (1, midiSelector, {}, calls, 0, gains, "/p/Amp.vst3");
+    auto panel = makePanel (1, choices, {}, calls, 0, gains, "/p/Amp.vst3");
     EXPECT_EQ (panel->getTitleLabel().getText(), utf8 (u8"Настройка плагина 2"));
 
     auto& programs = panel->getProgramBox();
@@ -152,7 +151,7 @@ TEST (RackSettingsPanel, ShowsTheRacksStateAsOpened)
     struct ProgramCase { int current, shown; };
 
     for (const auto& c : { ProgramCase { 0, 1 }, ProgramCase { 1, 1 }, ProgramCase { 37, 37 }, ProgramCase { 128, 128 }, ProgramCase { 300, 128 } })
-        EXPECT_EQ (makePanel (0, midiSelector, {}, calls, c.current, gains, "/p/Amp.vst3")->getProgramBox().getSelectedId(), c.shown)
+        EXPECT_EQ (makePanel (0, choices, {}, calls, c.current, gains, "/p/Amp.vst3")->getProgramBox().getSelectedId(), c.shown)
             << c.current;
 
     EXPECT_TRUE (calls.ports.empty());
@@ -163,13 +162,12 @@ TEST (RackSettingsPanel, LaysOutInsideItsMargins)
 {
     using R = juce::Rectangle<int>;
     PresetGains gains;
-    juce::ComboBox midiSelector;
-    fillMidiSelector (midiSelector, 1);
+    const auto choices = midiChoices (1);
     Calls calls;
 
     for (bool canRemove : { true, false })
     {
-        auto panel = makePanel (0, midiSelector, { true, true, false, canRemove }, calls, 1, gains, "/p/Amp.vst3");
+        auto panel = makePanel (0, choices, { true, true, false, canRemove }, calls, 1, gains, "/p/Amp.vst3");
         panel->setSize (RackSettingsPanel::panelWidth, RackSettingsPanel::panelHeight);
 
         EXPECT_EQ (panel->getTitleLabel().getBounds(), R (22, 18, 386, 26));
@@ -185,7 +183,7 @@ TEST (RackSettingsPanel, LaysOutInsideItsMargins)
     }
 
     // Squeezed: every height is cut to the space left, nothing goes negative.
-    auto small = makePanel (0, midiSelector, { true, true, false, true }, calls, 1, gains, "/p/Amp.vst3");
+    auto small = makePanel (0, choices, { true, true, false, true }, calls, 1, gains, "/p/Amp.vst3");
     small->setSize (100, 120);
 
     for (auto* c : small->getChildren())
@@ -202,12 +200,11 @@ TEST (RackSettingsPanel, LaysOutInsideItsMargins)
 TEST (RackSettingsPanel, PresetGainsArePerPluginAndClamped)
 {
     PresetGains gains;
-    juce::ComboBox midiSelector;
-    fillMidiSelector (midiSelector, 1);
+    const auto choices = midiChoices (1);
     Calls calls;
 
     // Rack 1 runs Amp and was last switched to program 5.
-    auto first = makePanel (0, midiSelector, {}, calls, 5, gains, "/p/Amp.vst3");
+    auto first = makePanel (0, choices, {}, calls, 5, gains, "/p/Amp.vst3");
     EXPECT_EQ (first->getGainSlider().getValue(), 0.0);
     typeInto (first->getGainSlider(), "-3.5");
     EXPECT_FLOAT_EQ (gains.reader ("/p/Amp.vst3") (5), -3.5f);
@@ -231,12 +228,12 @@ TEST (RackSettingsPanel, PresetGainsArePerPluginAndClamped)
     EXPECT_EQ (gains.stores, stores);
 
     // Rack 2 runs the same plug-in: it shows and edits the same gains. Rack 3 runs another.
-    auto second = makePanel (1, midiSelector, {}, calls, 5, gains, "/p/Amp.vst3");
+    auto second = makePanel (1, choices, {}, calls, 5, gains, "/p/Amp.vst3");
     EXPECT_DOUBLE_EQ (second->getGainSlider().getValue(), -3.5);
     second->getGainSlider().setValue (1.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (gains.reader ("/p/Amp.vst3") (5), 1.0f);
 
-    auto third = makePanel (2, midiSelector, {}, calls, 5, gains, "/p/Verb.vst3");
+    auto third = makePanel (2, choices, {}, calls, 5, gains, "/p/Verb.vst3");
     EXPECT_DOUBLE_EQ (third->getGainSlider().getValue(), 0.0);
 
     // Double-click puts the slider back to 0 dB.
@@ -245,51 +242,42 @@ TEST (RackSettingsPanel, PresetGainsArePerPluginAndClamped)
     EXPECT_EQ (second->getGainSlider().getTextFromValue (-3.5), utf8 (u8"-3.5 дБ"));
 
     // A rack without a plug-in shows 0 dB everywhere and keeps nothing it is given.
-    auto empty = makePanel (0, midiSelector, {}, calls, 5, gains, {});
+    auto empty = makePanel (0, choices, {}, calls, 5, gains, {});
     EXPECT_DOUBLE_EQ (empty->getGainSlider().getValue(), 0.0);
     empty->getGainSlider().setValue (-6.0, juce::sendNotificationSync);
-    auto reopened = makePanel (0, midiSelector, {}, calls, 5, gains, {});
+    auto reopened = makePanel (0, choices, {}, calls, 5, gains, {});
     EXPECT_DOUBLE_EQ (reopened->getGainSlider().getValue(), 0.0);
 }
 
 TEST (RackSettingsPanel, ChoosingAPortTakenByAnotherRackMovesItHere)
 {
-    // The owner's strips: each rack's hidden selector and the port identifier bound to it. The
-    // owner's rule: a port drives at most one rack.
-    std::array<juce::ComboBox, 3> selectors;
+    // The owner's side: the port each rack is bound to, and the rule that a port drives at most
+    // one rack.
     std::array<int, 3> boundPort { 2, 1, 1 };   // rack 1 has "Foot Controller"
-
-    for (int r = 0; r < 3; ++r)
+    const auto choose = [&] (int rack, int id)
     {
-        fillMidiSelector (selectors[(size_t) r], boundPort[(size_t) r]);
-        selectors[(size_t) r].onChange = [&, r]
-        {
-            const int id = selectors[(size_t) r].getSelectedId();
-            boundPort[(size_t) r] = id;
+        boundPort[(size_t) rack] = id;
 
-            for (int other = 0; other < 3; ++other)
-                if (other != r && id > 1 && boundPort[(size_t) other] == id)
-                {
-                    boundPort[(size_t) other] = 1;
-                    selectors[(size_t) other].setSelectedId (1, juce::dontSendNotification);
-                }
-        };
-    }
+        for (int other = 0; other < 3; ++other)
+            if (other != rack && id > 1 && boundPort[(size_t) other] == id)
+                boundPort[(size_t) other] = 1;
+    };
 
+    const auto offered = midiChoices (boundPort[1]);
     PresetGains gains;
     auto panel = std::make_unique<RackSettingsPanel> (
-        1, selectors[1], true, true, false, false,
-        [&] (int id) { selectors[1].setSelectedId (id, juce::sendNotificationSync); },
+        1, offered, true, true, false, false,
+        [&] (int id) { choose (1, id); },
         nullptr, nullptr, 0, gains.reader ({}), gains.writer ({}));
 
-    // The copy has every item of the strip's selector, ids included, and its selection.
+    // The copy has every item handed over, ids included, and its selection.
     auto& box = panel->getMidiPortBox();
     ASSERT_EQ (box.getNumItems(), 3);
 
     for (int i = 0; i < 3; ++i)
     {
-        EXPECT_EQ (box.getItemId (i), selectors[1].getItemId (i));
-        EXPECT_EQ (box.getItemText (i), selectors[1].getItemText (i));
+        EXPECT_EQ (box.getItemId (i), offered.ids[i]);
+        EXPECT_EQ (box.getItemText (i), offered.texts[i]);
     }
 
     EXPECT_EQ (box.getSelectedId(), 1);
@@ -297,8 +285,6 @@ TEST (RackSettingsPanel, ChoosingAPortTakenByAnotherRackMovesItHere)
 
     box.setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (boundPort, (std::array<int, 3> { 1, 2, 1 }));
-    EXPECT_EQ (selectors[0].getSelectedId(), 1);
-    EXPECT_EQ (selectors[1].getSelectedId(), 2);
 
     box.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (boundPort, (std::array<int, 3> { 1, 3, 1 }));
@@ -320,8 +306,7 @@ TEST (RackSettingsPanel, UnloadAndRemoveActThenCloseTheCallOut)
     settingsButton.setBounds (1060, 150, 40, 40);
     window.addAndMakeVisible (settingsButton);
 
-    juce::ComboBox midiSelector;
-    fillMidiSelector (midiSelector, 3);
+    const auto choices = midiChoices (3);
     PresetGains gains;
 
     struct Case { const char* what; Flags flags; bool pressUnload; int unloads, removes; bool closes; };
@@ -332,7 +317,7 @@ TEST (RackSettingsPanel, UnloadAndRemoveActThenCloseTheCallOut)
     {
         SCOPED_TRACE (c.what);
         Calls calls;
-        auto panel = makePanel (1, midiSelector, c.flags, calls, 3, gains, "/p/Amp.vst3");
+        auto panel = makePanel (1, choices, c.flags, calls, 3, gains, "/p/Amp.vst3");
         juce::Component::SafePointer<RackSettingsPanel> shown (panel.get());
         auto& box = RackSettingsPanel::showCallOut (std::move (panel), settingsButton, lookAndFeel);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return box.isShowing(); }, 3000));
