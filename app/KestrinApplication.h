@@ -3,7 +3,7 @@
 #include "app/InstanceHandOver.h"
 #include "app/NativeSizeHints.h"
 #include "app/TerminationSignals.h"
-#include "resources/BrennicVersion.h"
+#include "base/BrennicVersion.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The process shell: log file, interface scale, the one main window, one instance per user,

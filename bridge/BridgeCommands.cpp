@@ -3,7 +3,7 @@
 #include "bridge/BridgeArguments.h"
 #include "bridge/RackMuteStatus.h"
 #include "engine/KestrinAudioProcessor.h"
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resources/StatusColour.h"
+#include "base/StatusColour.h"
 
 #include <juce_core/juce_core.h>
 

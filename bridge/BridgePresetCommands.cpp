@@ -4,7 +4,7 @@
 #include "bridge/PreparedSlotWait.h"
 #include "engine/EngineLimits.h"
 #include "engine/KestrinAudioProcessor.h"
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include "engine/AudioBridgeReader.h"
 #include "engine/EngineLimits.h"
 #include "engine/KestrinAudioProcessor.h"
-#include "resources/BrennicVersion.h"
-#include "resources/Utf8Text.h"
+#include "base/BrennicVersion.h"
+#include "base/Utf8Text.h"
 
 BridgeStatusDocument::BridgeStatusDocument (BridgeHost& hostToUse, const ResidentBanks& banksToUse)
     : host (hostToUse), banks (banksToUse), racks (hostToUse)

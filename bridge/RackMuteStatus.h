@@ -1,7 +1,7 @@
 #pragma once
 
-#include "resources/StatusColour.h"
-#include "resources/Utf8Text.h"
+#include "base/StatusColour.h"
+#include "base/Utf8Text.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,7 +2,7 @@
 
 #include "bridge/ResidentBanks.h"
 #include "engine/EngineLimits.h"
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include <array>
 
 namespace

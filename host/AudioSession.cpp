@@ -1,7 +1,7 @@
 #include "host/AudioSession.h"
 
 #include "host/JackPortNames.h"
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "scanning/StrictXmlParser.h"
 
 namespace

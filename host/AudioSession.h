@@ -2,7 +2,7 @@
 
 #include "host/StereoPairCallback.h"
 #include "host/StatusSink.h"
-#include "resources/StatusColour.h"
+#include "base/StatusColour.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>

@@ -4,7 +4,7 @@
 #include "engine/AudioBridgeReader.h"
 #include "host/RealtimeSetupCheck.h"
 #include "host/SettingsLocation.h"
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "ui/BrennicPalette.h"
 #include "ui/BrennicTranslations.h"
 

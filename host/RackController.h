@@ -7,7 +7,7 @@
 #include "host/SettingsStore.h"
 #include "host/SlotLoader.h"
 #include "host/StatusSink.h"
-#include "resources/StatusColour.h"
+#include "base/StatusColour.h"
 #include "scanning/PluginScanner.h"
 #include "ui/MainWindowView.h"
 

@@ -1,6 +1,6 @@
 #include "host/RealtimeSetupCheck.h"
 
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 
 #include <grp.h>
 #include <sched.h>

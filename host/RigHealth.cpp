@@ -1,6 +1,6 @@
 #include "host/RigHealth.h"
 
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "ui/BrennicPalette.h"
 
 namespace

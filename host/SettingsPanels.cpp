@@ -3,7 +3,7 @@
 #include "bridge/RackMuteStatus.h"
 #include "engine/EngineLimits.h"
 #include "host/RealtimeSetupCheck.h"
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "ui/BrennicSettingsPanel.h"
 #include "ui/RealtimeCheckSection.h"
 #include "ui/StageControlsSection.h"

@@ -7,7 +7,7 @@
 #include "host/RackModel.h"
 #include "host/SettingsStore.h"
 #include "host/StatusSink.h"
-#include "resources/StatusColour.h"
+#include "base/StatusColour.h"
 #include "scanning/PluginScanner.h"
 #include "ui/MainWindowView.h"
 

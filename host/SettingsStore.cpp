@@ -3,7 +3,7 @@
 #include "engine/EngineLimits.h"
 #include "host/SettingsCheckpoint.h"
 #include "host/SettingsLocation.h"
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cmath>

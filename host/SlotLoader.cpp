@@ -1,7 +1,7 @@
 #include "host/SlotLoader.h"
 
 #include "engine/EngineLimits.h"
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 
 namespace
 {

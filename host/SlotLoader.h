@@ -4,7 +4,7 @@
 #include "host/RackModel.h"
 #include "host/StatusSink.h"
 #include "ui/PluginEditorWindows.h"
-#include "resources/StatusColour.h"
+#include "base/StatusColour.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "host/StartupSequence.h"
 
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include "host/AudioSession.h"
 #include "host/RackModel.h"
 #include "host/StatusSink.h"
-#include "resources/StatusColour.h"
+#include "base/StatusColour.h"
 #include "scanning/PluginScanner.h"
 
 #include <juce_core/juce_core.h>

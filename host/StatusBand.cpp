@@ -1,7 +1,7 @@
 #include "host/StatusBand.h"
 
 #include "host/StatusLine.h"
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "ui/BrennicPalette.h"
 
 StatusBand::StatusBand()

@@ -1,6 +1,6 @@
 #include "scanning/PluginScanner.h"
 
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "engine/EngineLimits.h"
 #include "scanning/PluginCache.h"
 #include "scanning/PluginScanTally.h"

@@ -1,6 +1,6 @@
 #include "ui/MainWindowView.h"
 
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/BrennicPalette.h"
 #include "ui/BrennicStyle.h"

@@ -1,6 +1,6 @@
 #include "ui/RackSettingsPanel.h"
 
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "engine/EngineLimits.h"
 #include "ui/BrennicLookAndFeel.h"
 #include "ui/BrennicPalette.h"

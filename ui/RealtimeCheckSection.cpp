@@ -1,6 +1,6 @@
 #include "ui/RealtimeCheckSection.h"
 
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "ui/BrennicPalette.h"
 
 RealtimeCheckSection::RealtimeCheckSection (std::vector<Row> rowsToShow, int width)

@@ -3,7 +3,7 @@
 #include "ui/BrennicPalette.h"
 #include "ui/BrennicStyle.h"
 #include "ui/SearchablePluginSelector.h"
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 
 #include <locale.h>
 #include <wctype.h>

@@ -1,6 +1,6 @@
 #include "ui/StageControlsSection.h"
 
-#include "resources/Utf8Text.h"
+#include "base/Utf8Text.h"
 #include "ui/BrennicPalette.h"
 
 StageControlsSection::StageControlsSection (int panicController, int tunerController,

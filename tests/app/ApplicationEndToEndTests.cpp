@@ -1,4 +1,4 @@
-#include "resources/BrennicVersion.h"
+#include "base/BrennicVersion.h"
 #include "BridgeTestClient.h"
 #include "support/TestSupport.h"
 

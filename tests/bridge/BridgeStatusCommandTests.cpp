@@ -1,4 +1,4 @@
-#include "resources/BrennicVersion.h"
+#include "base/BrennicVersion.h"
 #include "BridgeCommandFixture.h"
 #include "engine/AudioBridgeReader.h"
 #include "support/TestSupport.h"
