@@ -29,15 +29,6 @@ namespace
 
         return samples;
     }
-
-    /** Points libjack (and so the host's audio device) at the test's own server for as long as it
-        lives: a server of our own can run synchronously, so a cycle that comes late on a busy
-        machine delays the recording instead of leaving a gap in it that no editor made. */
-    struct ScopedJackServerName
-    {
-        explicit ScopedJackServerName (const std::string& name)   { setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1); }
-        ~ScopedJackServerName()                                   { unsetenv ("JACK_DEFAULT_SERVER"); }
-    };
 }
 
 class HostEditorSound : public HostTestBench

@@ -248,14 +248,6 @@ TEST_F (HostStageTools, TheSettingsDialogChoosesThePedalsAndShowsTheRealtimeChec
 // The real program with the tuner on: a guitar of the test plays a G string into it on a JACK
 // server of its own and records what comes out. Once the mute has faded the output is silent,
 // and the tuner shows the G.
-namespace
-{
-    struct ScopedJackServerName
-    {
-        explicit ScopedJackServerName (const std::string& name)   { setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1); }
-        ~ScopedJackServerName()                                   { unsetenv ("JACK_DEFAULT_SERVER"); }
-    };
-}
 
 class HostTunerSound : public HostTestBench
 {

@@ -31,29 +31,6 @@ namespace
         return juce::var (root);
     }
 
-    /** JACK_DEFAULT_SERVER set for this process while the object lives: the device manager's
-        JACK client then talks to that server. */
-    struct ScopedJackServerName
-    {
-        explicit ScopedJackServerName (const std::string& name)
-        {
-            if (const char* old = std::getenv ("JACK_DEFAULT_SERVER"))
-                previous = old;
-
-            ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        }
-
-        ~ScopedJackServerName()
-        {
-            if (previous.has_value())
-                ::setenv ("JACK_DEFAULT_SERVER", previous->c_str(), 1);
-            else
-                ::unsetenv ("JACK_DEFAULT_SERVER");
-        }
-
-        std::optional<std::string> previous;
-    };
-
     /** A JACK server name of this process. Short: JACK's clients crash on long server names. */
     std::string privateServerName (char purpose)
     {

@@ -599,4 +599,20 @@ namespace brennic::test
         return std::make_pair (juce::Point<int> (hints.min_width, hints.min_height),
                                juce::Point<int> (hints.max_width, hints.max_height));
     }
+
+    ScopedJackServerName::ScopedJackServerName (const std::string& name)
+    {
+        if (const char* old = std::getenv ("JACK_DEFAULT_SERVER"))
+            previous = old;
+
+        ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    }
+
+    ScopedJackServerName::~ScopedJackServerName()
+    {
+        if (previous.has_value())
+            ::setenv ("JACK_DEFAULT_SERVER", previous->c_str(), 1);
+        else
+            ::unsetenv ("JACK_DEFAULT_SERVER");
+    }
 }

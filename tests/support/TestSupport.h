@@ -179,6 +179,19 @@ namespace brennic::test
         Process jackd;
     };
 
+    /** JACK_DEFAULT_SERVER set for this process while the object lives, the previous value (or
+        none) given back after: the device manager's JACK client then talks to that server, and a
+        server name the test run itself chose survives the test. */
+    class ScopedJackServerName
+    {
+    public:
+        explicit ScopedJackServerName (const std::string& name);
+        ~ScopedJackServerName();
+
+    private:
+        std::optional<std::string> previous;
+    };
+
     /** True when a JACK server of that name answers (jack_lsp). */
     bool jackServerAnswers (const std::string& serverName = {});
 
