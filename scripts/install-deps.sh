@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Brennic needs to build, run and be tested. Quick when they are
-# already present: apt is only asked when something is missing.
+# Installs the Debian packages Brennic needs to build, run and be tested, and any further packages
+# named as arguments (tools only one script needs). Quick when they are already present: apt is
+# only asked when something is missing.
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,7 @@ packages=(
     # clang with its sanitizer and libFuzzer runtimes: scripts/fuzz-bridge.sh
     clang libclang-rt-14-dev
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

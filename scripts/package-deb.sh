@@ -5,22 +5,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-"$root/scripts/install-deps.sh"
-
-# The packaging tools: dpkg-shlibdeps (dpkg-dev) computes the run-time dependencies from the
+# With the packaging tools: dpkg-shlibdeps (dpkg-dev) computes the run-time dependencies from the
 # binaries, file and fakeroot serve cpack and lintian. Only this script needs them.
-tools=(dpkg-dev fakeroot file lintian)
-missing=()
-for p in "${tools[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=""
-    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo_cmd apt-get update -qq
-    $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-deps.sh" dpkg-dev fakeroot file lintian
 
 # Only what the package holds is built (not the benchmarks); cpack then installs without
 # building everything first.
