@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -48,8 +49,21 @@ namespace
 
         for (const auto& pid : numericEntries ("/proc"))
         {
-            std::ifstream file ("/proc/" + pid + "/cmdline", std::ios::binary);
-            std::string arguments ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+            // Read with plain read(): a process that ends between the listing and the read
+            // answers ESRCH, which is "nothing to say", not an error of the test.
+            std::string arguments;
+            const int descriptor = ::open (("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+
+            if (descriptor >= 0)
+            {
+                char chunk[4096];
+                ssize_t got;
+
+                while ((got = ::read (descriptor, chunk, sizeof (chunk))) > 0)
+                    arguments.append (chunk, (size_t) got);
+
+                ::close (descriptor);
+            }
 
             for (auto& c : arguments)
                 if (c == 0)
