@@ -1,0 +1,126 @@
+#pragma once
+
+#include "rackhost/RackHostProcess.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+/** One rack's plug-in hosted in a rack process of its own (BrennicRackHost): the process, the
+    two slot instances Brennic's engine plays (proxies that hand each block to the process
+    through the shared region and take its output back in the same callback), and the restart
+    that brings the rack back after its plug-in crashed or hung.
+
+    The proxies are ordinary juce::AudioPluginInstance objects (and DeferredBlockProcessor, so
+    the engine can post every rack before it collects any). Their parameters, programs, state,
+    bus layout, latency and tail go to the process over the control line; what the plug-in
+    reports comes back as events that poll() turns into the proxies' listener calls, so the
+    parameter journal hears a rack process's plug-in as it hears one in Brennic's process.
+
+    A block the process does not answer by its deadline (answerDeadlineShare of the block's
+    period) is silence, faded, and counted. A process that died, or missed every block for
+    hangLimitMs, is reported by poll(); restart() then starts it again under the same proxies.
+
+    Thread contract: message thread for everything but the proxies' real-time calls (the audio
+    thread) and the counters documented as any thread. The connection lives as long as the
+    longest of its owner and its two proxies (they share it). */
+class RackConnection : public std::enable_shared_from_this<RackConnection>
+{
+public:
+    /** The share of a block's period the audio thread waits for the process's answer. */
+    static constexpr double answerDeadlineShare = 0.5;
+
+    /** How long a rack may miss every block before it is taken for hung and restarted. */
+    static constexpr int defaultHangLimitMs = 500;
+
+    /** How long a control request (load, state, program...) may take before the process is
+        taken for hung. */
+    static constexpr int defaultControlTimeoutMs = 3000;
+
+    struct Options
+    {
+        juce::File executable;                       ///< BrennicRackHost
+        int hangLimitMs = defaultHangLimitMs;
+        int controlTimeoutMs = defaultControlTimeoutMs;
+        std::function<juce::int64()> nowMs;          ///< injectable clock; the system's when empty
+    };
+
+    /** Where the rack is. */
+    enum class Health
+    {
+        stopped,      ///< not started, or stopped for good
+        playing,      ///< the process runs and answers
+        failed        ///< the process died or hangs: poll() reported it, restart() is due
+    };
+
+    /** What poll() saw. */
+    enum class Failure
+    {
+        none,
+        crashed,      ///< the process ended by itself (a signal or an exit status)
+        hung          ///< it missed every block (or a control request) for the hang limit
+    };
+
+    /** What a slot gets back after a restart. */
+    struct SlotRestore
+    {
+        juce::MemoryBlock state;   ///< the plug-in state to set first (empty: its default)
+        int program = -1;          ///< the program to set after the state (-1: leave it)
+    };
+
+    static std::shared_ptr<RackConnection> create (Options options);
+
+    /** Ends and reaps the process. */
+    ~RackConnection();
+
+    /** Starts the process and loads the plug-in into both slots, waiting at most the control
+        timeout. False with the reason (Russian, for the status line) when it fails. */
+    bool start (const juce::PluginDescription& description, double sampleRate, int blockSize,
+                juce::String& error);
+
+    /** The proxy for slot 0 (A) or 1 (B), after a successful start. Called once per slot; the
+        engine takes ownership. It shares this connection. */
+    std::unique_ptr<juce::AudioPluginInstance> createSlotInstance (int slot);
+
+    /** The proxy of a slot while it exists (nullptr once the engine destroyed it). */
+    juce::AudioPluginInstance* getSlotInstance (int slot) const;
+
+    /** Message thread, from a timer: hands the process's events to the proxies' listeners,
+        reaps a process that ended and sees one that hangs. Reports a failure once; the health
+        is then failed until restart() or stop(). */
+    Failure poll();
+
+    /** Ends the old process (killing it when it does not quit) and starts a new one with the
+        same plug-in under the same proxies, then sets each slot's state and program. The
+        proxies play silence until it is done and fade in after. False with the reason when it
+        could not start; the health stays failed. */
+    bool restart (const std::array<SlotRestore, 2>& slots, juce::String& error);
+
+    /** Ends the process for good; the proxies play silence. */
+    void stop();
+
+    Health getHealth() const noexcept;
+
+    /** How the last process ended (for the log), running while it runs. */
+    RackHostProcess::Ending getLastEnding() const;
+
+    /** The hosted plug-in's name. */
+    juce::String getPluginName() const;
+
+    /** Any thread: blocks that were silence because the answer came late (or not at all). */
+    std::uint64_t getMissedBlocks() const noexcept;
+
+    /** The rack process's id (-1 when none runs), for tests and the log. */
+    int getProcessId() const noexcept;
+
+private:
+    explicit RackConnection (Options options);
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE (RackConnection)
+};
