@@ -425,6 +425,11 @@ void RackConnection::warmUp (int slot, int blockSize, int inputs, int outputs)
         impl->lineFailed = true;
 }
 
+double RackConnection::getAnswerDeadlineShare() const noexcept
+{
+    return impl->options.answerDeadlineShare;
+}
+
 bool RackConnection::mayPost() const noexcept
 {
     return impl->getHealth() == Health::playing;

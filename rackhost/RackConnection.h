@@ -48,6 +48,9 @@ public:
         juce::File executable;                       ///< BrennicRackHost
         int hangLimitMs = defaultHangLimitMs;
         int controlTimeoutMs = defaultControlTimeoutMs;
+        /** The block's share the audio thread waits: answerDeadlineShare in Brennic; a test
+            that compares output sample by sample on a busy machine gives it more. */
+        double answerDeadlineShare = RackConnection::answerDeadlineShare;
         std::function<juce::int64()> nowMs;          ///< injectable clock; the system's when empty
     };
 
@@ -140,6 +143,8 @@ private:
         its deadline, so the process's first-block work (its hosting layer sizes its buffers
         then) is not done in a block the audio thread waits for. */
     void warmUp (int slot, int blockSize, int inputs, int outputs);
+
+    double getAnswerDeadlineShare() const noexcept;
 
     /** Audio thread: true while the process plays (checked after entering the gate). */
     bool mayPost() const noexcept;

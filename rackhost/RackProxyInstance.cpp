@@ -95,7 +95,7 @@ void RackProxyInstance::computeDeadline (double rate)
     if (rate <= 0.0)
         return;
 
-    deadlinePerFrameNs.store ((std::int64_t) (RackConnection::answerDeadlineShare * 1.0e9 / rate));
+    deadlinePerFrameNs.store ((std::int64_t) (connection->getAnswerDeadlineShare() * 1.0e9 / rate));
     fadeStep.store ((float) (1.0 / juce::jmax (1.0, rate * fadeMilliseconds / 1000.0)));
 }
 
@@ -104,13 +104,19 @@ void RackProxyInstance::beginBlock (const juce::AudioBuffer<float>& buffer, cons
     entered = false;
     posted = false;
 
-    if (! connection->mayPost())
-        return;
-
+    // The gate first, then the health: a restart closes the gate before it touches the region
+    // and opens it only once the process plays, so a block that got in sees a settled region.
     if (! connection->getGate().tryEnter())
         return;
 
     entered = true;
+
+    if (! connection->mayPost())
+    {
+        connection->getGate().leave();
+        entered = false;
+        return;
+    }
     posted = connection->getChannel().post (slot, buffer, midi) == RackChannel::Outcome::done;
 
     if (! posted)
