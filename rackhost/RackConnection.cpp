@@ -274,11 +274,13 @@ RackConnection::Failure RackConnection::poll()
 
     auto& process = impl->process;
     const bool lineOpen = process.getControl().dispatchEvents (0);
-    impl->deliverQueuedEvents();
 
+    // Values set here go first: a report the process sent before it had them is older.
     for (auto* proxy : impl->proxies)
         if (proxy != nullptr)
             proxy->flushUnsentParameters();
+
+    impl->deliverQueuedEvents();
 
     if (! process.isRunning())
         return impl->fail (Failure::crashed);
@@ -444,7 +446,7 @@ void RackConnection::countMissedBlock() noexcept
         impl->missedBlocks.fetch_add (1, std::memory_order_relaxed);
 }
 
-void RackConnection::settleQueuedParameters (int slot)
+void RackConnection::settleQueuedParameters (int slot, int index)
 {
     auto* proxy = juce::isPositiveAndBelow (slot, 2) ? impl->proxies[(size_t) slot] : nullptr;
 
@@ -452,7 +454,8 @@ void RackConnection::settleQueuedParameters (int slot)
         return;
 
     for (auto& event : impl->queuedEvents)
-        if ((int) event["slot"] == slot && event["event"].toString() == "parameter")
+        if ((int) event["slot"] == slot && event["event"].toString() == "parameter"
+            && (index < 0 || (int) event["index"] == index))
             if (auto* object = event.getDynamicObject())
                 object->setProperty ("value", (double) proxy->getCachedValue ((int) event["index"]));
 }

@@ -152,9 +152,10 @@ private:
     RackChannel& getChannel() noexcept;
     void countMissedBlock() noexcept;
 
-    /** Message thread: parameter events of the slot still queued were reported before the
-        value now cached; they keep their listener call but carry the cached value. */
-    void settleQueuedParameters (int slot);
+    /** Message thread: parameter events of the slot (of one parameter, or all with -1) still
+        queued were reported before the value now cached; they keep their listener call but
+        carry the cached value. */
+    void settleQueuedParameters (int slot, int index = -1);
 
     /** Message thread, from the proxy's destructor. */
     void forgetSlotInstance (int slot, const RackProxyInstance* instance) noexcept;

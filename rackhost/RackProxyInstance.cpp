@@ -400,7 +400,8 @@ void RackProxyInstance::refreshFrom (const juce::var& description)
         const auto& parameters = getParameters();
 
         for (int i = 0; i < juce::jmin (values->size(), parameters.size()); ++i)
-            if (auto* parameter = dynamic_cast<RackProxyParameter*> (parameters[i]))
+            // A value set here that the process has not had yet is newer than what it reports.
+            if (auto* parameter = dynamic_cast<RackProxyParameter*> (parameters[i]); parameter != nullptr && ! parameter->isUnsent())
                 parameter->refresh ((float) (double) values->getReference (i)["value"]);
     }
 
@@ -424,14 +425,19 @@ float RackProxyInstance::getCachedValue (int index) const noexcept
 
 void RackProxyInstance::sendParameter (int index, float value)
 {
-    connection->settleQueuedParameters (slot);
+    connection->settleQueuedParameters (slot, index);
 
     if (connection->mayCall())
         connection->sendWithoutAnswer (request ("setParameter", slot, { { "index", index }, { "value", (double) value } }));
+    else if (auto* parameter = dynamic_cast<RackProxyParameter*> (getParameters()[index]))
+        parameter->markUnsent();
 }
 
 void RackProxyInstance::flushUnsentParameters()
 {
+    if (! connection->mayCall())
+        return;
+
     for (auto* parameter : getParameters())
         if (auto* proxy = dynamic_cast<RackProxyParameter*> (parameter); proxy != nullptr && proxy->takeUnsent())
             sendParameter (proxy->getParameterIndex(), proxy->getValue());

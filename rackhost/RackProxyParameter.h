@@ -15,7 +15,8 @@ class RackProxyInstance;
     changes at once and the plug-in's through the connection's poll.
 
     Thread contract: getValue and setValue on any thread (setValue from the message thread goes
-    to the process at once; from any other it is marked unsent and goes with the next poll).
+    to the process at once; from any other, or while the process cannot take it, it is marked
+    unsent and goes with the first poll that finds the process playing).
     movedInProcess, refresh and takeUnsent on the message thread. */
 class RackProxyParameter : public juce::HostedAudioProcessorParameter
 {
@@ -41,8 +42,11 @@ public:
     /** The value the process reports, taken silently (after a state or program was set there). */
     void refresh (float newValue) noexcept               { value.store (newValue, std::memory_order_relaxed); }
 
-    /** True once for a value set off the message thread that the process has not had yet. */
+    /** True once for a value the process has not had yet: set off the message thread, or
+        while the process could not take it (down, restarting). */
     bool takeUnsent() noexcept                           { return unsent.exchange (false); }
+    void markUnsent() noexcept                           { unsent.store (true); }
+    bool isUnsent() const noexcept                       { return unsent.load(); }
 
 private:
     RackProxyInstance& owner;

@@ -334,6 +334,9 @@ TEST (RackConnection, CrashIsSilencedReportedAndRestartedWithItsProgram)
     EXPECT_EQ (stateWhileDown, state);
     EXPECT_NEAR (proxy->getParameters()[2]->getValue(), 0.25f, 1e-6);
 
+    // A value set meanwhile is kept for the new process.
+    proxy->getParameters()[3]->setValueNotifyingHost (0.8f);
+
     const auto missedBlocks = recording.left.size() / block - crashBlock;
     EXPECT_GE (connection->getMissedBlocks() - missedBefore, (std::uint64_t) missedBlocks);
 
@@ -360,6 +363,18 @@ TEST (RackConnection, CrashIsSilencedReportedAndRestartedWithItsProgram)
 
     EXPECT_EQ (connection->poll(), RackConnection::Failure::none);
     EXPECT_GT (loudest, 0.05f) << "it plays again";
+
+    // The value set while it was down reached the new process with the first poll, on top of
+    // the restored state (a hosted VST3 takes it into its state with its next block).
+    EXPECT_NEAR (proxy->getParameters()[3]->getValue(), 0.8f, 1e-6);
+    recording.play (*proxy);
+    juce::MemoryBlock restartedState;
+    proxy->getStateInformation (restartedState);
+    auto inProcess = loadVst3 (fixtureBundle ("BrennicFixtureDelay"), rate, block);
+    ASSERT_NE (inProcess, nullptr);
+    inProcess->setStateInformation (restartedState.getData(), (int) restartedState.getSize());
+    EXPECT_NEAR (inProcess->getParameters()[3]->getValue(), 0.8f, 1e-6);
+    EXPECT_NEAR (inProcess->getParameters()[2]->getValue(), 0.25f, 1e-6);
     EXPECT_GT (largestStep (recording.left, restartedFrom), 0.0f);
 
     // Across the fall to silence and the return (two blocks: the fade and its neighbour) no
