@@ -566,15 +566,42 @@ void KestrinAudioProcessor::routeInput (const juce::AudioBuffer<float>& buffer, 
 
 void KestrinAudioProcessor::processSlots (const Segment& segment)
 {
+    const int numSamples = segment.numSamples;
+
+    // Every slot whose plug-in works elsewhere (a rack process) is handed its block before any
+    // is collected, so those racks work at the same time, on other cores, while the in-process
+    // plug-ins run here.
+    for (int i = 0; i < brennic::numSlots; ++i)
+        if (segment.runs[(size_t) i] && slots[(size_t) i].isDeferred())
+            slots[(size_t) i].begin (numSamples);
+
+    try
+    {
+        for (int i = 0; i < brennic::numSlots; ++i)
+            if (segment.runs[(size_t) i] && ! slots[(size_t) i].isDeferred())
+                slots[(size_t) i].run (numSamples);
+    }
+    catch (...)
+    {
+        // A block handed over is always collected before its plug-in is called again, even
+        // when an in-process plug-in throws on its way up to the device callback.
+        for (auto& slot : slots)
+            slot.finish (numSamples);
+
+        throw;
+    }
+
+    for (int i = 0; i < brennic::numSlots; ++i)
+        if (segment.runs[(size_t) i])
+            slots[(size_t) i].finish (numSamples);
+
     for (int i = 0; i < brennic::numSlots; ++i)
     {
         if (! segment.runs[(size_t) i])
             continue;
 
-        auto& slot = slots[(size_t) i];
-        slot.run (segment.numSamples);
         mixer.applyPresetGain (i, segment);
-        slot.getPresetQueue().complete (segment.numSamples);
+        slots[(size_t) i].getPresetQueue().complete (numSamples);
     }
 }
 
