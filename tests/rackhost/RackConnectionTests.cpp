@@ -15,8 +15,13 @@ using namespace brennic::test;
 namespace
 {
     // Comparisons sample by sample must not turn into misses on a busy machine: the deadline
-    // is many block periods there. The tests of misses keep Brennic's own share.
+    // is many block periods there.
     constexpr double generousShare = 400.0;
+
+    // The tests of a crash and a hang count on the misses those cause, not on a loaded machine
+    // making a block late: a deadline of a few block periods (the failing block waits it once;
+    // the blocks after it are refused at once while it is outstanding).
+    constexpr double failureShare = 40.0;
 
     juce::MidiBuffer programChangeAt (int programByte, int position)
     {
@@ -283,8 +288,10 @@ TEST (RackConnection, CrashIsSilencedReportedAndRestartedWithItsProgram)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 256;
+    RackConnection::Options options;
+    options.answerDeadlineShare = failureShare;
     juce::String error;
-    auto connection = connectRack ("BrennicFixtureCrash", rate, block, {}, error);
+    auto connection = connectRack ("BrennicFixtureCrash", rate, block, options, error);
     ASSERT_NE (connection, nullptr) << error;
     auto proxy = preparedProxy (*connection, 0, rate, block);
     ASSERT_NE (proxy, nullptr);
@@ -294,8 +301,6 @@ TEST (RackConnection, CrashIsSilencedReportedAndRestartedWithItsProgram)
     proxy->getParameters()[2]->setValueNotifyingHost (0.25f);
     Recording recording (block, rate);
 
-    // Played on a loaded machine a block may be late now and then; what matters below is what
-    // the crash does.
     for (int b = 0; b < 40; ++b)
         recording.play (*proxy);
 
@@ -338,7 +343,8 @@ TEST (RackConnection, CrashIsSilencedReportedAndRestartedWithItsProgram)
     proxy->getParameters()[3]->setValueNotifyingHost (0.8f);
 
     const auto missedBlocks = recording.left.size() / block - crashBlock;
-    EXPECT_GE (connection->getMissedBlocks() - missedBefore, (std::uint64_t) missedBlocks);
+    EXPECT_EQ (connection->getMissedBlocks() - missedBefore, (std::uint64_t) missedBlocks);
+    EXPECT_EQ (missedBefore, 0u);
 
     // The crashed block falls from the last sample to nothing; every block after it is silence.
     const auto silenceFrom = (crashBlock + 1) * block;
@@ -402,6 +408,7 @@ TEST (RackConnection, HangIsFoundAfterTheLimitWhileTheOtherSlotPlays)
     RackConnection::Options options;
     options.nowMs = clock.function();
     options.hangLimitMs = hangLimitMs;
+    options.answerDeadlineShare = failureShare;
     juce::String error;
     auto connection = connectRack ("BrennicFixtureHang", rate, block, options, error);
     ASSERT_NE (connection, nullptr) << error;
@@ -457,7 +464,7 @@ TEST (RackConnection, HangIsFoundAfterTheLimitWhileTheOtherSlotPlays)
 
     EXPECT_GT (loudestA, 0.05f);
     EXPECT_GT (loudestB, 0.05f) << "slot B plays again";
-    EXPECT_LE (connection->getMissedBlocks() - missedAfterRestart, 2u) << "a late block on a loaded machine, not silence";
+    EXPECT_EQ (connection->getMissedBlocks(), missedAfterRestart);
 
     // A process still running when the connection goes is ended with it.
     const auto restartedGroup = connection->getProcessId();
