@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <map>
 #include <thread>
 
@@ -472,4 +473,52 @@ TEST (RackConnection, HangIsFoundAfterTheLimitWhileTheOtherSlotPlays)
     slotB.reset();
     connection.reset();
     EXPECT_TRUE (processGroupIsGone (restartedGroup));
+}
+
+// A process that stops answering its control line (stopped here with SIGSTOP, as a plug-in
+// stuck in its message thread would be): the request gives up at the control timeout, the state
+// getter answers with the last state it knows, no request waits again, and poll() takes the
+// process for hung and kills it; restart() brings it back with that state.
+TEST (RackConnection, ControlRequestThatTimesOutIsAHang)
+{
+    RackConnection::Options options;
+    options.controlTimeoutMs = 1500;   // short, but room for loading the plug-in on a busy machine
+    options.answerDeadlineShare = generousShare;
+    juce::String error;
+    auto connection = connectRack ("BrennicFixtureDelay", 48000.0, 256, options, error);
+    ASSERT_NE (connection, nullptr) << error;
+    auto proxy = preparedProxy (*connection, 0, 48000.0, 256);
+    ASSERT_NE (proxy, nullptr);
+
+    proxy->setCurrentProgram (5);
+    juce::MemoryBlock known;
+    proxy->getStateInformation (known);
+    ASSERT_GT (known.getSize(), 0u);
+
+    const auto group = connection->getProcessId();
+    ASSERT_EQ (::kill (group, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (group, &status, WUNTRACED), group);
+    ASSERT_TRUE (WIFSTOPPED (status));
+
+    juce::MemoryBlock answered;
+    proxy->getStateInformation (answered);
+    EXPECT_EQ (answered, known) << "the last known state, after the request gave up";
+    proxy->setCurrentProgram (7);
+    EXPECT_EQ (proxy->getCurrentProgram(), 7) << "kept here for the restart; the process is not asked";
+
+    EXPECT_EQ (connection->poll(), RackConnection::Failure::hung);
+    EXPECT_EQ (connection->getLastEnding().kind, RackHostProcess::Ending::Kind::killed);
+    EXPECT_TRUE (processGroupIsGone (group));
+
+    ASSERT_TRUE (connection->restart ({ RackConnection::SlotRestore { known, 7 }, RackConnection::SlotRestore {} }, error)) << error;
+    EXPECT_EQ (proxy->getCurrentProgram(), 7);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    juce::MidiBuffer none;
+    proxy->processBlock (buffer, none);
+    EXPECT_NEAR (buffer.getSample (0, 0), juce::Decibels::decibelsToGain (-7.0f), 1e-4) << "program 8: -7 dB";
+    EXPECT_EQ (connection->poll(), RackConnection::Failure::none);
 }
