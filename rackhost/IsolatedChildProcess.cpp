@@ -200,29 +200,44 @@ bool IsolatedChildProcess::reap (bool block)
     if (pid <= 0)
         return true;
 
-    int status = 0;
-    pid_t result;
+    // Looked at first without reaping: while the ended child is not reaped its process group
+    // id cannot be taken by another process, so what it left in its group can be ended safely.
+    siginfo_t info {};
+    int result;
 
     do
-        result = ::waitpid (pid, &status, block ? 0 : WNOHANG);
+        result = ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
     while (result < 0 && errno == EINTR);
 
-    if (result == 0)
+    if (result == 0 && info.si_pid == 0)
         return false;
 
-    if (result == pid)
-    {
-        if (WIFEXITED (status))
-            ending = { Ending::Kind::exited, WEXITSTATUS (status), 0 };
-        else if (WIFSIGNALED (status))
-            ending = { killing && WTERMSIG (status) == SIGKILL ? Ending::Kind::killed : Ending::Kind::signalled,
-                       0, WTERMSIG (status) };
-    }
-    else
+    if (result < 0)
     {
         // No such child: someone else reaped it; it has ended, how is not known.
         ending = { Ending::Kind::exited, -1, 0 };
+        pid = -1;
+        return true;
     }
+
+    // Whatever the helper started and left behind (JUCE, for one, abandons a settings query
+    // it started when it takes longer than it waits) ends with it.
+    ::kill (-pid, SIGKILL);
+
+    int status = 0;
+    pid_t reaped;
+
+    do
+        reaped = ::waitpid (pid, &status, 0);
+    while (reaped < 0 && errno == EINTR);
+
+    if (reaped == pid && WIFEXITED (status))
+        ending = { Ending::Kind::exited, WEXITSTATUS (status), 0 };
+    else if (reaped == pid && WIFSIGNALED (status))
+        ending = { killing && WTERMSIG (status) == SIGKILL ? Ending::Kind::killed : Ending::Kind::signalled,
+                   0, WTERMSIG (status) };
+    else
+        ending = { Ending::Kind::exited, -1, 0 };
 
     pid = -1;
     return true;

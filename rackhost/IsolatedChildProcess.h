@@ -18,7 +18,7 @@
     it is handed (at the numbers its command line names) and closes every other, and the kernel
     kills it when the thread that started it goes away (the parent-death signal), which covers
     a host that is killed or crashes. A host that quits normally kills and reaps it through
-    this object.
+    this object, and whatever the child started goes with it, however the child ended.
 
     The parent-death signal follows the starting thread, not the process: start, wait and kill
     from one thread that outlives the child (the scan worker, the message thread). */
@@ -52,7 +52,8 @@ public:
         the reason) when it is already running or could not be started. */
     bool start (const juce::StringArray& arguments, std::initializer_list<HandOver> handOver, juce::String& error);
 
-    /** Reaps the child if it has ended, without waiting; true while it runs. */
+    /** Reaps the child if it has ended, without waiting; true while it runs. Whatever it
+        left running in its process group is killed as it is reaped. */
     bool isRunning();
 
     /** Waits up to timeoutMs for the child to end (polling, bounded); shouldStop, when given,

@@ -17,8 +17,8 @@ class RackProxyParameter;
     region and comes back within the same callback, and whose parameters, programs, state,
     layout, latency and tail go over the control line (RackConnection owns both).
 
-    A block the process does not answer by the deadline (RackConnection::answerDeadlineShare of
-    the block's period) is silence, reached by a short fade from the last output, and counted;
+    A block the process does not answer by the deadline (the connection's answer deadline share
+    of the block's period, computed when it is prepared) is silence, reached by a short fade from the last output, and counted;
     the first answered block after a miss fades in. So a rack that crashes, hangs or restarts
     makes no step in the output.
 

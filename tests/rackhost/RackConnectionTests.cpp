@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <map>
 #include <thread>
 
@@ -15,8 +16,13 @@ using namespace brennic::test;
 namespace
 {
     // Comparisons sample by sample must not turn into misses on a busy machine: the deadline
-    // is many block periods there. The tests of misses keep Brennic's own share.
+    // is many block periods there.
     constexpr double generousShare = 400.0;
+
+    // The tests of a crash and a hang count on the misses those cause, not on a loaded machine
+    // making a block late: a deadline of a few block periods (the failing block waits it once;
+    // the blocks after it are refused at once while it is outstanding).
+    constexpr double failureShare = 40.0;
 
     juce::MidiBuffer programChangeAt (int programByte, int position)
     {
@@ -283,8 +289,10 @@ TEST (RackConnection, CrashIsSilencedReportedAndRestartedWithItsProgram)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 256;
+    RackConnection::Options options;
+    options.answerDeadlineShare = failureShare;
     juce::String error;
-    auto connection = connectRack ("BrennicFixtureCrash", rate, block, {}, error);
+    auto connection = connectRack ("BrennicFixtureCrash", rate, block, options, error);
     ASSERT_NE (connection, nullptr) << error;
     auto proxy = preparedProxy (*connection, 0, rate, block);
     ASSERT_NE (proxy, nullptr);
@@ -294,8 +302,6 @@ TEST (RackConnection, CrashIsSilencedReportedAndRestartedWithItsProgram)
     proxy->getParameters()[2]->setValueNotifyingHost (0.25f);
     Recording recording (block, rate);
 
-    // Played on a loaded machine a block may be late now and then; what matters below is what
-    // the crash does.
     for (int b = 0; b < 40; ++b)
         recording.play (*proxy);
 
@@ -338,7 +344,8 @@ TEST (RackConnection, CrashIsSilencedReportedAndRestartedWithItsProgram)
     proxy->getParameters()[3]->setValueNotifyingHost (0.8f);
 
     const auto missedBlocks = recording.left.size() / block - crashBlock;
-    EXPECT_GE (connection->getMissedBlocks() - missedBefore, (std::uint64_t) missedBlocks);
+    EXPECT_EQ (connection->getMissedBlocks() - missedBefore, (std::uint64_t) missedBlocks);
+    EXPECT_EQ (missedBefore, 0u);
 
     // The crashed block falls from the last sample to nothing; every block after it is silence.
     const auto silenceFrom = (crashBlock + 1) * block;
@@ -402,6 +409,7 @@ TEST (RackConnection, HangIsFoundAfterTheLimitWhileTheOtherSlotPlays)
     RackConnection::Options options;
     options.nowMs = clock.function();
     options.hangLimitMs = hangLimitMs;
+    options.answerDeadlineShare = failureShare;
     juce::String error;
     auto connection = connectRack ("BrennicFixtureHang", rate, block, options, error);
     ASSERT_NE (connection, nullptr) << error;
@@ -457,7 +465,7 @@ TEST (RackConnection, HangIsFoundAfterTheLimitWhileTheOtherSlotPlays)
 
     EXPECT_GT (loudestA, 0.05f);
     EXPECT_GT (loudestB, 0.05f) << "slot B plays again";
-    EXPECT_LE (connection->getMissedBlocks() - missedAfterRestart, 2u) << "a late block on a loaded machine, not silence";
+    EXPECT_EQ (connection->getMissedBlocks(), missedAfterRestart);
 
     // A process still running when the connection goes is ended with it.
     const auto restartedGroup = connection->getProcessId();
@@ -465,4 +473,52 @@ TEST (RackConnection, HangIsFoundAfterTheLimitWhileTheOtherSlotPlays)
     slotB.reset();
     connection.reset();
     EXPECT_TRUE (processGroupIsGone (restartedGroup));
+}
+
+// A process that stops answering its control line (stopped here with SIGSTOP, as a plug-in
+// stuck in its message thread would be): the request gives up at the control timeout, the state
+// getter answers with the last state it knows, no request waits again, and poll() takes the
+// process for hung and kills it; restart() brings it back with that state.
+TEST (RackConnection, ControlRequestThatTimesOutIsAHang)
+{
+    RackConnection::Options options;
+    options.controlTimeoutMs = 1500;   // short, but room for loading the plug-in on a busy machine
+    options.answerDeadlineShare = generousShare;
+    juce::String error;
+    auto connection = connectRack ("BrennicFixtureDelay", 48000.0, 256, options, error);
+    ASSERT_NE (connection, nullptr) << error;
+    auto proxy = preparedProxy (*connection, 0, 48000.0, 256);
+    ASSERT_NE (proxy, nullptr);
+
+    proxy->setCurrentProgram (5);
+    juce::MemoryBlock known;
+    proxy->getStateInformation (known);
+    ASSERT_GT (known.getSize(), 0u);
+
+    const auto group = connection->getProcessId();
+    ASSERT_EQ (::kill (group, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (group, &status, WUNTRACED), group);
+    ASSERT_TRUE (WIFSTOPPED (status));
+
+    juce::MemoryBlock answered;
+    proxy->getStateInformation (answered);
+    EXPECT_EQ (answered, known) << "the last known state, after the request gave up";
+    proxy->setCurrentProgram (7);
+    EXPECT_EQ (proxy->getCurrentProgram(), 7) << "kept here for the restart; the process is not asked";
+
+    EXPECT_EQ (connection->poll(), RackConnection::Failure::hung);
+    EXPECT_EQ (connection->getLastEnding().kind, RackHostProcess::Ending::Kind::killed);
+    EXPECT_TRUE (processGroupIsGone (group));
+
+    ASSERT_TRUE (connection->restart ({ RackConnection::SlotRestore { known, 7 }, RackConnection::SlotRestore {} }, error)) << error;
+    EXPECT_EQ (proxy->getCurrentProgram(), 7);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    juce::MidiBuffer none;
+    proxy->processBlock (buffer, none);
+    EXPECT_NEAR (buffer.getSample (0, 0), juce::Decibels::decibelsToGain (-7.0f), 1e-4) << "program 8: -7 dB";
+    EXPECT_EQ (connection->poll(), RackConnection::Failure::none);
 }
