@@ -284,26 +284,25 @@ TEST_F (HostStartup, RacksWaitForTheFirstScanWhenThereIsNoCache)
     EXPECT_EQ (requests.size(), 2u);
 }
 
-// A plug-in folder holding a link to "/" (a Wine prefix's dosdevices/z:) and a link to its own
-// parent. With the list in the cache the saved rack loads as usual, without any search; without
-// a cache the search runs off the window, within its budgets, and the rack follows the scan.
-// The window's timer keeps ticking either way.
+// A plug-in folder holding a link to the root of its file system (a Wine prefix's dosdevices/z:)
+// and a link to its own parent. The root here is a tree of the test's own, with the prefix deep
+// inside it, so the search meets the same loops as on a performer's machine and nothing else.
+// With the list in the cache the saved rack loads as usual, without any search; without a cache
+// the search runs off the window, ends although every link leads back into the tree, and the
+// rack follows the scan. The window's timer keeps ticking either way.
 TEST_F (HostStartup, AFolderLinkingToTheRootHoldsNeitherTheWindowNorTheSavedRack)
 {
-    const auto folder = home->getHome().getChildFile ("wine-prefix");
+    const auto root = home->getHome().getChildFile ("machine-root");
+    const auto folder = root.getChildFile ("home/performer/.wine");
     const auto bundle = folder.getChildFile ("drive_c/VST3/BrennicFixturePass.vst3");
     ASSERT_TRUE (bundle.getParentDirectory().createDirectory().wasOk());
     ASSERT_TRUE (fixtureBundle ("BrennicFixturePass").copyDirectoryTo (bundle));
+    ASSERT_TRUE (root.getChildFile ("usr/lib/vst3").createDirectory().wasOk());
     ASSERT_TRUE (folder.getChildFile ("dosdevices").createDirectory().wasOk());
-    ASSERT_EQ (symlink ("/", folder.getChildFile ("dosdevices/z:").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink (root.getFullPathName().toRawUTF8(), folder.getChildFile ("dosdevices/z:").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (symlink ("..", folder.getChildFile ("drive_c/loop").getFullPathName().toRawUTF8()), 0);
 
     options.scanner.defaultSearchPath = juce::FileSearchPath (folder.getFullPathName());
-    options.scanner.walkLimits.maximumDepth = 12;
-    options.scanner.walkLimits.timeBudgetMs = 1000;
-    // Whatever the second of searching from "/" finds on this machine is inspected too, hanging
-    // test bundles in other build folders included: each may take only a short time limit.
-    options.scanner.timeLimitMs = 1500;
 
     struct Case { const char* name; bool cached; };
 
