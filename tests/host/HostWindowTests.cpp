@@ -322,6 +322,13 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
     ASSERT_NE (panel, nullptr);
     EXPECT_TRUE (panel->getRemoveButton().isVisible());
 
+    // The box points at its rack's gear button: beside it, not over it.
+    const auto& gear = rackStrip (1).settingsButton;
+    const auto gearArea = host->getLocalArea (&gear, gear.getLocalBounds());
+    const auto boxArea = panel->getParentComponent()->getBounds();
+    EXPECT_FALSE (boxArea.contains (gearArea.getCentre())) << boxArea.toString();
+    EXPECT_TRUE (boxArea.expanded (8).intersects (gearArea)) << boxArea.toString() << " " << gearArea.toString();
+
     panel->getMidiPortBox().setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (racks().getMidiBinding (1).identifier, "foot-a");
     EXPECT_EQ (midi().getOpenedInputs(), juce::StringArray ("foot-a"));
