@@ -264,6 +264,7 @@ RackChannel::Outcome RackChannel::post (int slot, const juce::AudioBuffer<float>
     area.numMidiEvents = events;
     const auto sequence = lastPosted[slot].load (std::memory_order_relaxed) + 1;
     lastPosted[slot].store (sequence, std::memory_order_relaxed);
+    postedAtNs[slot] = monotonicNs();
 
     // Release: the block is in place before the rack process can see the new sequence.
     area.requestSequence.store (sequence, std::memory_order_release);
@@ -276,8 +277,20 @@ RackChannel::Outcome RackChannel::waitForAnswer (int slot, std::int64_t timeoutN
     if (! juce::isPositiveAndBelow (slot, maxSlots))
         return Outcome::refused;
 
+    return waitUntil (slot, monotonicNs() + timeoutNs);
+}
+
+RackChannel::Outcome RackChannel::waitForAnswerSincePost (int slot, std::int64_t timeoutNs) noexcept
+{
+    if (! juce::isPositiveAndBelow (slot, maxSlots))
+        return Outcome::refused;
+
+    return waitUntil (slot, postedAtNs[slot] + timeoutNs);
+}
+
+RackChannel::Outcome RackChannel::waitUntil (int slot, std::int64_t deadline) noexcept
+{
     auto& area = slotArea (slot);
-    const auto deadline = monotonicNs() + timeoutNs;
 
     for (;;)
     {

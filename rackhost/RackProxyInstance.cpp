@@ -137,7 +137,7 @@ void RackProxyInstance::finishBlock (juce::AudioBuffer<float>& buffer) noexcept
         auto& channel = connection->getChannel();
         const auto deadline = deadlinePerFrameNs.load (std::memory_order_relaxed) * numFrames;
 
-        if (channel.waitForAnswer (slot, deadline) == RackChannel::Outcome::done)
+        if (channel.waitForAnswerSincePost (slot, deadline) == RackChannel::Outcome::done)
         {
             // Copied while the gate is held: a restart may replace the region the moment it opens.
             for (int c = 0; c < numChannels; ++c)
