@@ -96,6 +96,10 @@ public:
     /** True while the slot's last posted block has no answer yet. */
     bool isOutstanding (int slot) const noexcept;
 
+    /** The sequence of the last block the rack process answered on the slot: a watcher that
+        sees it unchanged while a block is outstanding knows the process served nothing since. */
+    std::uint32_t getAnsweredSequence (int slot) const noexcept;
+
     /** MIDI events dropped by post because they did not fit. */
     std::uint32_t getDroppedMidiEvents() const noexcept;
 
@@ -128,7 +132,9 @@ private:
     float* channelPointers[maxSlots][maxChannels] {};
     // The host's own count of the blocks it posted per slot, kept out of the region so nothing
     // the rack process writes can change which answer the host accepts.
-    std::uint32_t lastPosted[maxSlots] {};
+    // Atomic so a watcher on another thread may ask isOutstanding; only the posting thread
+    // writes it.
+    std::atomic<std::uint32_t> lastPosted[maxSlots] {};
 
     JUCE_DECLARE_NON_COPYABLE (RackChannel)
 };
