@@ -151,7 +151,6 @@ protected:
 TEST_P (DeferredSlots, SoundBitForBitLikeThePlugInsRunInPlaceAndAreAllBegunBeforeAnyIsFinished)
 {
     const int quarterSecond = (int) (config.rate / 4);
-    int blocks = 0;
 
     for (auto* driver : { &inPlaceDriver, &deferredDriver })
         driver->run (quarterSecond);
@@ -169,7 +168,7 @@ TEST_P (DeferredSlots, SoundBitForBitLikeThePlugInsRunInPlaceAndAreAllBegunBefor
             driver->runBlockOf (config.blockSize * 2 + 3);
     }
 
-    blocks = (int) deferredDriver.blockEnds.size();
+    const auto blocks = (int) deferredDriver.blockEnds.size();
 
     ASSERT_EQ (inPlaceDriver.outLeft.size(), deferredDriver.outLeft.size());
     EXPECT_EQ (inPlaceDriver.outLeft, deferredDriver.outLeft) << "the left output differs";

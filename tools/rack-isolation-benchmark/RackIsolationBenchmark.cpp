@@ -5,11 +5,15 @@
 //
 // - Per-callback cost of KestrinAudioProcessor::processBlock with one rack (ZamTube; ZamDelay)
 //   and with three racks (ZamTube, ZamDelay, ZamTube), every rack playing, at 64 and 256 frames:
-//   the racks in this process against the same racks isolated. The two engines take turns in
-//   every period (their order alternating), paced at the device's rate so the rack processes
-//   sleep between blocks as they would behind a real device; median, p99.9 and the largest
-//   time, and the ratios isolated / in-process. Blocks an isolated rack did not answer in time
-//   are silence and cheap, so they are counted and shown beside the figures.
+//   the racks in this process against the same racks isolated. The engines take turns in every
+//   period (their order rotating), paced at the device's rate so the rack processes sleep
+//   between blocks as they would behind a real device; median, p99.9 and the largest time, and
+//   the ratios isolated / in-process. Blocks an isolated rack did not answer in time are silence
+//   and cheap, so they are counted and shown beside the figures. With three racks a third
+//   engine holds the same rack processes' proxies with their block split hidden, so it collects
+//   each rack before it hands the next one its block: what handing every rack its block first
+//   buys. The measuring thread runs at a real-time priority when the system allows, as a JACK
+//   client's audio thread does.
 // - The time from a crash (SIGSEGV sent to ZamDelay's rack process) to sound again, with the
 //   audio running on a thread of its own and the host's side done as the host does it: poll
 //   the connection on its 100 ms tick, restart the rack with the state last captured.
@@ -29,6 +33,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <pthread.h>
+#include <sched.h>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -45,6 +51,9 @@ namespace
     constexpr double measuredSeconds = 8.0;
     constexpr int warmUpBlocks = 200;
     constexpr int crashTrials = 5;
+    /** The measuring threads' real-time priority: above the rack processes' slot threads (60),
+        so posting every rack is not interrupted by the first rack waking. */
+    constexpr int audioThreadPriority = 70;
     /** A block whose peak is above this carries the tone (the test signal peaks at 0.3). */
     constexpr float soundThreshold = 0.01f;
 
@@ -71,14 +80,63 @@ namespace
         return true;
     }
 
+    /** A rack process's proxy with its block split hidden: the engine runs it in place, handing
+        it the block and collecting it before the next slot, as it would without the split. */
+    class OneAtATime : public juce::AudioPluginInstance
+    {
+    public:
+        explicit OneAtATime (std::unique_ptr<juce::AudioPluginInstance> proxy)
+            : juce::AudioPluginInstance (busesOf (*proxy)), inner (std::move (proxy)) {}
+
+        const juce::String getName() const override   { return inner->getName(); }
+        void fillInPluginDescription (juce::PluginDescription& d) const override   { inner->fillInPluginDescription (d); }
+        bool isBusesLayoutSupported (const BusesLayout& layouts) const override   { return inner->checkBusesLayoutSupported (layouts); }
+
+        void prepareToPlay (double rate, int samples) override
+        {
+            inner->setBusesLayout (getBusesLayout());
+            inner->setRateAndBufferSizeDetails (rate, samples);
+            inner->prepareToPlay (rate, samples);
+        }
+
+        void releaseResources() override   { inner->releaseResources(); }
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override   { inner->processBlock (buffer, midi); }
+        using juce::AudioPluginInstance::processBlock;
+        double getTailLengthSeconds() const override   { return inner->getTailLengthSeconds(); }
+        bool acceptsMidi() const override              { return inner->acceptsMidi(); }
+        bool producesMidi() const override             { return inner->producesMidi(); }
+        juce::AudioProcessorEditor* createEditor() override   { return nullptr; }
+        bool hasEditor() const override                { return false; }
+        int getNumPrograms() override                  { return inner->getNumPrograms(); }
+        int getCurrentProgram() override               { return inner->getCurrentProgram(); }
+        void setCurrentProgram (int index) override    { inner->setCurrentProgram (index); }
+        const juce::String getProgramName (int index) override   { return inner->getProgramName (index); }
+        void changeProgramName (int index, const juce::String& name) override   { inner->changeProgramName (index, name); }
+        void getStateInformation (juce::MemoryBlock& block) override   { inner->getStateInformation (block); }
+        void setStateInformation (const void* data, int size) override { inner->setStateInformation (data, size); }
+
+    private:
+        static BusesProperties busesOf (juce::AudioPluginInstance& plugin)
+        {
+            return BusesProperties().withInput ("Input", plugin.getChannelLayoutOfBus (true, 0), true)
+                                    .withOutput ("Output", plugin.getChannelLayoutOfBus (false, 0), true);
+        }
+
+        std::unique_ptr<juce::AudioPluginInstance> inner;
+    };
+
+    enum class Hosting { inProcess, isolated, isolatedOneAtATime };
+
     /** An engine whose racks hold the given plug-ins, every rack playing (slot A of each). */
     struct RackedEngine
     {
         KestrinAudioProcessor engine;
         std::vector<std::shared_ptr<RackConnection>> connections;
 
-        bool load (const std::vector<juce::PluginDescription>& plugins, bool isolated, int block, juce::String& error)
+        bool load (const std::vector<juce::PluginDescription>& plugins, Hosting hosting, int block, juce::String& error)
         {
+            const bool isolated = hosting != Hosting::inProcess;
+
             engine.prepareToPlay (sampleRate, block);
             engine.setMuteInactiveRacks (false);
 
@@ -106,6 +164,9 @@ namespace
                     if (connection != nullptr)
                     {
                         instance = connection->createSlotInstance (slot);
+
+                        if (instance != nullptr && hosting == Hosting::isolatedOneAtATime)
+                            instance = std::make_unique<OneAtATime> (std::move (instance));
                     }
                     else
                     {
@@ -209,9 +270,40 @@ namespace
         Clock::time_point next = Clock::now();
     };
 
+    /** The calling thread at a real-time priority (SCHED_FIFO) while this lives, as a JACK
+        client's audio thread runs, above the rack processes' slot threads. Only around the
+        measuring: a process started from a real-time thread would inherit its priority, and
+        the host starts its racks from the message thread. */
+    class RealtimeScope
+    {
+    public:
+        RealtimeScope()
+        {
+            pthread_getschedparam (pthread_self(), &previousPolicy, &previous);
+            sched_param parameters {};
+            parameters.sched_priority = audioThreadPriority;
+            granted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0;
+        }
+
+        ~RealtimeScope()
+        {
+            if (granted)
+                pthread_setschedparam (pthread_self(), previousPolicy, &previous);
+        }
+
+        bool isGranted() const noexcept   { return granted; }
+
+    private:
+        int previousPolicy = SCHED_OTHER;
+        sched_param previous {};
+        bool granted = false;
+    };
+
     struct Comparison
     {
-        Figures inProcess, isolated;
+        Figures inProcess, isolated, oneAtATime;
+        bool withOneAtATime = false;
+        bool realtime = false;
         std::uint64_t missed = 0;
         bool failed = false;
     };
@@ -219,70 +311,96 @@ namespace
     Comparison compare (const std::vector<juce::PluginDescription>& plugins, int block, juce::String& error)
     {
         Comparison result;
-        RackedEngine local, isolated;
+        result.withOneAtATime = plugins.size() > 1;
+        RackedEngine local, isolated, oneAtATime;
 
-        if (! local.load (plugins, false, block, error) || ! isolated.load (plugins, true, block, error))
+        if (! local.load (plugins, Hosting::inProcess, block, error) || ! isolated.load (plugins, Hosting::isolated, block, error)
+            || (result.withOneAtATime && ! oneAtATime.load (plugins, Hosting::isolatedOneAtATime, block, error)))
         {
             result.failed = true;
             return result;
         }
 
-        juce::AudioBuffer<float> input (2, block), localBuffer (2, block), isolatedBuffer (2, block);
-        juce::MidiBuffer midi;
-        TestSignal signal;
+        struct Contender
+        {
+            RackedEngine& racked;
+            juce::AudioBuffer<float> buffer;
+            std::vector<double> times;
+        };
+
+        std::vector<Contender> contenders;
+        contenders.push_back ({ local, {}, {} });
+        contenders.push_back ({ isolated, {}, {} });
+
+        if (result.withOneAtATime)
+            contenders.push_back ({ oneAtATime, {}, {} });
+
         const auto period = block / sampleRate;
         const auto blocks = (int) (measuredSeconds / period);
-        std::vector<double> localTimes, isolatedTimes;
-        localTimes.reserve ((size_t) blocks);
-        isolatedTimes.reserve ((size_t) blocks);
+
+        for (auto& contender : contenders)
+        {
+            contender.buffer.setSize (2, block);
+            contender.times.reserve ((size_t) blocks);
+        }
+
+        juce::AudioBuffer<float> input (2, block);
+        juce::MidiBuffer midi;
+        TestSignal signal;
         Pacer pacer (period);
         auto lastTick = Clock::now();
-        const auto missedBefore = isolated.missedBlocks();
+        std::uint64_t missedBefore = 0;
 
-        const auto timeOne = [&] (RackedEngine& racked, juce::AudioBuffer<float>& buffer, std::vector<double>* times)
-        {
-            buffer.makeCopyOf (input, true);
-            const auto start = Clock::now();
-            racked.engine.processBlock (buffer, midi);
-            const auto micros = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        for (auto& contender : contenders)
+            missedBefore += contender.racked.missedBlocks();
 
-            if (times != nullptr)
-                times->push_back (micros);
-        };
+        const RealtimeScope realtime;
+        result.realtime = realtime.isGranted();
 
         for (int b = -warmUpBlocks; b < blocks; ++b)
         {
             pacer.wait();
             signal.fill (input);
-            const bool measured = b >= 0;
 
-            if ((b & 1) == 0)
+            // Each engine goes first in turn, so none is always the one that finds the caches cold.
+            for (size_t k = 0; k < contenders.size(); ++k)
             {
-                timeOne (local, localBuffer, measured ? &localTimes : nullptr);
-                timeOne (isolated, isolatedBuffer, measured ? &isolatedTimes : nullptr);
-            }
-            else
-            {
-                timeOne (isolated, isolatedBuffer, measured ? &isolatedTimes : nullptr);
-                timeOne (local, localBuffer, measured ? &localTimes : nullptr);
+                auto& contender = contenders[((size_t) (b + warmUpBlocks) + k) % contenders.size()];
+                contender.buffer.makeCopyOf (input, true);
+                const auto start = Clock::now();
+                contender.racked.engine.processBlock (contender.buffer, midi);
+                const auto micros = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+
+                if (b >= 0)
+                    contender.times.push_back (micros);
             }
 
             if (millisecondsSince (lastTick) >= hostTickMs)
             {
                 lastTick = Clock::now();
 
-                if (isolated.pollFailed())
+                for (auto& contender : contenders)
                 {
-                    error = "a rack process failed during the measurement";
-                    result.failed = true;
-                    return result;
+                    if (contender.racked.pollFailed())
+                    {
+                        error = "a rack process failed during the measurement";
+                        result.failed = true;
+                        return result;
+                    }
                 }
             }
         }
 
-        result.inProcess = summarise (localTimes, period * 1e6);
-        result.isolated = summarise (isolatedTimes, period * 1e6);
-        result.missed = isolated.missedBlocks() - missedBefore;
+        result.inProcess = summarise (contenders[0].times, period * 1e6);
+        result.isolated = summarise (contenders[1].times, period * 1e6);
+
+        if (result.withOneAtATime)
+            result.oneAtATime = summarise (contenders[2].times, period * 1e6);
+
+        for (auto& contender : contenders)
+            result.missed += contender.racked.missedBlocks();
+
+        result.missed -= missedBefore;
         return result;
     }
 
@@ -318,6 +436,7 @@ namespace
     private:
         void run()
         {
+            const RealtimeScope realtime;
             juce::AudioBuffer<float> buffer (2, block);
             juce::MidiBuffer midi;
             Pacer pacer (block / sampleRate);
@@ -372,7 +491,7 @@ namespace
         RackedEngine racked;
         juce::String error;
 
-        if (! racked.load ({ delay }, true, block, error))
+        if (! racked.load ({ delay }, Hosting::isolated, block, error))
         {
             std::printf ("crash recovery: could not load %s isolated: %s\n", delay.name.toRawUTF8(), error.toRawUTF8());
             return false;
@@ -383,15 +502,35 @@ namespace
         std::vector<double> recoveries;
         bool allRecovered = true;
 
+        // The host's tick runs on its own rhythm, so a crash falls anywhere between two ticks.
+        auto lastTick = Clock::now();
+        const auto tickDue = [&]
+        {
+            if (millisecondsSince (lastTick) < hostTickMs)
+                return false;
+
+            lastTick = Clock::now();
+            return true;
+        };
+
         for (int trial = 1; trial <= crashTrials; ++trial)
         {
-            // A second of sound first, and the state the checkpoint would hold.
+            // A second of unbroken sound first (and a random part of a tick), and the state the
+            // checkpoint would hold.
             const auto settled = audio.nowMs();
+            const auto steadyFor = 1000.0 + juce::Random::getSystemRandom().nextInt (hostTickMs);
 
-            if (! waitFor ([&] { return audio.lastSoundMs() > settled + 1000.0 && audio.lastSilenceMs() < settled; }, 10000))
+            if (! waitFor ([&]
+                          {
+                              if (tickDue())
+                                  connection.poll();
+
+                              return audio.lastSoundMs() - juce::jmax (audio.lastSilenceMs(), settled) > steadyFor;
+                          }, 10000))
             {
-                std::printf ("  trial %d: the rack did not play steadily before the crash\n", trial);
-                return false;
+                std::printf ("  trial %d: the rack did not play a second without a break before the crash\n", trial);
+                allRecovered = false;
+                continue;
             }
 
             std::array<RackConnection::SlotRestore, 2> restore;
@@ -407,17 +546,16 @@ namespace
             ::kill (pid, SIGSEGV);
 
             double detectedAt = -1.0, restartedAt = -1.0;
-            auto lastTick = Clock::now();
+            juce::String ending;
 
             const bool back = waitFor ([&]
             {
-                if (detectedAt < 0.0 && millisecondsSince (lastTick) >= hostTickMs)
+                if (detectedAt < 0.0 && tickDue())
                 {
-                    lastTick = Clock::now();
-
                     if (connection.poll() != RackConnection::Failure::none)
                     {
                         detectedAt = audio.nowMs();
+                        ending = connection.getLastEnding().describe();
                         juce::String reason;
 
                         if (! connection.restart (restore, reason))
@@ -445,7 +583,7 @@ namespace
             std::printf ("  trial %d: pid %d killed; seen by the tick after %6.1f ms, restarted after %6.1f ms, "
                          "sound again after %6.1f ms (%s)\n",
                          trial, pid, detectedAt - killedAt, restartedAt - killedAt, soundAgain - killedAt,
-                         connection.getLastEnding().describe().toRawUTF8());
+                         ending.toRawUTF8());
         }
 
         if (! recoveries.empty())
@@ -479,11 +617,15 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    const bool realtime = RealtimeScope().isGranted();
     std::printf ("Brennic rack isolation benchmark: whole engine, every rack playing, %.0f Hz, %.0f s per case, "
-                 "the two engines taking turns in every period; %u cores; times in microseconds per callback\n\n",
-                 sampleRate, measuredSeconds, std::thread::hardware_concurrency());
-    std::printf ("%-34s %6s | %9s %9s %9s | %9s %9s %9s | %7s %7s | %s\n", "racks", "frames",
-                 "in median", "in p99.9", "in max", "iso median", "iso p99.9", "iso max", "x med", "x p99.9", "isolated blocks missed");
+                 "the engines taking turns in every period; %u cores; measuring thread %s while it measures; times in microseconds "
+                 "per callback\n\n",
+                 sampleRate, measuredSeconds, std::thread::hardware_concurrency(),
+                 realtime ? "SCHED_FIFO" : "not real-time (no permission)");
+    std::printf ("%-34s %6s | %9s %9s %9s | %9s %9s %9s | %7s %7s | %6s | %s\n", "racks", "frames",
+                 "in median", "in p99.9", "in max", "iso median", "iso p99.9", "iso max", "x med", "x p99.9", "missed",
+                 "isolated, one rack after another: median p99.9");
 
     struct Case { const char* name; std::vector<juce::PluginDescription> plugins; };
     const std::vector<Case> cases { { "1 rack: ZamTube", { tube } },
@@ -507,10 +649,15 @@ int main (int argc, char** argv)
 
             const auto medianRatio = r.isolated.median / r.inProcess.median;
             const auto tailRatio = r.isolated.p999 / r.inProcess.p999;
-            std::printf ("%-34s %6d | %9.1f %9.1f %9.1f | %9.1f %9.1f %9.1f | %7.2f %7.2f | %llu\n", c.name, block,
+            std::printf ("%-34s %6d | %9.1f %9.1f %9.1f | %9.1f %9.1f %9.1f | %7.2f %7.2f | %6llu |", c.name, block,
                          r.inProcess.median, r.inProcess.p999, r.inProcess.largest,
                          r.isolated.median, r.isolated.p999, r.isolated.largest, medianRatio, tailRatio,
                          (unsigned long long) r.missed);
+
+            if (r.withOneAtATime)
+                std::printf (" %9.1f %9.1f", r.oneAtATime.median, r.oneAtATime.p999);
+
+            std::printf ("\n");
 
             // One rack: at most 1.10x at 256 frames and 1.25x at 64; three: isolated faster.
             const auto goal = c.plugins.size() == 1 ? (block == 256 ? 1.10 : 1.25) : 1.0;
@@ -518,7 +665,8 @@ int main (int argc, char** argv)
         }
     }
 
-    std::printf ("\ngoals (median): one rack at most 1.10x at 256 frames and 1.25x at 64; three racks isolated faster than in process\n\n");
+    std::printf ("\nx: isolated / in process; missed: blocks an isolated rack answered too late (silence)\n"
+                 "goals (median): one rack at most 1.10x at 256 frames and 1.25x at 64; three racks isolated faster than in process\n\n");
 
     // Memory of a rack process holding each plug-in twice (slots A and B).
     for (const auto& description : { tube, delay })
@@ -526,7 +674,7 @@ int main (int argc, char** argv)
         RackedEngine racked;
         juce::String error;
 
-        if (! racked.load ({ description }, true, 256, error))
+        if (! racked.load ({ description }, Hosting::isolated, 256, error))
         {
             std::printf ("memory: %s did not load isolated: %s\n", description.name.toRawUTF8(), error.toRawUTF8());
             withinGoals = false;
