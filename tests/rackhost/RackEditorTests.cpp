@@ -1,0 +1,266 @@
+#include "rackhost/RackEditorView.h"
+#include "rackhost/RackHostProcess.h"
+#include "support/TestPlugins.h"
+#include "support/TestSupport.h"
+#include "RackHostSession.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <csignal>
+
+using namespace brennic::test;
+
+namespace
+{
+    XDisplay& display()
+    {
+        // Lives until the process ends, after the framework has closed its connection to it.
+        static XDisplay xDisplay;
+        return xDisplay;
+    }
+
+    /** The X server's view of the windows, through a connection of the test's own (not the
+        framework's, whose requests it would otherwise interleave with). */
+    class WindowTree
+    {
+    public:
+        WindowTree() : connection (XOpenDisplay (display().getName().c_str()))
+        {
+            previousHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        }
+
+        ~WindowTree()
+        {
+            if (connection != nullptr)
+                XCloseDisplay (connection);
+
+            XSetErrorHandler (previousHandler);
+        }
+
+        /** True while the server knows the window. */
+        bool exists (unsigned long window) const
+        {
+            XWindowAttributes attributes {};
+            return window != 0 && XGetWindowAttributes (connection, window, &attributes) != 0;
+        }
+
+        /** True when ancestor is the window's parent, or its parent's, up to the root. */
+        bool isInside (unsigned long window, unsigned long ancestor) const
+        {
+            for (auto current = (Window) window; current != 0;)
+            {
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned int count = 0;
+
+                if (XQueryTree (connection, current, &root, &parent, &children, &count) == 0)
+                    return false;
+
+                if (children != nullptr)
+                    XFree (children);
+
+                if (parent == ancestor)
+                    return true;
+
+                current = parent == root ? 0 : parent;
+            }
+
+            return false;
+        }
+
+        /** The window's size as the server has it. */
+        juce::Rectangle<int> sizeOf (unsigned long window) const
+        {
+            XWindowAttributes attributes {};
+
+            if (window == 0 || XGetWindowAttributes (connection, window, &attributes) == 0)
+                return {};
+
+            return { attributes.width, attributes.height };
+        }
+
+    private:
+        Display* connection;
+        XErrorHandler previousHandler = nullptr;
+    };
+
+    /** The slot's stand-in for the plug-in: the view only names it as its processor. */
+    struct SlotStandIn : InProcessPlugin
+    {
+        SlotStandIn() : InProcessPlugin (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo())) {}
+        const juce::String getName() const override   { return "stand-in"; }
+    };
+
+    /** A real rack process with the fixture delay, whose events reach the view as the
+        connection hands them over: from the message loop, every few milliseconds. */
+    class RackEditorTest : public ::testing::Test, private juce::Timer
+    {
+    protected:
+        void SetUp() override
+        {
+            BRENNIC_REQUIRE_PART (display().isAvailable(), "an X display");
+            rack.getControl().onEvent = [this] (const juce::var& event)
+            {
+                if (shownView != nullptr)
+                    shownView->handleEditorEvent (event);
+            };
+            startRackProcess();
+            startTimer (5);
+        }
+
+        void TearDown() override
+        {
+            stopTimer();
+        }
+
+        /** The test reads the control line itself from now on. */
+        void stopEventPump()
+        {
+            stopTimer();
+        }
+
+        void startRackProcess()
+        {
+            ASSERT_TRUE (startRack (rack, "BrennicFixtureDelay", 48000.0, 256));
+        }
+
+        /** How the view's requests go out: posted, never waited for. */
+        RackEditorView::PostRequest poster()
+        {
+            return [this] (const juce::var& request) { return rack.isRunning() && rack.getControl().send (request, 1000); };
+        }
+
+        /** The view in a real window on the display, as the editor windows show it. */
+        void showInWindow (RackEditorView& view)
+        {
+            window = std::make_unique<juce::DocumentWindow> ("Rack editor test", juce::Colours::black, juce::DocumentWindow::closeButton);
+            window->setUsingNativeTitleBar (true);
+            window->setContentNonOwned (&view, true);
+            window->setVisible (true);
+            shownView = &view;
+        }
+
+        juce::uint64 hostWindow() const
+        {
+            return (juce::uint64) (juce::pointer_sized_uint) window->getWindowHandle();
+        }
+
+        bool waitForState (RackEditorView& view, RackEditorView::State state, int timeoutMs = 20000)
+        {
+            return pumpMessagesUntil ([&] { return view.getState() == state; }, timeoutMs);
+        }
+
+        void timerCallback() override
+        {
+            rack.getControl().dispatchEvents (0);
+        }
+
+        SlotStandIn standIn;
+        RackHostProcess rack;
+        WindowTree tree;
+        std::unique_ptr<juce::DocumentWindow> window;
+        RackEditorView* shownView = nullptr;
+    };
+}
+
+// The editor is made in the rack process and its window sits inside Brennic's editor window,
+// sized as the editor; a new scale resizes it there and here.
+TEST_F (RackEditorTest, EditorOpensEmbeddedAndFollowsTheScale)
+{
+    for (int slot = 0; slot < RackChannel::maxSlots; ++slot)
+    {
+        SCOPED_TRACE ("slot " + std::to_string (slot));
+        RackEditorView view (standIn, slot, poster());
+        showInWindow (view);
+
+        EXPECT_EQ (view.getState(), RackEditorView::State::opening);
+        ASSERT_TRUE (waitForState (view, RackEditorView::State::shown)) << view.getMessage();
+
+        const auto editor = view.getEditorWindow();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return tree.isInside (editor, hostWindow()); }, 5000))
+            << "the rack process's window is not inside the editor window";
+
+        const auto unscaled = view.getLocalBounds();
+        EXPECT_GT (unscaled.getWidth(), 100);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return tree.sizeOf (editor) == unscaled; }, 5000))
+            << tree.sizeOf (editor).toString() << " against " << unscaled.toString();
+
+        view.setScaleFactor (1.5f);
+        const juce::Rectangle<int> scaled (juce::roundToInt (unscaled.getWidth() * 1.5), juce::roundToInt (unscaled.getHeight() * 1.5));
+        const auto near = [] (juce::Rectangle<int> a, juce::Rectangle<int> b)
+        {
+            return std::abs (a.getWidth() - b.getWidth()) <= 2 && std::abs (a.getHeight() - b.getHeight()) <= 2;
+        };
+
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return near (view.getLocalBounds(), scaled) && near (tree.sizeOf (editor), scaled); }, 10000))
+            << "view " << view.getLocalBounds().toString() << ", window " << tree.sizeOf (editor).toString()
+            << ", expected " << scaled.toString();
+        EXPECT_EQ (window->getContentComponent(), &view);
+        EXPECT_TRUE (near (window->getContentComponent()->getBounds().withZeroOrigin(), scaled)) << "the window follows its content";
+
+        window.reset();
+        shownView = nullptr;
+    }
+}
+
+// Closing the view closes the editor in the rack process: its window goes from the server and
+// the slot has no editor left to scale.
+TEST_F (RackEditorTest, ClosingTheViewClosesTheEditorInTheRackProcess)
+{
+    juce::uint64 editor = 0;
+
+    {
+        RackEditorView view (standIn, 0, poster());
+        showInWindow (view);
+        ASSERT_TRUE (waitForState (view, RackEditorView::State::shown)) << view.getMessage();
+        editor = view.getEditorWindow();
+        window.reset();
+        shownView = nullptr;
+    }
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! tree.exists (editor); }, 10000)) << "the editor's window is still there";
+
+    stopEventPump();
+    const auto answer = rack.getControl().call (rackRequest ("editorScale", { { "slot", 0 }, { "scale", 2.0 } }), controlTimeoutMs);
+    EXPECT_FALSE ((bool) answer["ok"]) << juce::JSON::toString (answer, true);
+    EXPECT_EQ (answer["error"].toString(), "no editor open");
+}
+
+// A rack process that dies while its editor is shown leaves Brennic's window working with a
+// short message; once the rack runs again, showing the window again brings the editor back.
+TEST_F (RackEditorTest, RackProcessDyingWhileShownLeavesTheWindowWorking)
+{
+    RackEditorView view (standIn, 1, poster());
+    showInWindow (view);
+    ASSERT_TRUE (waitForState (view, RackEditorView::State::shown)) << view.getMessage();
+    const auto firstEditor = view.getEditorWindow();
+
+    ::kill (rack.getProcessId(), SIGKILL);
+    ASSERT_TRUE (rack.waitForExit (10000));
+    view.rackStopped();   // what the connection does when it reaps the process
+
+    EXPECT_EQ (view.getState(), RackEditorView::State::unavailable);
+    EXPECT_TRUE (view.getMessage().isNotEmpty());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! tree.exists (firstEditor); }, 5000));
+
+    // The window still answers: it takes a new size and keeps its content.
+    window->setSize (500, 300);
+    pumpMessagesFor (100);
+    EXPECT_TRUE (tree.exists (hostWindow()));
+    EXPECT_EQ (window->getContentComponent(), &view);
+
+    // Shown again while the rack is still down: it says so, and waits for the next showing.
+    window->toFront (false);
+    pumpMessagesFor (100);
+    EXPECT_EQ (view.getState(), RackEditorView::State::unavailable);
+
+    startRackProcess();
+    window->setVisible (false);
+    window->setVisible (true);
+    ASSERT_TRUE (waitForState (view, RackEditorView::State::shown)) << view.getMessage();
+    EXPECT_NE (view.getEditorWindow(), 0u);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return tree.isInside (view.getEditorWindow(), hostWindow()); }, 5000));
+
+    window.reset();
+    shownView = nullptr;
+}
