@@ -2,10 +2,11 @@
 
 #include "base/Utf8Text.h"
 
-RackEditorView::RackEditorView (juce::AudioProcessor& proxy, int slotIndex, PostRequest post)
+RackEditorView::RackEditorView (juce::AudioProcessor& proxy, int slotIndex, PostRequest post, int openingTimeout)
     : juce::AudioProcessorEditor (proxy),
       slot (slotIndex),
-      postRequest (std::move (post))
+      postRequest (std::move (post)),
+      openingTimeoutMs (openingTimeout)
 {
     setOpaque (true);
     setSize (placeholderWidth, placeholderHeight);
@@ -19,6 +20,7 @@ RackEditorView::RackEditorView (juce::AudioProcessor& proxy, int slotIndex, Post
 RackEditorView::~RackEditorView()
 {
     cancelPendingUpdate();
+    stopTimer();
 
     if (watchedWindow != nullptr)
         watchedWindow->removeComponentListener (this);
@@ -70,6 +72,21 @@ void RackEditorView::open()
 
     if (postRequest == nullptr || ! postRequest (openRequest))
         showUnavailable (brennic::text (u8"Стойка не запущена: редактор недоступен"));
+    else
+        startTimer (openingTimeoutMs);
+}
+
+void RackEditorView::timerCallback()
+{
+    stopTimer();
+
+    if (state != State::opening)
+        return;
+
+    // Whatever the rack process makes later goes with the embedding window; it is told to
+    // close it too, for when it comes back to its senses.
+    showUnavailable (brennic::text (u8"Редактор не ответил"));
+    postRequest (request ("closeEditor"));
 }
 
 void RackEditorView::handleEditorEvent (const juce::var& event)
@@ -85,6 +102,7 @@ void RackEditorView::handleEditorEvent (const juce::var& event)
         if (embedding == nullptr || static_cast<juce::uint64> ((juce::int64) event["parent"]) != embeddingWindow)
             return;
 
+        stopTimer();
         editorWindow = static_cast<juce::uint64> ((juce::int64) event["window"]);
         state = State::shown;
         message.clear();
@@ -118,6 +136,7 @@ void RackEditorView::rackStopped()
 
 void RackEditorView::showUnavailable (const juce::String& text)
 {
+    stopTimer();
     dropEmbedding();
     state = State::unavailable;
     message = text;

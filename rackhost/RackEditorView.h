@@ -23,9 +23,14 @@
     Thread contract: message thread only. */
 class RackEditorView : public juce::AudioProcessorEditor,
                        private juce::ComponentListener,
-                       private juce::AsyncUpdater
+                       private juce::AsyncUpdater,
+                       private juce::Timer
 {
 public:
+    /** How long the rack process may take to show the editor before the view gives up on
+        this opening and says so (a plug-in that hangs while making its editor). */
+    static constexpr int defaultOpeningTimeoutMs = 10000;
+
     /** Posts one control request to the rack process without waiting for its answer; false
         when it could not be sent (no process runs). */
     using PostRequest = std::function<bool (const juce::var& request)>;
@@ -39,8 +44,10 @@ public:
 
     /** @param proxy        the slot's stand-in for the plug-in (the editor's processor)
         @param slot         the slot in the rack process, 0 (A) or 1 (B)
-        @param postRequest  how requests reach the rack process */
-    RackEditorView (juce::AudioProcessor& proxy, int slot, PostRequest postRequest);
+        @param postRequest  how requests reach the rack process
+        @param openingTimeoutMs  see defaultOpeningTimeoutMs */
+    RackEditorView (juce::AudioProcessor& proxy, int slot, PostRequest postRequest,
+                    int openingTimeoutMs = defaultOpeningTimeoutMs);
 
     /** Takes the embedded window out and asks the rack process to close the editor. */
     ~RackEditorView() override;
@@ -74,6 +81,7 @@ private:
     void componentVisibilityChanged (juce::Component&) override;
     void componentBroughtToFront (juce::Component&) override;
     void handleAsyncUpdate() override;
+    void timerCallback() override;
 
     void open();
     void reopenIfUnavailable();
@@ -85,6 +93,7 @@ private:
 
     const int slot;
     PostRequest postRequest;
+    const int openingTimeoutMs;
     std::unique_ptr<juce::XEmbedComponent> embedding;
     juce::uint64 embeddingWindow = 0;
     juce::uint64 editorWindow = 0;

@@ -21,7 +21,10 @@ namespace
     }
 
     /** The X server's view of the windows, through a connection of the test's own (not the
-        framework's, whose requests it would otherwise interleave with). */
+        framework's, whose requests it would otherwise interleave with). While it lives, X
+        errors are ignored in this process, as JUCE does in Brennic (a JUCE application) and
+        not in a test program: an embedded window whose process died is gone when the view lets
+        go of it. */
     class WindowTree
     {
     public:
@@ -222,45 +225,144 @@ TEST_F (RackEditorTest, ClosingTheViewClosesTheEditorInTheRackProcess)
 
     stopEventPump();
     const auto answer = rack.getControl().call (rackRequest ("editorScale", { { "slot", 0 }, { "scale", 2.0 } }), controlTimeoutMs);
-    EXPECT_FALSE ((bool) answer["ok"]) << juce::JSON::toString (answer, true);
-    EXPECT_EQ (answer["error"].toString(), "no editor open");
+    EXPECT_FALSE ((bool) answer["ok"]) << "the rack process still has an editor for the slot";
 }
 
-// A rack process that dies while its editor is shown leaves Brennic's window working with a
-// short message; once the rack runs again, showing the window again brings the editor back.
-TEST_F (RackEditorTest, RackProcessDyingWhileShownLeavesTheWindowWorking)
+// A rack process that dies, or hangs and is ended, while its editor is shown leaves Brennic's
+// window working with a short message; once the rack runs again, showing the window again
+// brings the editor back.
+TEST_F (RackEditorTest, RackProcessEndingWhileShownLeavesTheWindowWorking)
 {
-    RackEditorView view (standIn, 1, poster());
+    struct Case { const char* what; int signal; };
+
+    for (const auto& c : { Case { "crash", SIGKILL }, Case { "hang", SIGSTOP } })
+    {
+        SCOPED_TRACE (c.what);
+
+        if (! rack.isRunning())
+            startRackProcess();
+
+        RackEditorView view (standIn, 1, poster());
+        showInWindow (view);
+        ASSERT_TRUE (waitForState (view, RackEditorView::State::shown)) << view.getMessage();
+        const auto firstEditor = view.getEditorWindow();
+
+        ::kill (rack.getProcessId(), c.signal);
+
+        if (c.signal == SIGSTOP)
+        {
+            // Hung: its window stays on the server and Brennic's window goes on meanwhile.
+            window->setSize (520, 320);
+            pumpMessagesFor (100);
+            EXPECT_TRUE (tree.exists (firstEditor));
+            rack.kill();   // what the connection does at its hang limit
+        }
+
+        ASSERT_TRUE (rack.waitForExit (10000));
+        view.rackStopped();   // what the connection does when it reaps the process
+
+        EXPECT_EQ (view.getState(), RackEditorView::State::unavailable);
+        EXPECT_TRUE (view.getMessage().isNotEmpty());
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return ! tree.exists (firstEditor); }, 5000));
+
+        // The window still answers: it takes a new size and keeps its content.
+        window->setSize (500, 300);
+        pumpMessagesFor (100);
+        EXPECT_TRUE (tree.exists (hostWindow()));
+        EXPECT_EQ (window->getContentComponent(), &view);
+
+        // Brought to the front while the rack is still down: it says so, and waits for the next
+        // showing.
+        window->toFront (false);
+        pumpMessagesFor (100);
+        EXPECT_EQ (view.getState(), RackEditorView::State::unavailable);
+
+        startRackProcess();
+        window->setVisible (false);
+        window->setVisible (true);
+        ASSERT_TRUE (waitForState (view, RackEditorView::State::shown)) << view.getMessage();
+        EXPECT_NE (view.getEditorWindow(), 0u);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return tree.isInside (view.getEditorWindow(), hostWindow()); }, 5000));
+
+        window.reset();
+        shownView = nullptr;
+        rack.kill();
+    }
+}
+
+// A rack process that does not answer while the editor opens (its message thread stuck) leaves
+// a message after the opening time; once it answers again, bringing the window to the front
+// opens the editor.
+TEST_F (RackEditorTest, EditorThatDoesNotOpenInTimeLeavesAMessage)
+{
+    ::kill (rack.getProcessId(), SIGSTOP);
+
+    RackEditorView view (standIn, 0, poster(), 300);
     showInWindow (view);
-    ASSERT_TRUE (waitForState (view, RackEditorView::State::shown)) << view.getMessage();
-    const auto firstEditor = view.getEditorWindow();
-
-    ::kill (rack.getProcessId(), SIGKILL);
-    ASSERT_TRUE (rack.waitForExit (10000));
-    view.rackStopped();   // what the connection does when it reaps the process
-
-    EXPECT_EQ (view.getState(), RackEditorView::State::unavailable);
+    ASSERT_TRUE (waitForState (view, RackEditorView::State::unavailable, 5000));
     EXPECT_TRUE (view.getMessage().isNotEmpty());
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! tree.exists (firstEditor); }, 5000));
+    EXPECT_EQ (view.getEditorWindow(), 0u);
 
-    // The window still answers: it takes a new size and keeps its content.
-    window->setSize (500, 300);
-    pumpMessagesFor (100);
-    EXPECT_TRUE (tree.exists (hostWindow()));
-    EXPECT_EQ (window->getContentComponent(), &view);
-
-    // Shown again while the rack is still down: it says so, and waits for the next showing.
+    ::kill (rack.getProcessId(), SIGCONT);
+    // The requests it missed come in now: an opening inside a window of Brennic's that is gone
+    // (which must not end the rack process), and its closing.
+    pumpMessagesFor (500);
+    ASSERT_TRUE (rack.isRunning()) << rack.getEnding().describe();
     window->toFront (false);
-    pumpMessagesFor (100);
-    EXPECT_EQ (view.getState(), RackEditorView::State::unavailable);
-
-    startRackProcess();
-    window->setVisible (false);
-    window->setVisible (true);
     ASSERT_TRUE (waitForState (view, RackEditorView::State::shown)) << view.getMessage();
-    EXPECT_NE (view.getEditorWindow(), 0u);
     EXPECT_TRUE (pumpMessagesUntil ([&] { return tree.isInside (view.getEditorWindow(), hostWindow()); }, 5000));
 
     window.reset();
     shownView = nullptr;
+}
+
+// Without a window to show it in, the editor is a window of the rack process's own; closing that
+// window closes the editor and says so.
+TEST_F (RackEditorTest, TopLevelEditorWindowReportsItsClosing)
+{
+    stopEventPump();
+    std::vector<juce::var> events;
+    rack.getControl().onEvent = [&] (const juce::var& event) { events.push_back (event); };
+
+    const auto opened = rack.getControl().call (rackRequest ("openEditor", { { "slot", 1 }, { "scale", 1.0 } }), controlTimeoutMs);
+    ASSERT_TRUE ((bool) opened["ok"]) << juce::JSON::toString (opened, true);
+    const auto editor = (unsigned long) (juce::int64) opened["window"];
+    EXPECT_GT ((int) opened["width"], 100);
+
+    ASSERT_TRUE (waitUntil ([&] { return ! display().findWindows ("Brennic Fixture Effect / B", rack.getProcessId()).empty(); }, 5000));
+    ASSERT_TRUE (display().requestClose (editor));
+
+    const auto closed = [&]
+    {
+        rack.getControl().dispatchEvents (0);
+
+        for (const auto& event : events)
+            if (event["event"] == juce::var ("editorClosed") && (int) event["slot"] == 1)
+                return true;
+
+        return false;
+    };
+
+    EXPECT_TRUE (waitUntil (closed, 10000));
+    EXPECT_TRUE (waitUntil ([&] { return ! tree.exists (editor); }, 5000));
+}
+
+// What the rack process refuses, and why.
+TEST_F (RackEditorTest, EditorRequestsItRefuses)
+{
+    stopEventPump();
+
+    struct Refusal { const char* what; juce::var request; const char* error; };
+    const Refusal refusals[] = {
+        { "scale with no editor", rackRequest ("editorScale", { { "slot", 0 }, { "scale", 1.5 } }), "no editor open" },
+        { "scale of zero", rackRequest ("openEditor", { { "slot", 0 }, { "scale", 0.0 } }), "scale out of range" },
+        { "scale not a number", rackRequest ("openEditor", { { "slot", 0 }, { "scale", "big" } }), "scale out of range" },
+    };
+
+    for (const auto& refusal : refusals)
+    {
+        const auto answer = rack.getControl().call (refusal.request, controlTimeoutMs);
+        EXPECT_FALSE ((bool) answer["ok"]) << refusal.what;
+        EXPECT_EQ (answer["error"].toString(), refusal.error) << refusal.what;
+    }
 }
