@@ -119,7 +119,7 @@ void RackEditorView::handleEditorEvent (const juce::var& event)
     else if (name == "editorFailed")
     {
         if (state == State::opening)
-            showUnavailable (brennic::text (u8"Редактор не открылся: ") + event["error"].toString());
+            showUnavailable (brennic::text (u8"Редактор не открылся"));
     }
     else if (name == "editorClosed")
     {

@@ -111,6 +111,19 @@ juce::var RackHostService::handle (const juce::var& request)
             result = handleSlot (op, *plugins[(size_t) slot], slot, request);
     }
 
+    // Brennic posts editor requests without waiting for their answers: what it needs of an
+    // opening comes as an event.
+    if (op == "openEditor")
+    {
+        auto event = result.clone();
+        auto* object = event.getDynamicObject();
+        object->removeProperty ("ok");
+        object->setProperty ("event", (bool) result["ok"] ? "editorOpened" : "editorFailed");
+        object->setProperty ("slot", request["slot"]);
+        object->setProperty ("parent", request.getProperty ("parent", 0));
+        sendEvent (event);
+    }
+
     if (request.hasProperty ("id"))
         result.getDynamicObject()->setProperty ("id", request["id"]);
 
@@ -178,24 +191,7 @@ juce::var RackHostService::load (const juce::var& request)
 juce::var RackHostService::handleSlot (const juce::String& op, juce::AudioPluginInstance& plugin, int slot, const juce::var& request)
 {
     if (op == "openEditor" || op == "closeEditor" || op == "editorScale")
-    {
-        auto result = handleEditor (op, plugin, slot, request);
-
-        // Brennic posts editor requests without waiting for their answers: what it needs of
-        // them comes as an event.
-        if (op == "openEditor")
-        {
-            auto event = result.clone();
-            auto* object = event.getDynamicObject();
-            object->removeProperty ("ok");
-            object->setProperty ("event", (bool) result["ok"] ? "editorOpened" : "editorFailed");
-            object->setProperty ("slot", slot);
-            object->setProperty ("parent", request.getProperty ("parent", 0));
-            sendEvent (event);
-        }
-
-        return result;
-    }
+        return handleEditor (op, plugin, slot, request);
 
     if (op == "getState")
     {

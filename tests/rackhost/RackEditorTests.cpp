@@ -1,3 +1,4 @@
+#include "base/Utf8Text.h"
 #include "rackhost/RackEditorView.h"
 #include "rackhost/RackHostProcess.h"
 #include "support/TestPlugins.h"
@@ -345,6 +346,23 @@ TEST_F (RackEditorTest, TopLevelEditorWindowReportsItsClosing)
 
     EXPECT_TRUE (waitUntil (closed, 10000));
     EXPECT_TRUE (waitUntil ([&] { return ! tree.exists (editor); }, 5000));
+}
+
+// An editor the rack process cannot make (here: no plug-in in it yet) is said at once, not
+// after the opening time.
+TEST_F (RackEditorTest, EditorTheRackProcessCannotMakeIsSaidAtOnce)
+{
+    rack.kill();
+    juce::String error;
+    ASSERT_TRUE (rack.start (rackHostExecutable(), error)) << error;
+
+    RackEditorView view (standIn, 0, poster(), 60000);
+    showInWindow (view);
+    ASSERT_TRUE (waitForState (view, RackEditorView::State::unavailable, 20000));
+    EXPECT_EQ (view.getMessage(), brennic::text (u8"Редактор не открылся"));
+
+    window.reset();
+    shownView = nullptr;
 }
 
 // What the rack process refuses, and why.
