@@ -2,6 +2,53 @@
 
 #include "base/Utf8Text.h"
 
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+    /** Embeddings on their way out. JUCE's XEmbedComponent answers a change of the embedded
+        window's size with a message that calls back into it later; one destroyed before that
+        message ran is called after it went (seen: a crash when an editor window closed just
+        after the editor's window was resized). So a retired embedding lets go of the editor's
+        window at once (no such message comes after that) and is destroyed by a message of its
+        own, queued behind any it left. Whatever still waits when the program ends goes with
+        the framework's other objects, before its connection to the X server. */
+    class RetiredEmbeddings : public juce::DeletedAtShutdown
+    {
+    public:
+        ~RetiredEmbeddings() override
+        {
+            clearSingletonInstance();
+        }
+
+        static void retire (std::unique_ptr<juce::XEmbedComponent> embedding)
+        {
+            embedding->removeClient();
+            auto* retired = embedding.get();
+            getInstance()->waiting.push_back (std::move (embedding));
+
+            juce::MessageManager::callAsync ([retired]
+            {
+                if (auto* instance = getInstanceWithoutCreating())
+                {
+                    auto& waiting = instance->waiting;
+                    waiting.erase (std::remove_if (waiting.begin(), waiting.end(),
+                                                   [retired] (const auto& entry) { return entry.get() == retired; }),
+                                   waiting.end());
+                }
+            });
+        }
+
+        JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (RetiredEmbeddings)
+
+    private:
+        std::vector<std::unique_ptr<juce::XEmbedComponent>> waiting;
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (RetiredEmbeddings)
+}
+
 RackEditorView::RackEditorView (juce::AudioProcessor& proxy, int slotIndex, PostRequest post, int openingTimeout)
     : juce::AudioProcessorEditor (proxy),
       slot (slotIndex),
@@ -146,12 +193,12 @@ void RackEditorView::showUnavailable (const juce::String& text)
 
 void RackEditorView::dropEmbedding()
 {
-    // Its window is destroyed here, never left for the rack process to find: after a crash a
-    // new rack process may be given the same window ids.
+    // It lets go of the editor's window here, never later: after a crash a new rack process may
+    // be given the same window ids.
     if (embedding != nullptr)
     {
         removeChildComponent (embedding.get());
-        embedding.reset();
+        RetiredEmbeddings::retire (std::move (embedding));
     }
 
     embeddingWindow = 0;

@@ -298,17 +298,21 @@ TEST_F (RackEditorTest, EditorThatDoesNotOpenInTimeLeavesAMessage)
 {
     ::kill (rack.getProcessId(), SIGSTOP);
 
-    RackEditorView view (standIn, 0, poster(), 300);
+    // Long enough that the second opening, on a busy machine, is not taken for another failure.
+    RackEditorView view (standIn, 0, poster(), 2000);
     showInWindow (view);
-    ASSERT_TRUE (waitForState (view, RackEditorView::State::unavailable, 5000));
+    ASSERT_TRUE (waitForState (view, RackEditorView::State::unavailable, 10000));
     EXPECT_TRUE (view.getMessage().isNotEmpty());
     EXPECT_EQ (view.getEditorWindow(), 0u);
 
+    // The requests it missed are handled now: an opening inside a window of Brennic's that is
+    // gone (which must not end the rack process), and its closing. A request of the test's own,
+    // answered after them, tells when they are done.
     ::kill (rack.getProcessId(), SIGCONT);
-    // The requests it missed come in now: an opening inside a window of Brennic's that is gone
-    // (which must not end the rack process), and its closing.
-    pumpMessagesFor (500);
+    const auto answered = rack.getControl().call (rackRequest ("getProgram", { { "slot", 0 } }), controlTimeoutMs);
+    ASSERT_TRUE ((bool) answered["ok"]) << rack.getEnding().describe();
     ASSERT_TRUE (rack.isRunning()) << rack.getEnding().describe();
+
     window->toFront (false);
     ASSERT_TRUE (waitForState (view, RackEditorView::State::shown)) << view.getMessage();
     EXPECT_TRUE (pumpMessagesUntil ([&] { return tree.isInside (view.getEditorWindow(), hostWindow()); }, 5000));
