@@ -39,7 +39,8 @@
     editor's, so a host that posts its editor requests without waiting learns their outcome:
       {"event":"editorOpened","slot":s,"parent":w,"window":…,"width":…,"height":…}
       {"event":"editorFailed","slot":s,"parent":w,"error":…}
-      {"event":"editorResized","slot":s,"width":…,"height":…}   the editor changed its size
+      {"event":"editorResized","slot":s,"width":…,"height":…}   the editor changed its size,
+                  and after every editorScale
       {"event":"editorClosed","slot":s}   the rack process closed it (its top-level window's
                   close button), not asked to
 

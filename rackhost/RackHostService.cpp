@@ -369,7 +369,12 @@ juce::var RackHostService::handleEditor (const juce::String& op, juce::AudioPlug
         if (editor == nullptr)
             return answer (false, "no editor open");
 
+        // Said even when the size stayed (a plug-in that does not scale): Brennic's window may
+        // be drawn at a new scale itself, and places the editor's window by this size.
+        editor->onResized = nullptr;
         editor->setScale ((float) scale);
+        editor->onResized = [this, slot] { sendEditorEvent ("editorResized", slot); };
+        sendEditorEvent ("editorResized", slot);
     }
     else
     {

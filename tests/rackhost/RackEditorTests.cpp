@@ -115,6 +115,7 @@ namespace
         void TearDown() override
         {
             stopTimer();
+            juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
         }
 
         /** The test reads the control line itself from now on. */
@@ -168,9 +169,29 @@ namespace
 }
 
 // The editor is made in the rack process and its window sits inside Brennic's editor window,
-// sized as the editor; a new scale resizes it there and here.
+// sized as the editor. A new scale resizes it there, and the view follows in its own units:
+// Brennic draws its windows at the interface scale and tells the editor the same scale, so the
+// view keeps its size in units while the editor's window grows in pixels, as an editor in
+// Brennic's own process does.
 TEST_F (RackEditorTest, EditorOpensEmbeddedAndFollowsTheScale)
 {
+    struct Case { float windowScale; float editorScale; double unitsFactor; double pixelsFactor; };
+    const Case cases[] = {
+        { 1.0f, 1.5f, 1.5, 1.5 },   // the editor alone scaled
+        { 1.5f, 1.5f, 1.0, 1.5 },   // as Brennic does it: the windows and the editor
+        { 1.0f, 1.0f, 1.0, 1.0 },   // and back
+    };
+
+    const auto near = [] (juce::Rectangle<int> a, juce::Rectangle<int> b)
+    {
+        return std::abs (a.getWidth() - b.getWidth()) <= 2 && std::abs (a.getHeight() - b.getHeight()) <= 2;
+    };
+
+    const auto times = [] (juce::Rectangle<int> size, double factor)
+    {
+        return juce::Rectangle<int> (juce::roundToInt (size.getWidth() * factor), juce::roundToInt (size.getHeight() * factor));
+    };
+
     for (int slot = 0; slot < RackChannel::maxSlots; ++slot)
     {
         SCOPED_TRACE ("slot " + std::to_string (slot));
@@ -189,18 +210,19 @@ TEST_F (RackEditorTest, EditorOpensEmbeddedAndFollowsTheScale)
         EXPECT_TRUE (pumpMessagesUntil ([&] { return tree.sizeOf (editor) == unscaled; }, 5000))
             << tree.sizeOf (editor).toString() << " against " << unscaled.toString();
 
-        view.setScaleFactor (1.5f);
-        const juce::Rectangle<int> scaled (juce::roundToInt (unscaled.getWidth() * 1.5), juce::roundToInt (unscaled.getHeight() * 1.5));
-        const auto near = [] (juce::Rectangle<int> a, juce::Rectangle<int> b)
+        for (const auto& c : cases)
         {
-            return std::abs (a.getWidth() - b.getWidth()) <= 2 && std::abs (a.getHeight() - b.getHeight()) <= 2;
-        };
+            SCOPED_TRACE ("window scale " + std::to_string (c.windowScale) + ", editor scale " + std::to_string (c.editorScale));
+            juce::Desktop::getInstance().setGlobalScaleFactor (c.windowScale);
+            view.setScaleFactor (c.editorScale);
 
-        EXPECT_TRUE (pumpMessagesUntil ([&] { return near (view.getLocalBounds(), scaled) && near (tree.sizeOf (editor), scaled); }, 10000))
-            << "view " << view.getLocalBounds().toString() << ", window " << tree.sizeOf (editor).toString()
-            << ", expected " << scaled.toString();
-        EXPECT_EQ (window->getContentComponent(), &view);
-        EXPECT_TRUE (near (window->getContentComponent()->getBounds().withZeroOrigin(), scaled)) << "the window follows its content";
+            const auto units = times (unscaled, c.unitsFactor), pixels = times (unscaled, c.pixelsFactor);
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return near (view.getLocalBounds(), units) && near (tree.sizeOf (editor), pixels); }, 10000))
+                << "view " << view.getLocalBounds().toString() << " (expected " << units.toString() << "), window "
+                << tree.sizeOf (editor).toString() << " (expected " << pixels.toString() << ")";
+            EXPECT_EQ (window->getContentComponent(), &view);
+            EXPECT_TRUE (near (window->getContentComponent()->getBounds().withZeroOrigin(), units)) << "the window follows its content";
+        }
 
         window.reset();
         shownView = nullptr;
