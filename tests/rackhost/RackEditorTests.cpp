@@ -1,8 +1,11 @@
 #include "base/Utf8Text.h"
+#include "rackhost/RackConnection.h"
 #include "rackhost/RackEditorView.h"
 #include "rackhost/RackHostProcess.h"
 #include "support/TestPlugins.h"
 #include "support/TestSupport.h"
+#include "ui/PluginEditorWindows.h"
+#include "RackConnectionSession.h"
 #include "RackHostSession.h"
 
 #include <gtest/gtest.h>
@@ -409,4 +412,116 @@ TEST_F (RackEditorTest, EditorRequestsItRefuses)
         EXPECT_FALSE ((bool) answer["ok"]) << refusal.what;
         EXPECT_EQ (answer["error"].toString(), refusal.error) << refusal.what;
     }
+}
+
+namespace
+{
+    /** A rack as Brennic holds it: the connection to a real rack process, its two slot proxies,
+        and the editor windows that reach them the way the engine lets them in. The connection
+        is polled from the message loop as the host's tick does. */
+    class ProxyEditorTest : public ::testing::Test, private juce::Timer
+    {
+    protected:
+        void SetUp() override
+        {
+            BRENNIC_REQUIRE_PART (display().isAvailable(), "an X display");
+            juce::String error;
+            connection = connectRack ("BrennicFixtureDelay", 48000.0, 256, {}, error);
+            ASSERT_NE (connection, nullptr) << error;
+
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                proxies[(size_t) slot] = preparedProxy (*connection, slot, 48000.0, 256);
+                ASSERT_NE (proxies[(size_t) slot], nullptr);
+            }
+
+            windows = std::make_unique<PluginEditorWindows> ([this] (int rack, int slot, PluginEditorWindows::InstanceFunction function)
+            {
+                if (rack == 0 && juce::isPositiveAndBelow (slot, 2) && proxies[(size_t) slot] != nullptr)
+                    function (*proxies[(size_t) slot]);
+            }, [] {});
+
+            startTimer (10);
+        }
+
+        void TearDown() override
+        {
+            stopTimer();
+            windows.reset();   // the editors before the plug-ins, as the owner arranges
+
+            for (auto& proxy : proxies)
+                proxy.reset();
+        }
+
+        void timerCallback() override
+        {
+            if (connection->poll() != RackConnection::Failure::none)
+                ++failures;
+        }
+
+        RackEditorView* viewOf (int slot) const
+        {
+            auto* window = windows->getWindow (0, slot);
+            return window != nullptr ? dynamic_cast<RackEditorView*> (window->getContentComponent()) : nullptr;
+        }
+
+        bool waitForShown (int slot)
+        {
+            return pumpMessagesUntil ([&]
+            {
+                auto* view = viewOf (slot);
+                return view != nullptr && view->getState() == RackEditorView::State::shown
+                    && tree.isInside (view->getEditorWindow(), (unsigned long) (juce::pointer_sized_uint) windows->getWindow (0, slot)->getWindowHandle());
+            }, 20000);
+        }
+
+        std::shared_ptr<RackConnection> connection;
+        std::array<std::unique_ptr<juce::AudioPluginInstance>, 2> proxies;
+        std::unique_ptr<PluginEditorWindows> windows;
+        WindowTree tree;
+        int failures = 0;
+    };
+}
+
+// The editor windows open a proxy's editor as any plug-in's: the view, with the rack process's
+// editor inside, following the interface scale. A crash of the rack process while it is shown
+// leaves the window and its message; after the restart, opening it again shows the editor.
+TEST_F (ProxyEditorTest, EditorOpensThroughTheEditorWindowsAndSurvivesACrash)
+{
+    EXPECT_TRUE (proxies[1]->hasEditor());
+    windows->open (0, 1);
+    ASSERT_NE (viewOf (1), nullptr) << "the proxy's editor is not the rack's view";
+    ASSERT_TRUE (waitForShown (1)) << viewOf (1)->getMessage();
+
+    const auto unscaled = viewOf (1)->getLocalBounds();
+    windows->setInterfaceScale (1.25f);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return std::abs (viewOf (1)->getWidth() - juce::roundToInt (unscaled.getWidth() * 1.25)) <= 2; }, 10000))
+        << viewOf (1)->getLocalBounds().toString() << " from " << unscaled.toString();
+
+    const auto crashedEditor = viewOf (1)->getEditorWindow();
+    ::kill (connection->getProcessId(), SIGSEGV);   // as a plug-in that crashes in its editor
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return failures > 0; }, 10000)) << "the crash was not seen";
+    EXPECT_EQ (viewOf (1)->getState(), RackEditorView::State::unavailable);
+    EXPECT_TRUE (viewOf (1)->getMessage().isNotEmpty());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! tree.exists (crashedEditor); }, 5000));
+
+    // The window goes on: it takes a new size and still shows the view.
+    auto* window = windows->getWindow (0, 1);
+    window->setSize (480, 260);
+    pumpMessagesFor (100);
+    EXPECT_TRUE (tree.exists ((unsigned long) (juce::pointer_sized_uint) window->getWindowHandle()));
+
+    // The new process's editor window may well get the crashed one's id (the X server hands a
+    // new client the ids of one that left): the view let go of the old one before.
+    const auto crashedProcess = connection->getProcessId();
+    juce::String error;
+    ASSERT_TRUE (connection->restart ({}, error)) << error;
+    EXPECT_NE (connection->getProcessId(), crashedProcess);
+    windows->open (0, 1);
+    ASSERT_TRUE (waitForShown (1)) << viewOf (1)->getMessage();
+
+    // Closing it for good closes the editor in the new process.
+    const auto editor = viewOf (1)->getEditorWindow();
+    windows->destroyWindow (0, 1);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! tree.exists (editor); }, 10000));
 }
