@@ -63,7 +63,16 @@ struct RackConnection::Impl
     }
 
     Health getHealth() const noexcept     { return (Health) health.load(); }
-    void setHealth (Health newHealth)     { health.store ((int) newHealth); }
+    void setHealth (Health newHealth)
+    {
+        health.store ((int) newHealth);
+
+        // The editors ran in the process that is gone or going.
+        if (newHealth != Health::playing)
+            for (auto* proxy : proxies)
+                if (proxy != nullptr)
+                    proxy->rackStopped();
+    }
 
     juce::var rawCall (const juce::var& request)
     {

@@ -26,10 +26,23 @@
       {"op":"latency","slot":s}                 → "samples"
       {"op":"tail","slot":s}                    → "seconds"
       {"op":"reset","slot":s}
+      {"op":"openEditor","slot":s,"scale":f,"parent":w}  makes the slot's editor (closing one
+                  already open) in a window inside the X11 window w (0 or none: a top-level
+                  window of the rack process) → "window" (its X11 id), "width", "height"
+                  (the display's pixels)
+      {"op":"editorScale","slot":s,"scale":f}   → "window", "width", "height"
+      {"op":"closeEditor","slot":s}
       {"op":"quit"}
 
-    Events (rack process → host, unasked, without an id; RackSlotEvents lists them) may come
-    between any two frames; call() and dispatchEvents() hand them to onEvent.
+    Events (rack process → host, unasked, without an id; RackSlotEvents lists the plug-in's)
+    may come between any two frames; call() and dispatchEvents() hand them to onEvent. The
+    editor's, so a host that posts its editor requests without waiting learns their outcome:
+      {"event":"editorOpened","slot":s,"parent":w,"window":…,"width":…,"height":…}
+      {"event":"editorFailed","slot":s,"parent":w,"error":…}
+      {"event":"editorResized","slot":s,"width":…,"height":…}   the editor changed its size,
+                  and after every editorScale
+      {"event":"editorClosed","slot":s}   the rack process closed it (its top-level window's
+                  close button), not asked to
 
     Thread contract: one thread sends and receives on each end at a time; onEvent is called on
     the thread that calls call() or dispatchEvents(). */

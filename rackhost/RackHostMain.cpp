@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <X11/Xlib.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -51,6 +53,15 @@ namespace
         return nullptr;
     }
 
+    // The editors' windows live inside windows of Brennic's, which may go at any moment (an
+    // editor window closed while this process was busy): the X server then answers a request
+    // about them with an error. JUCE ignores those only in a program that is a JUCE
+    // application; here Xlib's own handler would end the process, and every plug-in with it.
+    int ignoreXError (Display*, XErrorEvent*)
+    {
+        return 0;
+    }
+
     void* stopOnMessageThread (void* context)
     {
         static_cast<RackHostService*> (context)->shutDown();
@@ -79,6 +90,8 @@ int main (int argc, char** argv)
 
     if (! channel.attach (channelDescriptor, error))
         return exitBadRegion;
+
+    XSetErrorHandler (ignoreXError);
 
     // VST3 hosting needs a message manager; this thread runs its loop.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;

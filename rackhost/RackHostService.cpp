@@ -57,6 +57,9 @@ void RackHostService::shutDown()
         if (slotEvents != nullptr)
             slotEvents->detach();
 
+    for (int slot = 0; slot < RackChannel::maxSlots; ++slot)
+        closeEditor (slot);
+
     for (auto& server : servers)
         if (server != nullptr)
             server->stop();
@@ -106,6 +109,19 @@ juce::var RackHostService::handle (const juce::var& request)
             result = answer (false, "no plug-in loaded");
         else
             result = handleSlot (op, *plugins[(size_t) slot], slot, request);
+    }
+
+    // Brennic posts editor requests without waiting for their answers: what it needs of an
+    // opening comes as an event.
+    if (op == "openEditor")
+    {
+        auto event = result.clone();
+        auto* object = event.getDynamicObject();
+        object->removeProperty ("ok");
+        object->setProperty ("event", (bool) result["ok"] ? "editorOpened" : "editorFailed");
+        object->setProperty ("slot", request["slot"]);
+        object->setProperty ("parent", request.getProperty ("parent", 0));
+        sendEvent (event);
     }
 
     if (request.hasProperty ("id"))
@@ -174,7 +190,8 @@ juce::var RackHostService::load (const juce::var& request)
 
 juce::var RackHostService::handleSlot (const juce::String& op, juce::AudioPluginInstance& plugin, int slot, const juce::var& request)
 {
-    juce::ignoreUnused (slot);
+    if (op == "openEditor" || op == "closeEditor" || op == "editorScale")
+        return handleEditor (op, plugin, slot, request);
 
     if (op == "getState")
     {
@@ -318,4 +335,97 @@ juce::var RackHostService::handleSlot (const juce::String& op, juce::AudioPlugin
     }
 
     return answer (false, "unknown request " + op);
+}
+
+namespace
+{
+    // A scale outside this is a mistake in the request, not a performer's choice.
+    bool isUsableScale (double scale)
+    {
+        return std::isfinite (scale) && scale >= 0.25 && scale <= 8.0;
+    }
+
+    void setSize (juce::DynamicObject& object, juce::Rectangle<int> size)
+    {
+        object.setProperty ("width", size.getWidth());
+        object.setProperty ("height", size.getHeight());
+    }
+}
+
+juce::var RackHostService::handleEditor (const juce::String& op, juce::AudioPluginInstance& plugin, int slot, const juce::var& request)
+{
+    auto& editor = editors[(size_t) slot];
+
+    if (op == "closeEditor")
+    {
+        closeEditor (slot);
+        return answer (true);
+    }
+
+    const double scale = request.getProperty ("scale", 1.0);
+
+    if (! isUsableScale (scale))
+        return answer (false, "scale out of range");
+
+    if (op == "editorScale")
+    {
+        if (editor == nullptr)
+            return answer (false, "no editor open");
+
+        // Said even when the size stayed (a plug-in that does not scale): Brennic's window may
+        // be drawn at a new scale itself, and places the editor's window by this size.
+        editor->onResized = nullptr;
+        editor->setScale ((float) scale);
+        editor->onResized = [this, slot] { sendEditorEvent ("editorResized", slot); };
+        sendEditorEvent ("editorResized", slot);
+    }
+    else
+    {
+        // Opening again (Brennic's view was made anew) shows a fresh editor in the new place.
+        closeEditor (slot);
+
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            return answer (false, "no display");
+
+        const auto parent = static_cast<juce::uint64> ((juce::int64) request.getProperty ("parent", 0));
+        editor = std::make_unique<RackEditorWindow> (plugin, parent, (float) scale,
+                                                     plugin.getName() + " / " + juce::String (slot == 0 ? "A" : "B"));
+        editor->onResized = [this, slot] { sendEditorEvent ("editorResized", slot); };
+        editor->onCloseRequested = [this, slot, window = juce::Component::SafePointer<RackEditorWindow> (editor.get())]
+        {
+            // Not from inside the window's own call: it is destroyed on the next message, unless
+            // Brennic has closed or replaced it meanwhile.
+            juce::MessageManager::callAsync ([this, slot, window]
+            {
+                if (window == nullptr || window.getComponent() != editors[(size_t) slot].get())
+                    return;
+
+                closeEditor (slot);
+                sendEditorEvent ("editorClosed", slot);
+            });
+        };
+    }
+
+    auto result = answer (true);
+    auto* object = result.getDynamicObject();
+    object->setProperty ("window", (juce::int64) editor->getWindowId());
+    setSize (*object, editor->getPixelSize());
+    return result;
+}
+
+void RackHostService::sendEditorEvent (const juce::String& name, int slot)
+{
+    juce::DynamicObject::Ptr event (new juce::DynamicObject());
+    event->setProperty ("event", name);
+    event->setProperty ("slot", slot);
+
+    if (auto& editor = editors[(size_t) slot]; editor != nullptr)
+        setSize (*event, editor->getPixelSize());
+
+    sendEvent (juce::var (event.get()));
+}
+
+void RackHostService::closeEditor (int slot)
+{
+    editors[(size_t) slot].reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rackhost/RackChannel.h"
+#include "rackhost/RackEditorWindow.h"
 #include "rackhost/RackSlotEvents.h"
 #include "rackhost/RackSlotServer.h"
 
@@ -14,6 +15,10 @@
     loads the one plug-in into both slots, and gets and sets each slot's state, parameters,
     program and layout. The slots' blocks run on their RackSlotServer threads meanwhile. What
     the plug-ins report (RackSlotEvents) is sent as events every few milliseconds.
+
+    Each slot's editor lives here too, in a RackEditorWindow that Brennic embeds in its own
+    editor window: a plug-in that crashes or hangs in its editor takes down this process only.
+    Editors are made and destroyed here, on the message thread, and always before the plug-in.
 
     Thread contract: handle() on the rack process's message thread only, one message at a time. */
 class RackHostService : private juce::Timer
@@ -34,6 +39,9 @@ public:
 private:
     juce::var load (const juce::var& request);
     juce::var handleSlot (const juce::String& op, juce::AudioPluginInstance& plugin, int slot, const juce::var& request);
+    juce::var handleEditor (const juce::String& op, juce::AudioPluginInstance& plugin, int slot, const juce::var& request);
+    void sendEditorEvent (const juce::String& name, int slot);
+    void closeEditor (int slot);
     void preparePlugin (juce::AudioPluginInstance& plugin);
     void timerCallback() override;
 
@@ -42,6 +50,7 @@ private:
     std::array<std::unique_ptr<RackSlotEvents>, RackChannel::maxSlots> events;
     std::array<std::unique_ptr<RackSlotServer>, RackChannel::maxSlots> servers;
     std::array<std::unique_ptr<juce::AudioPluginInstance>, RackChannel::maxSlots> plugins;
+    std::array<std::unique_ptr<RackEditorWindow>, RackChannel::maxSlots> editors;
     double sampleRate = 48000.0;
     int blockSize = 512;
     bool quitRequested = false;

@@ -1,5 +1,6 @@
 #include "rackhost/RackProxyInstance.h"
 #include "rackhost/RackConnection.h"
+#include "rackhost/RackEditorView.h"
 #include "rackhost/RackProxyParameter.h"
 
 #include <cstring>
@@ -443,9 +444,37 @@ void RackProxyInstance::flushUnsentParameters()
             sendParameter (proxy->getParameterIndex(), proxy->getValue());
 }
 
+juce::AudioProcessorEditor* RackProxyInstance::createEditor()
+{
+    // Posted, never waited for: an editor that hangs the rack process must not hang Brennic's
+    // window. What comes of a request comes back as an event (handleEvent).
+    return new RackEditorView (*this, slot, [this] (const juce::var& editorRequest)
+    {
+        if (! connection->mayCall())
+            return false;
+
+        connection->sendWithoutAnswer (editorRequest);
+        return connection->mayCall();
+    });
+}
+
+void RackProxyInstance::rackStopped()
+{
+    if (auto* view = dynamic_cast<RackEditorView*> (getActiveEditor()))
+        view->rackStopped();
+}
+
 void RackProxyInstance::handleEvent (const juce::var& event)
 {
     const auto kind = event["event"].toString();
+
+    if (kind.startsWith ("editor"))
+    {
+        if (auto* view = dynamic_cast<RackEditorView*> (getActiveEditor()))
+            view->handleEditorEvent (event);
+
+        return;
+    }
 
     if (kind == "parameter")
     {

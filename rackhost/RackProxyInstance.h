@@ -57,10 +57,11 @@ public:
     bool producesMidi() const override                      { return false; }
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
-    // The plug-in's editor runs in the rack process and is shown by a view of its own, which
-    // the host wires where it opens editors; this instance offers none itself.
-    bool hasEditor() const override                         { return false; }
-    juce::AudioProcessorEditor* createEditor() override     { return nullptr; }
+    // The plug-in's editor runs in the rack process; the editor made here is the view that
+    // shows it (RackEditorView). A plug-in without one gets the generic editor over these
+    // parameters, as in Brennic's process.
+    bool hasEditor() const override                         { return editorInProcess; }
+    juce::AudioProcessorEditor* createEditor() override;
 
     int getNumPrograms() override;
     int getCurrentProgram() override;
@@ -85,8 +86,11 @@ public:
     void flushUnsentParameters();
 
     /** An event the process sent for this slot: a parameter the plug-in moved, a program,
-        state, layout or latency change it reported. */
+        state, layout or latency change it reported, or news of its editor (for the open view). */
     void handleEvent (const juce::var& event);
+
+    /** The process died, hangs or was ended: an open editor view says so. */
+    void rackStopped();
 
     /** Takes the values, program, tail and latency from a fresh "describe" answer (after a
         state, a program or a restart), without telling listeners. */
