@@ -179,8 +179,8 @@ juce::var BridgeCommands::setMuteInactiveRacks (const juce::var& request)
     {
         if (auto* self = weakThis.get())
         {
-            const auto status = RackMuteStatus::of (enabled);
-            self->host.setBridgeStatus (status.text, status.colour);
+            const auto muteStatus = RackMuteStatus::of (enabled);
+            self->host.setBridgeStatus (muteStatus.text, muteStatus.colour);
 
             self->host.saveSettings();
         }
