@@ -206,6 +206,8 @@ TEST_P (PresetQueue, APresetForARingingSlotWaitsUntilItsTailHasFaded)
     ringing.echoDelaySamples = echoDelay;
     ringing.echoFeedback = 0.9f;
     auto a = loadProbe (engine, 0, 0, ringing);
+    // Loading runs one block of silence through the plug-in, which its own count includes.
+    const auto countBeforeTheDriver = a->samplesProcessed.load() - driver.position;
     loadProbe (engine, 0, 1);
     driver.left = driver.right = [] (juce::int64 i) { return i < 100 ? 0.5f : 0.0f; };
     driver.run (samplesFor (config.rate, 15));
@@ -221,7 +223,8 @@ TEST_P (PresetQueue, APresetForARingingSlotWaitsUntilItsTailHasFaded)
 
     // Held while the tail faded out over 50 ms (at most a block more)...
     const auto fade = samplesFor (config.rate, 50);
-    const auto deliveredAt = a->midi[0].blockStart;   // the probe ran in every block: its count is the position
+    // The probe ran in every block since it was loaded: its count is the position.
+    const auto deliveredAt = a->midi[0].blockStart - countBeforeTheDriver;
     EXPECT_GE (deliveredAt - queuedAt, fade);
     EXPECT_LE (deliveredAt - queuedAt, fade + 2 * config.blockSize);
     EXPECT_FALSE (engine.isTailing (0, 0));
