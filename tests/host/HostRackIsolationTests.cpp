@@ -2,6 +2,9 @@
 
 #include "ui/BrennicSettingsPanel.h"
 #include "ui/PluginIsolationSection.h"
+#include "bridge/BridgeStatusDocument.h"
+
+#include <csignal>
 
 using namespace brennic::test;
 
@@ -73,4 +76,203 @@ TEST_F (HostRackIsolation, TheDialogsCheckboxDecidesWhereTheNextRackIsHosted)
     ASSERT_TRUE (waitForRackLoaded (0));
     EXPECT_EQ (host->rackSupervisor.getState (0), RackSupervisor::RackState::notIsolated);
     EXPECT_EQ (host->engine.getPluginName (0, 0), "Brennic Fixture Effect");
+}
+
+//==============================================================================
+// A plug-in that fails in its rack process, on a JACK device, beside a rack that plays on.
+
+namespace
+{
+    /** The fixture's feedback parameter of an instance, found by name. */
+    juce::AudioProcessorParameter* feedbackOf (juce::AudioPluginInstance& instance)
+    {
+        for (auto* parameter : instance.getParameters())
+            if (parameter->getName (64).containsIgnoreCase ("feedback"))
+                return parameter;
+
+        return nullptr;
+    }
+
+    /** The value a parameter snapshot holds for the parameter whose id contains part; -1 when none. */
+    double snapshotValue (const juce::var& snapshot, const juce::String& part)
+    {
+        if (auto* parameters = snapshot["parameters"].getArray())
+            for (const auto& entry : *parameters)
+                if (entry["id"].toString().containsIgnoreCase (part))
+                    return (double) entry["value"];
+
+        return -1.0;
+    }
+}
+
+class HostFailingRack : public HostRackIsolation
+{
+protected:
+    /** Rack 1 the fixture delay, rack 2 the failing fixture, both in processes of their own,
+        playing on the JACK device. */
+    void startTwoRacks (const juce::String& failing)
+    {
+        options.checkpointIntervalMs = 200.0;
+        writePluginCache ({ fixtureDescription ("BrennicFixtureDelay"), fixtureDescription (failing) });
+        makeHost();
+        ASSERT_TRUE (waitForStartup());
+        ASSERT_TRUE (openJackDevice());
+
+        selectPlugin (0, "BrennicFixtureDelay");
+        ASSERT_TRUE (waitForRackLoaded (0));
+        host->addRack();
+        selectPlugin (1, failing);
+        ASSERT_TRUE (waitForRackLoaded (1));
+
+        for (int rack = 0; rack < 2; ++rack)
+        {
+            ASSERT_EQ (host->rackSupervisor.getState (rack), RackSupervisor::RackState::playing) << rack;
+            ASSERT_GT (host->rackSupervisor.getConnection (rack)->getProcessId(), 0) << rack;
+        }
+
+        rack1Process = host->rackSupervisor.getConnection (0)->getProcessId();
+    }
+
+    /** Sends rack 2's silent slot B the program; true once the rack is back playing after the
+        failure it causes, with the amber status and "not answering" seen while it restarted. */
+    bool failAndComeBack (int program)
+    {
+        bool sawRestarting = false;
+        host->engine.queuePreset (1, 1, program, {}, false);
+
+        const auto back = pumpMessagesUntil ([&]
+        {
+            const auto state = host->rackSupervisor.getState (1);
+
+            if (state == RackSupervisor::RackState::restarting)
+                sawRestarting = sawRestarting || (! host->isRackAnswering (1)
+                                                  && statusText().endsWith (text (u8" — перезапуск…"))
+                                                  && widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId) == BrennicPalette::amber);
+
+            return sawRestarting && state == RackSupervisor::RackState::playing;
+        }, 20000);
+
+        EXPECT_TRUE (sawRestarting) << statusText();
+        return back;
+    }
+
+    /** Rack 1 was never touched: the same process, answering, both slots loaded. */
+    void expectRack1Untouched()
+    {
+        EXPECT_EQ (host->rackSupervisor.getState (0), RackSupervisor::RackState::playing);
+        EXPECT_EQ (host->rackSupervisor.getConnection (0)->getProcessId(), rack1Process);
+        EXPECT_TRUE (host->engine.bothSlotsLoaded (0));
+    }
+
+    int rack1Process = -1;
+};
+
+TEST_F (HostFailingRack, ACrashedRackComesBackWithItsProgramAndTheKnobTurnsTheCheckpointSaved)
+{
+    startTwoRacks ("BrennicFixtureCrash");
+
+    if (HasFatalFailure())
+        return;
+
+    // A knob turned on rack 2's sounding slot A reaches the settings checkpoint.
+    host->engine.withPluginInstance (1, 0, [] (juce::AudioPluginInstance& instance)
+    {
+        if (auto* feedback = feedbackOf (instance))
+            feedback->setValueNotifyingHost (0.8f);
+    });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (snapshotValue (host->racks.getSlotParameters (brennic::slotIndex (1, 0)), "feedback") - 0.8) < 0.01; }, 5000))
+        << juce::JSON::toString (host->racks.getSlotParameters (brennic::slotIndex (1, 0)));
+    const auto crashedProcess = host->rackSupervisor.getConnection (1)->getProcessId();
+
+    ASSERT_TRUE (failAndComeBack (13));
+    EXPECT_EQ (statusText(), text (u8"Стойка 2: плагин «Brennic Fixture Crash» перезапущен, стойка снова играет"));
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::green);
+    EXPECT_NE (host->rackSupervisor.getConnection (1)->getProcessId(), crashedProcess);
+    EXPECT_TRUE (host->isRackAnswering (1));
+
+    // Slot B plays the program it crashed on; slot A, whose program did not change, has its knob back.
+    EXPECT_EQ (host->engine.programOf (1, 1), 13);
+    int programB = -1;
+    float feedbackA = -1.0f;
+    host->engine.withPluginInstance (1, 1, [&] (juce::AudioPluginInstance& instance) { programB = instance.getCurrentProgram(); });
+    host->engine.withPluginInstance (1, 0, [&] (juce::AudioPluginInstance& instance)
+    {
+        if (auto* feedback = feedbackOf (instance))
+            feedbackA = feedback->getValue();
+    });
+    EXPECT_EQ (programB, 12);
+    EXPECT_NEAR (feedbackA, 0.8f, 0.01f);
+
+    expectRack1Untouched();
+}
+
+TEST_F (HostFailingRack, AHungRackIsEndedAndComesBack)
+{
+    startTwoRacks ("BrennicFixtureHang");
+
+    if (HasFatalFailure())
+        return;
+
+    ASSERT_TRUE (failAndComeBack (14));
+    EXPECT_EQ (host->engine.programOf (1, 1), 14);
+    EXPECT_TRUE (host->engine.bothSlotsLoaded (1));
+    expectRack1Untouched();
+}
+
+TEST_F (HostFailingRack, ThreeCrashesInAMinuteKeepTheRackDownUntilItIsLoadedAgain)
+{
+    startTwoRacks ("BrennicFixtureCrash");
+
+    if (HasFatalFailure())
+        return;
+
+    for (int crash = 1; crash <= 2; ++crash)
+    {
+        ASSERT_TRUE (failAndComeBack (13)) << "crash " << crash;
+
+        // Another program first, so the next crash comes from a fresh program change.
+        const auto generation = host->engine.queuePreset (1, 1, 1, {}, false);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGenerationOf (1, 1) == generation; }, 10000));
+    }
+
+    host->engine.queuePreset (1, 1, 13, {}, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->rackSupervisor.getState (1) == RackSupervisor::RackState::down; }, 20000));
+    pumpMessagesFor (300);
+
+    // Down for good: no process, red, not ready for Velunor; the other rack plays on.
+    EXPECT_EQ (host->rackSupervisor.getState (1), RackSupervisor::RackState::down);
+    EXPECT_EQ (host->rackSupervisor.getConnection (1)->getProcessId(), -1);
+    EXPECT_TRUE (statusText().startsWith (text (u8"Стойка 2 выключена: плагин «Brennic Fixture Crash»"))) << statusText();
+    EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
+
+    const BridgeStatusDocument document (*host, host->banks);
+    const auto reply = document.reply (true, 1);
+    EXPECT_TRUE (reply["ready"].equals (false)) << juce::JSON::toString (reply);
+    EXPECT_TRUE (reply["targets"][1]["ready"].equals (false)) << juce::JSON::toString (reply);
+    EXPECT_TRUE (reply["targets"][0]["ready"].equals (true)) << juce::JSON::toString (reply);
+    expectRack1Untouched();
+
+    // The manual reload: unloading and loading the rack again starts it afresh.
+    host->loadOrUnloadRack (1);
+    ASSERT_TRUE (waitForRackIdle (1));
+    host->loadOrUnloadRack (1);
+    ASSERT_TRUE (waitForRackLoaded (1));
+    EXPECT_EQ (host->rackSupervisor.getState (1), RackSupervisor::RackState::playing);
+    EXPECT_TRUE (host->isRackAnswering (1));
+}
+
+TEST_F (HostFailingRack, UnloadingARackEndsItsProcess)
+{
+    startTwoRacks ("BrennicFixtureCrash");
+
+    if (HasFatalFailure())
+        return;
+
+    const auto pid = host->rackSupervisor.getConnection (1)->getProcessId();
+    host->loadOrUnloadRack (1);
+
+    // Gone and reaped: no process (not even a zombie) with that id is left.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ::kill (pid, 0) != 0 && host->rackSupervisor.getConnection (1) == nullptr; }, 5000));
+    EXPECT_EQ (host->rackSupervisor.getState (1), RackSupervisor::RackState::notIsolated);
+    expectRack1Untouched();
 }
