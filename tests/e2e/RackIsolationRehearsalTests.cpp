@@ -317,7 +317,7 @@ namespace
 
 TEST_F (RackIsolationRehearsal, ACrashingPluginIsAHiccupOfItsOwnRack)
 {
-    startShow ("BrennicFixtureCrash", "Brennic Fixture Crash");
+    startShow ("BrennicFixtureCrash", "Brennic Fixture Effect");
 
     if (HasFatalFailure())
         return;
@@ -327,7 +327,7 @@ TEST_F (RackIsolationRehearsal, ACrashingPluginIsAHiccupOfItsOwnRack)
 
     juce::var status;
     ASSERT_TRUE (waitForRack2Back (1, status)) << describe (status) << "\n" << home.log();
-    EXPECT_EQ (home.countInLog ("Rack 2: plug-in \"Brennic Fixture Crash\" crashed"), 1) << home.log();
+    EXPECT_EQ (home.countInLog ("Rack 2: plug-in \"Brennic Fixture Effect\" crashed"), 1) << home.log();
     EXPECT_TRUE (app.isRunning());
     EXPECT_EQ (countRackProcesses(), 2);
 
@@ -343,7 +343,7 @@ TEST_F (RackIsolationRehearsal, ACrashingPluginIsAHiccupOfItsOwnRack)
 
 TEST_F (RackIsolationRehearsal, AHangingPluginIsEndedAndItsRackComesBack)
 {
-    startShow ("BrennicFixtureHang", "Brennic Fixture Hang");
+    startShow ("BrennicFixtureHang", "Brennic Fixture Effect");
 
     if (HasFatalFailure())
         return;
@@ -353,7 +353,7 @@ TEST_F (RackIsolationRehearsal, AHangingPluginIsEndedAndItsRackComesBack)
 
     juce::var status;
     ASSERT_TRUE (waitForRack2Back (1, status)) << describe (status) << "\n" << home.log();
-    EXPECT_EQ (home.countInLog ("Rack 2: plug-in \"Brennic Fixture Hang\" hung"), 1) << home.log();
+    EXPECT_EQ (home.countInLog ("Rack 2: plug-in \"Brennic Fixture Effect\" hung"), 1) << home.log();
     EXPECT_EQ (countRackProcesses(), 2);
 
     ASSERT_TRUE (playUntil (guitar.framesDone() + oneSecond));
@@ -367,7 +367,7 @@ TEST_F (RackIsolationRehearsal, AHangingPluginIsEndedAndItsRackComesBack)
 
 TEST_F (RackIsolationRehearsal, APluginThatCrashesThreeTimesInAMinuteStaysDown)
 {
-    startShow ("BrennicFixtureCrash", "Brennic Fixture Crash");
+    startShow ("BrennicFixtureCrash", "Brennic Fixture Effect");
 
     if (HasFatalFailure())
         return;

@@ -3,6 +3,7 @@
 #include "ui/BrennicSettingsPanel.h"
 #include "ui/PluginIsolationSection.h"
 #include "bridge/BridgeStatusDocument.h"
+#include "engine/PluginParameterJournal.h"
 
 #include <csignal>
 
@@ -93,12 +94,12 @@ namespace
         return nullptr;
     }
 
-    /** The value a parameter snapshot holds for the parameter whose id contains part; -1 when none. */
-    double snapshotValue (const juce::var& snapshot, const juce::String& part)
+    /** The value a parameter snapshot holds for the parameter id; -1 when none. */
+    double snapshotValue (const juce::var& snapshot, const juce::String& id)
     {
         if (auto* parameters = snapshot["parameters"].getArray())
             for (const auto& entry : *parameters)
-                if (entry["id"].toString().containsIgnoreCase (part))
+                if (entry["id"].toString() == id)
                     return (double) entry["value"];
 
         return -1.0;
@@ -175,17 +176,22 @@ TEST_F (HostFailingRack, ACrashedRackComesBackWithItsProgramAndTheKnobTurnsTheCh
         return;
 
     // A knob turned on rack 2's sounding slot A reaches the settings checkpoint.
-    host->engine.withPluginInstance (1, 0, [] (juce::AudioPluginInstance& instance)
+    juce::String feedbackId;
+    host->engine.withPluginInstance (1, 0, [&] (juce::AudioPluginInstance& instance)
     {
         if (auto* feedback = feedbackOf (instance))
+        {
+            feedbackId = PluginParameterJournal::parameterId (*feedback, feedback->getParameterIndex());
             feedback->setValueNotifyingHost (0.8f);
+        }
     });
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (snapshotValue (host->racks.getSlotParameters (brennic::slotIndex (1, 0)), "feedback") - 0.8) < 0.01; }, 5000))
+    ASSERT_TRUE (feedbackId.isNotEmpty());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (snapshotValue (host->racks.getSlotParameters (brennic::slotIndex (1, 0)), feedbackId) - 0.8) < 0.01; }, 5000))
         << juce::JSON::toString (host->racks.getSlotParameters (brennic::slotIndex (1, 0)));
     const auto crashedProcess = host->rackSupervisor.getConnection (1)->getProcessId();
 
     ASSERT_TRUE (failAndComeBack (13));
-    EXPECT_EQ (statusText(), text (u8"Стойка 2: плагин «Brennic Fixture Crash» перезапущен, стойка снова играет"));
+    EXPECT_EQ (statusText(), text (u8"Стойка 2: плагин «Brennic Fixture Effect» перезапущен, стойка снова играет"));
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::green);
     EXPECT_NE (host->rackSupervisor.getConnection (1)->getProcessId(), crashedProcess);
     EXPECT_TRUE (host->isRackAnswering (1));
@@ -242,7 +248,7 @@ TEST_F (HostFailingRack, ThreeCrashesInAMinuteKeepTheRackDownUntilItIsLoadedAgai
     // Down for good: no process, red, not ready for Velunor; the other rack plays on.
     EXPECT_EQ (host->rackSupervisor.getState (1), RackSupervisor::RackState::down);
     EXPECT_EQ (host->rackSupervisor.getConnection (1)->getProcessId(), -1);
-    EXPECT_TRUE (statusText().startsWith (text (u8"Стойка 2 выключена: плагин «Brennic Fixture Crash»"))) << statusText();
+    EXPECT_TRUE (statusText().startsWith (text (u8"Стойка 2 выключена: плагин «Brennic Fixture Effect»"))) << statusText();
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
 
     const BridgeStatusDocument document (*host, host->banks);
