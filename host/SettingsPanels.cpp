@@ -153,15 +153,15 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
                                                                saved (chooseController (&StageControls::panicController)),
                                                                saved (chooseController (&StageControls::tunerController)),
                                                                BrennicSettingsPanel::panelWidth - 56));
-    panel->addSection (std::make_unique<PluginIsolationSection> (settings.getPluginIsolation(),
-                                                                 saved ([] (SettingsPanels& panels, bool isolated)
-        {
-            // Read by the next load: a playing rack keeps its sound rather than being reloaded.
-            panels.settings.setPluginIsolation (isolated);
-            panels.report (isolated ? text (u8"Изоляция плагинов включена: для стоек, загруженных после этого")
-                                    : text (u8"Изоляция плагинов выключена: для стоек, загруженных после этого"),
-                           isolated ? StatusColour::green : StatusColour::amber);
-        }),
+    const auto isolationChanged = saved ([] (SettingsPanels& panels, bool isolated)
+    {
+        // Read by the next load: a playing rack keeps its sound rather than being reloaded.
+        panels.settings.setPluginIsolation (isolated);
+        panels.report (isolated ? text (u8"Изоляция плагинов включена: для стоек, загруженных после этого")
+                                : text (u8"Изоляция плагинов выключена: для стоек, загруженных после этого"),
+                       isolated ? StatusColour::green : StatusColour::amber);
+    });
+    panel->addSection (std::make_unique<PluginIsolationSection> (settings.getPluginIsolation(), isolationChanged,
                                                                  BrennicSettingsPanel::panelWidth - 56));
     panel->addSection (std::make_unique<RealtimeCheckSection> (realtimeCheckRows (engine), BrennicSettingsPanel::panelWidth - 56));
     auto& tempoSources = panel->getTempoSources();
