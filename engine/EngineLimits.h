@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 /** The engine's fixed dimensions, and the rules every part of Brennic derives from them. The
@@ -23,6 +24,18 @@ namespace brennic
     /** The slot a rack's switch target (0 = A, 1 = B, in between while it fades) makes the active
         one: the slot the rack is fading to, or sounds from. */
     constexpr int activeSlotOf (float switchTarget) noexcept  { return switchTarget >= 0.5f ? 1 : 0; }
+
+    /** A gain at or below this (-100 dB) is silence: the slot or rack needs neither mixing nor
+        its plug-ins called for it. */
+    inline constexpr float inaudibleGain = 0.00001f;
+
+    /** Equal within one float epsilon, relative to the larger magnitude: a gain already this
+        close to a new target is not given it again, which would restart its glide. */
+    inline bool nearlyEqual (float a, float b) noexcept
+    {
+        const float larger = std::abs (a) < std::abs (b) ? std::abs (b) : std::abs (a);
+        return std::abs (a - b) <= std::numeric_limits<float>::epsilon() * larger;
+    }
 
     /** The length in samples of a span of milliseconds at sampleRate, rounded to the nearest
         (halves to even), at least 1; a span that is not finite counts as the shortest. */

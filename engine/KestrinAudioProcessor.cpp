@@ -25,9 +25,6 @@ namespace
         never zips. */
     constexpr double gainSmoothingSeconds = 0.02;
 
-    /** A gain at or below this (-100 dB) is silence: the slot or rack needs neither mixing nor
-        its plug-ins called for it. */
-    constexpr float inaudibleGain = 0.00001f;
     /** A guitar gain setting at or below this silences the plug-in mix. */
     constexpr float silentGuitarGainDb = -100.0f;
 
@@ -49,31 +46,13 @@ KestrinAudioProcessor::KestrinAudioProcessor()
                                 .withInput ("Guitar input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Main output", juce::AudioChannelSet::stereo(), true))
 {
-    for (auto& flag : loaded)
-        flag.store (false);
 }
 
 KestrinAudioProcessor::~KestrinAudioProcessor()
 {
     releaseResources();
     disconnectAudioBridge();
-
-    // Journals listen to their instances, so they stop listening before the instances go.
-    for (auto& slot : slots)
-    {
-        std::shared_ptr<PluginParameterJournal> journal;
-
-        {
-            const juce::ScopedLock sl (journalLock);
-            journal = std::move (slot.journal);
-        }
-
-        if (journal != nullptr)
-            journal->detach();
-    }
-
-    for (auto& slot : slots)
-        slot.instance.reset();
+    // Each slot detaches its journal before it destroys its instance.
 }
 
 const juce::String KestrinAudioProcessor::getName() const
@@ -113,46 +92,18 @@ void KestrinAudioProcessor::prepareToPlay (double newSampleRate, int newBlockSiz
     guitarGain.reset (smoothingSamples);
     guitarGain.setCurrentAndTargetValue (guitarGainFor (guitarGainDb.load()));
 
-    for (auto& slot : slots)
-    {
-        const RealtimeGate::ExclusiveAccess access (slot.gate);
-        const auto value = slot.slotGain.getTargetValue();
-        slot.slotGain.reset (smoothingSamples);
-        slot.slotGain.setCurrentAndTargetValue (value);
-    }
-
     blockSize = newBlockSize;
     prepared = true;
 
     const auto samples = juce::jmax (1, newBlockSize);
 
-    // Slot buffers have room for plug-ins that keep a wider layout than stereo (a side-chain
-    // bus they would not give up, a surround plug-in), at least 8 channels and as many as the
-    // plug-in in the slot needs; the engine itself only reads their first two channels.
     for (auto& slot : slots)
-        slot.buffer.setSize (juce::jmax (8, slot.pluginChannels), samples, false, true, true);
+        slot.prepare (samples, smoothingSamples, midiStorageBytes, newSampleRate, blockSize);
 
     mixer.prepare (samples);
 
     inputScratch.setSize (1, samples, false, true, true);
     preparedSamples.store (samples, std::memory_order_release);
-
-    for (auto& slot : slots)
-    {
-        const RealtimeGate::ExclusiveAccess access (slot.gate);
-        slot.queue.reserve (midiStorageBytes);
-    }
-
-    for (auto& slot : slots)
-    {
-        const RealtimeGate::ExclusiveAccess access (slot.gate);
-
-        if (slot.instance != nullptr)
-        {
-            preparePlugin (*slot.instance);
-            slot.updateChannels();
-        }
-    }
 }
 
 void KestrinAudioProcessor::releaseResources()
@@ -163,12 +114,7 @@ void KestrinAudioProcessor::releaseResources()
         return;
 
     for (auto& slot : slots)
-    {
-        const RealtimeGate::ExclusiveAccess access (slot.gate);
-
-        if (slot.instance != nullptr)
-            slot.instance->releaseResources();
-    }
+        slot.release();
 
     prepared = false;
 }
@@ -180,39 +126,10 @@ void KestrinAudioProcessor::chooseLayout (juce::AudioPluginInstance& instance)
 
 void KestrinAudioProcessor::preparePlugin (juce::AudioPluginInstance& instance)
 {
-    const auto rate = sampleRate.load();
-
-    chooseLayout (instance);
-
-    instance.setRateAndBufferSizeDetails (rate, blockSize);
-    instance.prepareToPlay (rate, blockSize);
-
-    // One block of silence here, on the calling thread: hosting layers (JUCE's VST3 host among
-    // them) size their per-block structures on the first call, and that must not happen on
-    // the audio thread.
-    const auto channels = juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
-    juce::AudioBuffer<float> silence (channels, juce::jmax (1, blockSize));
-    silence.clear();
-    juce::MidiBuffer noMidi;
-    instance.processBlock (silence, noMidi);
+    EngineSlot::prepareInstance (instance, sampleRate.load(), blockSize);
 }
 
 //==============================================================================
-void KestrinAudioProcessor::clearSlotQueue (int index)
-{
-    // Called with the slot's gate held, so the audio thread is not in any of this.
-    auto& slot = slots[(size_t) index];
-    slot.queue.clear();
-    slot.slotGain.setCurrentAndTargetValue (1.0f);
-}
-
-void KestrinAudioProcessor::dropQueuedPresets (int index)
-{
-    // Called with the slot's gate held. Unlike an exchange, the plug-in keeps its program, so
-    // what the slot last applied stays published.
-    slots[(size_t) index].queue.drop();
-}
-
 bool KestrinAudioProcessor::finishPanic (bool evenIfNotSilent)
 {
     const auto number = silencer.lastPanic();
@@ -226,19 +143,10 @@ bool KestrinAudioProcessor::finishPanic (bool evenIfNotSilent)
     {
         const juce::ScopedLock config (configLock);
 
-        // reset() deactivates and reactivates a VST3 plug-in, which its format allows only off
-        // the audio thread and never during its processing: hence here, each under its gate
-        // (the output is silent, so the slot being skipped for a block is not heard).
-        for (int i = 0; i < brennic::numSlots; ++i)
-        {
-            auto& slot = slots[(size_t) i];
-            const RealtimeGate::ExclusiveAccess access (slot.gate);
-
-            if (slot.instance != nullptr && prepared)
-                slot.instance->reset();
-
-            dropQueuedPresets (i);
-        }
+        // Each slot is reset under its gate; the output is silent, so the slot being skipped
+        // for a block is not heard.
+        for (auto& slot : slots)
+            slot.resetAfterPanic (prepared);
     }
 
     silencer.releasePanic (number);
@@ -305,45 +213,27 @@ bool KestrinAudioProcessor::setPlugin (int rack, int slot, std::unique_ptr<juce:
         fullStatePending = (bool) document->getProperty ("fullStatePending");
     }
 
-    std::shared_ptr<PluginParameterJournal> journal;
-    juce::String name;
+    EngineSlot::Contents incoming;
 
     if (instance != nullptr)
     {
-        journal = std::make_shared<PluginParameterJournal> (*instance, pluginIdentifier, fullStatePending, rejected);
-        name = instance->getName();
+        incoming.journal = std::make_shared<PluginParameterJournal> (*instance, pluginIdentifier, fullStatePending, rejected);
+        incoming.pluginName = instance->getName();
     }
 
-    const auto index = brennic::slotIndex (rack, slot);
-    auto& record = slots[(size_t) index];
-    std::unique_ptr<juce::AudioPluginInstance> oldInstance;
-    std::shared_ptr<PluginParameterJournal> oldJournal;
-
-    {
-        const RealtimeGate::ExclusiveAccess access (record.gate);
-        oldInstance = std::exchange (record.instance, std::move (instance));
-        record.updateChannels();
-        loaded[(size_t) index].store (record.instance != nullptr);
-
-        {
-            const juce::ScopedLock sl (journalLock);
-            record.pluginName = name;
-            oldJournal = std::exchange (record.journal, std::move (journal));
-        }
-
-        clearSlotQueue (index);
-    }
+    incoming.instance = std::move (instance);
+    auto outgoing = slots[(size_t) brennic::slotIndex (rack, slot)].exchange (std::move (incoming));
 
     // Everything that can take time happens outside the gate, on this thread, never on the
     // audio thread.
-    if (oldJournal != nullptr)
-        oldJournal->detach();
+    if (outgoing.journal != nullptr)
+        outgoing.journal->detach();
 
-    if (oldInstance != nullptr && wasPrepared)
-        oldInstance->releaseResources();
+    if (outgoing.instance != nullptr && wasPrepared)
+        outgoing.instance->releaseResources();
 
-    oldJournal.reset();
-    oldInstance.reset();
+    outgoing.journal.reset();
+    outgoing.instance.reset();
     return true;
 }
 
@@ -352,8 +242,7 @@ juce::String KestrinAudioProcessor::getPluginName (int rack, int) const
     if ((unsigned) rack >= (unsigned) brennic::numRacks)
         return juce::String::fromUTF8 ("Не загружен");
 
-    const juce::ScopedLock sl (journalLock);
-    const auto& name = slots[(size_t) brennic::slotIndex (rack, 0)].pluginName;
+    const auto name = slots[(size_t) brennic::slotIndex (rack, 0)].getPluginName();
     return name.isEmpty() ? juce::String::fromUTF8 ("Не загружен") : name;
 }
 
@@ -362,8 +251,7 @@ std::shared_ptr<PluginParameterJournal> KestrinAudioProcessor::getParameterJourn
     if (! brennic::isSlot (rack, slot))
         return {};
 
-    const juce::ScopedLock sl (journalLock);
-    return slots[(size_t) brennic::slotIndex (rack, slot)].journal;
+    return slots[(size_t) brennic::slotIndex (rack, slot)].getJournal();
 }
 
 bool KestrinAudioProcessor::capturePluginState (int rack, int slot, juce::MemoryBlock& out) const
@@ -371,53 +259,7 @@ bool KestrinAudioProcessor::capturePluginState (int rack, int slot, juce::Memory
     if (! brennic::isSlot (rack, slot))
         return false;
 
-    auto& record = slots[(size_t) brennic::slotIndex (rack, slot)];
-    std::shared_ptr<PluginParameterJournal> replaced;
-
-    {
-        const RealtimeGate::ExclusiveAccess access (record.gate);
-
-        if (record.instance == nullptr)
-            return false;
-
-        out.reset();
-        record.instance->getStateInformation (out);
-
-        if (out.getSize() == 0)
-            return false;
-
-        // JUCE's VST3 host learns the values a plug-in sets for itself (a program change) only
-        // when the plug-in asks it to re-read them, and that request can overtake the values
-        // on their way to the plug-in's controller: the host's copy then stays one program
-        // behind. The journal below is refreshed from that copy and its snapshot is applied
-        // over this state at the next load, so a stale copy would bring back the previous
-        // program. Giving the plug-in its own state back makes the host re-read every value
-        // from it. The slot is silent meanwhile, and the controller captures only when it saves with
-        // fresh states, at quit.
-        record.instance->setStateInformation (out.getData(), static_cast<int> (out.getSize()));
-
-        std::shared_ptr<PluginParameterJournal> journal;
-
-        {
-            const juce::ScopedLock sl (journalLock);
-            journal = record.journal;
-        }
-
-        if (journal == nullptr || journal->recordFullStateCaptured (*record.instance))
-            return true;
-
-        // The plug-in's parameter set changed since it was loaded: old values would be applied
-        // to the wrong parameters, so the slot starts a fresh journal.
-        auto fresh = std::make_shared<PluginParameterJournal> (*record.instance, journal->pluginIdentifier, false, false);
-
-        const juce::ScopedLock sl (journalLock);
-        replaced = std::exchange (record.journal, std::move (fresh));
-    }
-
-    if (replaced != nullptr)
-        replaced->detach();
-
-    return true;
+    return slots[(size_t) brennic::slotIndex (rack, slot)].captureState (out);
 }
 
 bool KestrinAudioProcessor::removePluginAndCaptureState (int rack, int slot, juce::MemoryBlock& out)
@@ -426,25 +268,9 @@ bool KestrinAudioProcessor::removePluginAndCaptureState (int rack, int slot, juc
         return false;
 
     const juce::ScopedLock config (configLock);
-    const auto index = brennic::slotIndex (rack, slot);
-    auto& record = slots[(size_t) index];
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    std::shared_ptr<PluginParameterJournal> journal;
-
-    {
-        const RealtimeGate::ExclusiveAccess access (record.gate);
-        instance = std::move (record.instance);
-        record.updateChannels();
-        loaded[(size_t) index].store (false);
-
-        {
-            const juce::ScopedLock sl (journalLock);
-            record.pluginName = {};
-            journal = std::move (record.journal);
-        }
-
-        clearSlotQueue (index);
-    }
+    auto outgoing = slots[(size_t) brennic::slotIndex (rack, slot)].exchange ({});
+    auto& instance = outgoing.instance;
+    auto& journal = outgoing.journal;
 
     if (journal != nullptr)
         journal->detach();
@@ -472,10 +298,8 @@ void KestrinAudioProcessor::withPluginInstance (int rack, int slot, std::functio
     // The slot's gate stays open: the audio thread keeps playing the slot meanwhile, so opening
     // an editor (which can take hundreds of milliseconds) never silences it.
     const juce::ScopedLock config (configLock);
-    auto& record = slots[(size_t) brennic::slotIndex (rack, slot)];
-
-    if (record.instance != nullptr)
-        function (*record.instance);
+    if (auto* instance = slots[(size_t) brennic::slotIndex (rack, slot)].getInstance())
+        function (*instance);
 }
 
 //==============================================================================
@@ -524,12 +348,14 @@ KestrinAudioProcessor::JournalSummary KestrinAudioProcessor::summariseJournals()
     JournalSummary summary;
     const juce::ScopedLock sl (journalLock);
 
+    // The lock is held across every slot (each slot takes it again for its own journal), so
+    // no exchange happens between two slots' looks.
     for (const auto& slot : slots)
     {
-        if (slot.journal != nullptr)
+        if (const auto journal = slot.getJournal())
         {
-            summary.fullStatePending = summary.fullStatePending || slot.journal->fullStatePending.load();
-            summary.recoveryRejected = summary.recoveryRejected || slot.journal->parameterRecoveryRejected.load();
+            summary.fullStatePending = summary.fullStatePending || journal->fullStatePending.load();
+            summary.recoveryRejected = summary.recoveryRejected || journal->parameterRecoveryRejected.load();
         }
     }
 
@@ -543,7 +369,7 @@ std::uint64_t KestrinAudioProcessor::queuePreset (int rack, int slot, int progra
     if (! brennic::isSlot (rack, slot))
         return 0;
 
-    auto& queue = slots[(size_t) brennic::slotIndex (rack, slot)].queue;
+    auto& queue = slots[(size_t) brennic::slotIndex (rack, slot)].getPresetQueue();
     const auto serial = queue.getSerial();
     const auto generation = nextGeneration.fetch_add (1);
     return queue.add (serial, generation, program, controllers, settle);
@@ -554,16 +380,14 @@ void KestrinAudioProcessor::queueControlChange (int rack, int slot, int controll
     if (! brennic::isSlot (rack, slot))
         return;
 
-    auto& queue = slots[(size_t) brennic::slotIndex (rack, slot)].queue;
+    auto& queue = slots[(size_t) brennic::slotIndex (rack, slot)].getPresetQueue();
     queue.addControlChange (queue.getSerial(), controller, value);
 }
 
 void KestrinAudioProcessor::collectPendingMidi (int index)
 {
-    auto& slot = slots[(size_t) index];
-
     const auto tailFadeOut = samplesForMilliseconds (tailFadeOutMilliseconds);
-    slot.queue.collect ([this, index, tailFadeOut] { return mixer.holdPresetBehindTail (index, tailFadeOut); },
+    slots[(size_t) index].getPresetQueue().collect ([this, index, tailFadeOut] { return mixer.holdPresetBehindTail (index, tailFadeOut); },
                         samplesForMilliseconds (controllerDelayMilliseconds));
 }
 
@@ -637,8 +461,7 @@ void KestrinAudioProcessor::processBlockSegment (juce::AudioBuffer<float>& buffe
 
     for (int i = 0; i < brennic::numSlots; ++i)
     {
-        slotAccess[(size_t) i].emplace (slots[(size_t) i].gate);
-        segment.entered[(size_t) i] = slotAccess[(size_t) i]->isGranted();
+        segment.entered[(size_t) i] = slots[(size_t) i].tryEnter (slotAccess[(size_t) i]);
     }
 
     playHead.beginSegment();
@@ -689,7 +512,7 @@ void KestrinAudioProcessor::deliverPresets (const Segment& segment)
             continue;
 
         if (held)
-            slots[(size_t) i].queue.getBlockMidi().clear();
+            slots[(size_t) i].getPresetQueue().getBlockMidi().clear();
         else
             collectPendingMidi (i);
     }
@@ -729,35 +552,56 @@ void KestrinAudioProcessor::routeInput (const juce::AudioBuffer<float>& buffer, 
     for (int i = 0; i < brennic::numSlots; ++i)
     {
         auto& slot = slots[(size_t) i];
-        slot.bufferSilent = ! segment.runs[(size_t) i];
-
-        if (slot.bufferSilent)
-            continue;
 
         // With tails kept the crossfade acts on what enters the plug-ins, so a slot that was
         // switched away keeps ringing; without, it acts on what leaves them (mixSlots).
-        if (segment.keepTails)
-            slot.buffer.copyFromWithRamp (0, 0, source, numSamples,
-                                          segment.inputGains[(size_t) i].start, segment.inputGains[(size_t) i].end);
+        if (! segment.runs[(size_t) i])
+            slot.markSilent();
+        else if (segment.keepTails)
+            slot.takeInput (source, numSamples, segment.inputGains[(size_t) i].start, segment.inputGains[(size_t) i].end);
         else
-            slot.buffer.copyFrom (0, 0, source, numSamples);
-
-        slot.buffer.copyFrom (1, 0, slot.buffer, 0, 0, numSamples);
+            slot.takeInput (source, numSamples);
     }
 }
 
 void KestrinAudioProcessor::processSlots (const Segment& segment)
 {
+    const int numSamples = segment.numSamples;
+
+    // Every slot whose plug-in works elsewhere (a rack process) is handed its block before any
+    // is collected, so those racks work at the same time, on other cores, while the in-process
+    // plug-ins run here.
+    for (int i = 0; i < brennic::numSlots; ++i)
+        if (segment.runs[(size_t) i] && slots[(size_t) i].isDeferred())
+            slots[(size_t) i].begin (numSamples);
+
+    try
+    {
+        for (int i = 0; i < brennic::numSlots; ++i)
+            if (segment.runs[(size_t) i] && ! slots[(size_t) i].isDeferred())
+                slots[(size_t) i].run (numSamples);
+    }
+    catch (...)
+    {
+        // A block handed over is always collected before its plug-in is called again, even
+        // when an in-process plug-in throws on its way up to the device callback.
+        for (auto& slot : slots)
+            slot.finish (numSamples);
+
+        throw;
+    }
+
+    for (int i = 0; i < brennic::numSlots; ++i)
+        if (segment.runs[(size_t) i])
+            slots[(size_t) i].finish (numSamples);
+
     for (int i = 0; i < brennic::numSlots; ++i)
     {
         if (! segment.runs[(size_t) i])
             continue;
 
-        auto& slot = slots[(size_t) i];
-        slot.queue.publishProgramSent();
-        slot.run (segment.numSamples);
         mixer.applyPresetGain (i, segment);
-        slot.queue.complete (segment.numSamples);
+        slots[(size_t) i].getPresetQueue().complete (numSamples);
     }
 }
 

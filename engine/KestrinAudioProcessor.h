@@ -281,16 +281,16 @@ public:
     // rack or slot that does not exist reads as empty, silent, 0.
 
     /** The slot holds an instance. */
-    bool isSlotLoaded (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) && loaded[(size_t) brennic::slotIndex (rack, slot)].load(); }
+    bool isSlotLoaded (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) && slotAt (rack, slot).isLoaded(); }
     /** A rack can take presets and crossfade only with both of its slots loaded. */
     bool bothSlotsLoaded (int rack) const noexcept   { return isSlotLoaded (rack, 0) && isSlotLoaded (rack, 1); }
     bool anySlotLoaded (int rack) const noexcept     { return isSlotLoaded (rack, 0) || isSlotLoaded (rack, 1); }
     /** +1 every time the slot's instance is exchanged or removed. */
-    std::uint64_t instanceSerialOf (int rack, int slot) const noexcept      { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).queue.getSerial() : 0; }
+    std::uint64_t instanceSerialOf (int rack, int slot) const noexcept      { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).getPresetQueue().getSerial() : 0; }
     /** Generation of the slot's last preset whose delivery completed; 0 after an exchange. */
-    std::uint64_t appliedGenerationOf (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).queue.getAppliedGeneration() : 0; }
+    std::uint64_t appliedGenerationOf (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).getPresetQueue().getAppliedGeneration() : 0; }
     /** Program the slot's plug-in was last told, 1..128; 0 = none since it was loaded. */
-    int programOf (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).queue.getProgram() : 0; }
+    int programOf (int rack, int slot) const noexcept   { return brennic::isSlot (rack, slot) ? slotAt (rack, slot).getPresetQueue().getProgram() : 0; }
     /** The slot is ringing out a tail. */
     bool isTailing (int rack, int slot) const noexcept  { return brennic::isSlot (rack, slot) && mixer.isTailing (brennic::slotIndex (rack, slot)); }
     /** Square root of the rack's output gain at the end of the last block. */
@@ -323,8 +323,7 @@ private:
     std::atomic<bool> muteInactiveRacks { true };
     std::atomic<int> activeRack { 0 };
 
-    // Published state (see the queries above), per slot or per rack.
-    std::array<std::atomic<bool>, brennic::numSlots> loaded;
+    // Published state (see the queries above).
     std::atomic<std::uint64_t> nonFiniteOutputSamples { 0 };
     LoadMeter load;
     AudioThreadScheduling audioThreadScheduling;
@@ -349,15 +348,15 @@ private:
     void writeOutput (juce::AudioBuffer<float>& buffer, const Segment& segment) noexcept;
 
     void collectPendingMidi (int slotIndex);
-    void clearSlotQueue (int slotIndex);
-    void dropQueuedPresets (int slotIndex);
     int samplesForMilliseconds (double milliseconds) const noexcept;
 
     /** Every slot's plug-in is given this play head when it is loaded; declared before the
         slots, so it outlives every plug-in that points at it. */
     TempoPlayHead playHead;
 
-    mutable std::array<EngineSlot, brennic::numSlots> slots;
+    mutable std::array<EngineSlot, brennic::numSlots> slots { EngineSlot (journalLock), EngineSlot (journalLock),
+                                                              EngineSlot (journalLock), EngineSlot (journalLock),
+                                                              EngineSlot (journalLock), EngineSlot (journalLock) };
     const EngineSlot& slotAt (int rack, int slot) const noexcept   { return slots[(size_t) brennic::slotIndex (rack, slot)]; }
     RackMixer mixer { slots };
     juce::AudioBuffer<float> inputScratch;   // the mixed-down input when both sides are taken

@@ -5,15 +5,8 @@
 
 namespace
 {
-    /** A gain at or below this (-100 dB) is silence: the slot or rack needs neither mixing nor
-        its plug-ins called for it. */
-    constexpr float inaudibleGain = 0.00001f;
-
-    // Equal within one float epsilon, relative to the larger magnitude.
-    bool nearlyEqual (float a, float b) noexcept
-    {
-        return std::abs (a - b) <= std::numeric_limits<float>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
-    }
+    using brennic::inaudibleGain;
+    using brennic::nearlyEqual;
 
     /** Mixes the first two channels of source into the first destinationChannels channels of
         destination (the left into the first, the right into every other one) with a gain ramp
@@ -60,10 +53,10 @@ RackMixer::RackMixer (std::array<EngineSlot, brennic::numSlots>& slotsToMix)
     {
         tailing[(size_t) i].store (false);
 
-        auto& slot = slots[(size_t) i];
+        auto& mix = slotMixes[(size_t) i];
         const bool isA = (i % 2) == 0;
-        slot.slotState = isA ? EngineSlot::active : EngineSlot::idle;
-        slot.tailGain.jumpTo (isA ? 1.0f : 0.0f);
+        mix.state = isA ? slotActive : slotIdle;
+        mix.tailGain.jumpTo (isA ? 1.0f : 0.0f);
     }
 }
 
@@ -110,23 +103,23 @@ float RackMixer::getPresetGain (int rack, int program) const noexcept
 
 bool RackMixer::holdPresetBehindTail (int index, int fadeSamples) noexcept
 {
-    auto& slot = slots[(size_t) index];
+    auto& mix = slotMixes[(size_t) index];
 
     // lastPreserveTails is this segment's setting (block processing stored it before MIDI).
-    if (! (lastPreserveTails && (slot.slotState == EngineSlot::ringing || slot.slotState == EngineSlot::fading)))
+    if (! (lastPreserveTails && mix.isRingingOut()))
         return false;
 
     // The slot is still ringing out its previous preset: a program change now would be heard
     // in the tail, so fade the tail first and hold the preset until it is gone.
-    slot.slotState = EngineSlot::fading;
+    mix.state = slotFading;
 
-    if (! nearlyEqual (slot.tailGain.getTarget(), 0.0f))
-        slot.tailGain.setTarget (0.0f, fadeSamples);
+    if (! nearlyEqual (mix.tailGain.getTarget(), 0.0f))
+        mix.tailGain.setTarget (0.0f, fadeSamples);
 
-    if (slot.tailGain.getCurrent() > inaudibleGain)
+    if (mix.tailGain.getCurrent() > inaudibleGain)
         return true;
 
-    slot.slotState = EngineSlot::idle;
+    mix.state = slotIdle;
     tailing[(size_t) index].store (false);
     return false;
 }
@@ -146,11 +139,11 @@ void RackMixer::settleRacks (const Segment& segment, bool dropCrossfades) noexce
         for (int s = 0; s < brennic::slotsPerRack; ++s)
         {
             const auto index = brennic::slotIndex (r, s);
-            auto& slot = slots[(size_t) index];
+            auto& mix = slotMixes[(size_t) index];
             const bool active = s == rack.activeSlot;
-            slot.slotState = active ? EngineSlot::active : EngineSlot::idle;
-            slot.tailGain.jumpTo (active ? 1.0f : 0.0f);
-            slot.tail.restart();
+            mix.state = active ? slotActive : slotIdle;
+            mix.tailGain.jumpTo (active ? 1.0f : 0.0f);
+            mix.tail.restart();
             tailing[(size_t) index].store (false);
         }
 
@@ -270,16 +263,16 @@ void RackMixer::switchActiveSlot (int rackIndex, int newSlot, const Segment& seg
     auto& rack = racks[(size_t) rackIndex];
     const auto oldIndex = brennic::slotIndex (rackIndex, rack.activeSlot);
     const auto newIndex = brennic::slotIndex (rackIndex, newSlot);
-    auto& oldSlot = slots[(size_t) oldIndex];
-    auto& incoming = slots[(size_t) newIndex];
+    auto& oldSlot = slotMixes[(size_t) oldIndex];
+    auto& incoming = slotMixes[(size_t) newIndex];
 
     if (segment.keepTails)
     {
         // The old slot rings out at full gain; the crossfade acts on what enters the plug-ins.
-        oldSlot.slotState = EngineSlot::ringing;
+        oldSlot.state = slotRinging;
         oldSlot.tail.restart();
         tailing[(size_t) oldIndex].store (true);
-        incoming.slotState = EngineSlot::active;
+        incoming.state = slotActive;
         tailing[(size_t) newIndex].store (false);
 
         // A slot coming back while its own tail was fading out fades back in.
@@ -288,8 +281,8 @@ void RackMixer::switchActiveSlot (int rackIndex, int newSlot, const Segment& seg
     }
     else
     {
-        oldSlot.slotState = EngineSlot::idle;
-        incoming.slotState = EngineSlot::active;
+        oldSlot.state = slotIdle;
+        incoming.state = slotActive;
         tailing[(size_t) oldIndex].store (false);
         tailing[(size_t) newIndex].store (false);
     }
@@ -304,13 +297,13 @@ void RackMixer::chooseSlotsToRun (Segment& segment) noexcept
     // needed for a tail and without MIDI is not called at all: an idle plug-in costs nothing.
     for (int i = 0; i < brennic::numSlots; ++i)
     {
-        const auto& slot = slots[(size_t) i];
-        const bool ringing = slot.slotState == EngineSlot::ringing || slot.slotState == EngineSlot::fading;
+        const auto& mix = slotMixes[(size_t) i];
+        const auto& queue = slots[(size_t) i].getPresetQueue();
         const bool rackSounds = racks[(size_t) (i / brennic::slotsPerRack)].rackState != rackSilent;
-        segment.inUse[(size_t) i] = (segment.keepTails && ringing) || (slot.slotState == EngineSlot::active && rackSounds);
+        segment.inUse[(size_t) i] = (segment.keepTails && mix.isRingingOut()) || (mix.state == slotActive && rackSounds);
         segment.runs[(size_t) i] = segment.entered[(size_t) i]
-                                   && (slot.queue.hasPresetInFlight() || segment.inputGains[(size_t) i].audible
-                                       || segment.inUse[(size_t) i] || slot.queue.hasBlockMidi());
+                                   && (queue.hasPresetInFlight() || segment.inputGains[(size_t) i].audible
+                                       || segment.inUse[(size_t) i] || queue.hasBlockMidi());
     }
 }
 
@@ -319,31 +312,12 @@ void RackMixer::applyPresetGain (int index, const Segment& segment) noexcept
 {
     auto& slot = slots[(size_t) index];
     const int rackIndex = index / brennic::slotsPerRack;
-    const int program = slot.queue.getProgram();
+    const int program = slot.getPresetQueue().getProgram();
     const float presetGain = (program >= 1 && program <= brennic::numPrograms)
                                  ? rackPresetGains[(size_t) rackIndex][(size_t) (program - 1)].load() : 1.0f;
 
-    // A slot that is heard glides to its new gain; one that is not takes it at once, so it
-    // comes in at the right level.
-    if (segment.inputGains[(size_t) index].audible || segment.inUse[(size_t) index])
-    {
-        if (! nearlyEqual (presetGain, slot.slotGain.getTargetValue()))
-            slot.slotGain.setTargetValue (presetGain);
-    }
-    else
-    {
-        slot.slotGain.setCurrentAndTargetValue (presetGain);
-    }
-
-    if (slot.bufferSilent)
-    {
-        slot.slotGain.skip (segment.numSamples);
-    }
-    else if (slot.slotGain.isSmoothing() || slot.slotGain.getTargetValue() != 1.0f)
-    {
-        juce::AudioBuffer<float> stereoView (slot.buffer.getArrayOfWritePointers(), 2, segment.numSamples);
-        slot.slotGain.applyGain (stereoView, segment.numSamples);
-    }
+    slot.applyPresetGain (presetGain, segment.inputGains[(size_t) index].audible || segment.inUse[(size_t) index],
+                          segment.numSamples);
 }
 
 
@@ -352,20 +326,23 @@ void RackMixer::measureSlotTails (const Segment& segment) noexcept
     if (! segment.keepTails)
         return;
 
-    for (auto& slot : slots)
+    for (int i = 0; i < brennic::numSlots; ++i)
     {
-        if (slot.slotState != EngineSlot::ringing)
+        auto& mix = slotMixes[(size_t) i];
+        const auto& slot = slots[(size_t) i];
+
+        if (mix.state != slotRinging)
             continue;
 
-        const bool over = slot.bufferSilent ? slot.tail.addSilence (segment.numSamples, segment.tailLimits)
-                                            : slot.tail.addSound (slot.buffer, segment.numSamples, segment.tailLimits);
+        const bool over = slot.isSilent() ? mix.tail.addSilence (segment.numSamples, segment.tailLimits)
+                                          : mix.tail.addSound (slot.getOutput(), segment.numSamples, segment.tailLimits);
 
         if (over)
         {
-            slot.slotState = EngineSlot::fading;
+            mix.state = slotFading;
 
-            if (! nearlyEqual (slot.tailGain.getTarget(), 0.0f))
-                slot.tailGain.setTarget (0.0f, segment.tailFadeOutSamples);
+            if (! nearlyEqual (mix.tailGain.getTarget(), 0.0f))
+                mix.tailGain.setTarget (0.0f, segment.tailFadeOutSamples);
         }
     }
 }
@@ -392,14 +369,15 @@ void RackMixer::mixSlots (juce::AudioBuffer<float>& buffer, Segment& segment) no
         for (int s = 0; s < brennic::slotsPerRack; ++s)
         {
             const auto index = brennic::slotIndex (r, s);
-            auto& slot = slots[(size_t) index];
+            const auto& slot = slots[(size_t) index];
+            auto& mix = slotMixes[(size_t) index];
             float start, end;
 
             if (segment.keepTails)
             {
-                start = slot.tailGain.getCurrent();
-                slot.tailGain.advance (numSamples);
-                end = slot.tailGain.getCurrent();
+                start = mix.tailGain.getCurrent();
+                mix.tailGain.advance (numSamples);
+                end = mix.tailGain.getCurrent();
             }
             else
             {
@@ -410,18 +388,18 @@ void RackMixer::mixSlots (juce::AudioBuffer<float>& buffer, Segment& segment) no
             start *= steadyOutput;
             end *= steadyOutput;
 
-            if (! slot.bufferSilent && (start != 0.0f || end != 0.0f))
+            if (! slot.isSilent() && (start != 0.0f || end != 0.0f))
             {
                 if (direct)
-                    mixWithRamp (buffer, hostChannels, segment.outputEmpty, slot.buffer, numSamples, start, end);
+                    mixWithRamp (buffer, hostChannels, segment.outputEmpty, slot.getOutput(), numSamples, start, end);
                 else
-                    mixWithRamp (rack.buffer, 2, rackEmpty, slot.buffer, numSamples, start, end);
+                    mixWithRamp (rack.buffer, 2, rackEmpty, slot.getOutput(), numSamples, start, end);
             }
 
-            if (segment.keepTails && slot.slotState == EngineSlot::fading
-                && slot.tailGain.getCurrent() <= inaudibleGain && slot.tailGain.getTarget() <= inaudibleGain)
+            if (segment.keepTails && mix.state == slotFading
+                && mix.tailGain.getCurrent() <= inaudibleGain && mix.tailGain.getTarget() <= inaudibleGain)
             {
-                slot.slotState = EngineSlot::idle;
+                mix.state = slotIdle;
                 tailing[(size_t) index].store (false);
             }
         }

@@ -17,8 +17,9 @@
     Threads. The switching settings and the preset gains are atomics written from any thread;
     the published tail flags and output levels are read from any thread. Everything else runs
     on the audio thread, one segment at a time, in the order KestrinAudioProcessor calls the
-    steps; the slots are the engine's, and the mixer touches a slot's mixing fields and buffer
-    only while the audio thread holds the slot's gate (or a caller holds it for an exchange). */
+    steps. Where each slot stands (playing, ringing out, fading) and its tail are the mixer's
+    own; the slots are the engine's, and the mixer reads a slot's output and applies its preset
+    gain only in a segment whose gate the audio thread holds. */
 class RackMixer
 {
 public:
@@ -97,6 +98,18 @@ public:
     void mixRacks (juce::AudioBuffer<float>& buffer, Segment& segment) noexcept;
 
 private:
+    /** Where the mixer has a slot: playing, ringing out a tail, fading that tail. */
+    enum SlotState { slotIdle = 0, slotActive = 1, slotRinging = 2, slotFading = 3 };
+
+    struct SlotMix
+    {
+        int state = slotIdle;
+        GainRamp tailGain;
+        TailDetector tail;
+
+        bool isRingingOut() const noexcept   { return state == slotRinging || state == slotFading; }
+    };
+
     enum RackState { rackSilent = 0, rackActive = 1, rackTail = 2, rackFading = 3 };
 
     struct Rack
@@ -113,6 +126,7 @@ private:
     void switchActiveSlot (int rackIndex, int newSlot, const Segment& segment) noexcept;
 
     std::array<EngineSlot, brennic::numSlots>& slots;
+    std::array<SlotMix, brennic::numSlots> slotMixes;
     std::array<Rack, brennic::numRacks> racks;
 
     /** Length of the fade between racks in samples, at least 1. */

@@ -215,10 +215,14 @@ public:
     int getTickCount() const noexcept   { return tickCount; }
 
     //==============================================================================
-    // The parts, in the order they are built (and destroyed in reverse). The ones the host tests
-    // read or drive are public, the rest private; touch them on the message thread only.
+    // The parts, in the order they are built (and destroyed in reverse); message thread only.
+    // They are private: the window, the bridge and the scanner reach them through the operations
+    // above. The host tests and the stage benchmark, which drive a whole host and read one part
+    // through its own interface, go through HostParts (tests/host/HostParts.h).
 
 private:
+    friend class HostParts;
+
     const Options options;
 
     /** 32 lower-case hex digits, drawn at construction; tells Velunor a restarted host. */
@@ -227,7 +231,6 @@ private:
     BrennicLookAndFeel lookAndFeel;
     juce::AudioPluginFormatManager formatManager;
 
-public:
     /** The audio device and the player between it and the engine. */
     AudioSession audio;
     KestrinAudioProcessor engine;
@@ -235,26 +238,17 @@ public:
         slot's editor before its plug-in goes. */
     PluginEditorWindows editorWindows;
 
-private:
     // The window: its view, and the status band it shows.
     juce::TooltipWindow tooltipWindow { this, 700 };
-
-public:
     MainWindowView view;
-
-private:
     StatusBand statusBand;
 
-public:
     // Racks and slots: what each rack holds and restores, and the loader of their plug-ins.
     RackModel racks;
     /** The racks in processes of their own: watched, restarted, or kept down. */
     RackSupervisor rackSupervisor;
-
-private:
     SlotLoader slotLoader;
 
-public:
     // Settings: the persistent values and the writes of settings.json.
     SettingsStore settings;
 
@@ -268,11 +262,8 @@ public:
     // controller, whose loads and unloads invalidate the loaded bank).
     ResidentBanks banks;
 
-private:
     // The performer's actions on the racks, and the two panels of the window.
     RackController rackController;
-
-public:
     SettingsPanels panels;
 
     // The performer's stage tools: the panic, the tuner and the rig's health.
@@ -280,12 +271,10 @@ public:
     TunerController tuner { engine, settings.getStageControls() };
     RigHealth rigHealth;
 
-private:
     BridgeCommands bridgeCommands { *this, banks };
 
-public:
     // Stage power: decided on a worker of its own (the power services may be slow to answer);
-    // the inputs of the last decision, for the status document and tests.
+    // the inputs of the last decision and how many were handed over.
     StagePowerWorker stagePower;
     StagePowerController::Inputs lastStagePowerInputs;
     int stagePowerUpdates = 0;
@@ -294,7 +283,6 @@ public:
     PluginScanner scanner;
     std::unique_ptr<KestrinServer> bridgeServer;
 
-private:
     void timerCallback() override;
     double nowMs() const;
 

@@ -247,7 +247,10 @@ void SettingsPanels::openRackPanel (int rack)
                 panels->settings.setPresetGain (rack, p, db, false);
         });
 
-    rackCallOut = &RackSettingsPanel::showCallOut (std::move (panel), view.getRackSettingsButton (rack), lookAndFeel);
+    // The call-out lives in the window's top-level component and points at the rack's gear button.
+    auto& parent = *view.getTopLevelComponent();
+    const auto gearButton = parent.getLocalArea (&view, view.getRackSettingsArea (rack));
+    rackCallOut = &RackSettingsPanel::showCallOut (std::move (panel), parent, gearButton, lookAndFeel);
 }
 
 void SettingsPanels::closeAll()

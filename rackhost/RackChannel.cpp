@@ -89,7 +89,7 @@ void RackChannel::release()
     descriptor = -1;
 
     for (auto& count : lastPosted)
-        count = 0;
+        count.store (0, std::memory_order_relaxed);
 }
 
 bool RackChannel::create (juce::String& error)
@@ -203,7 +203,12 @@ float* const* RackChannel::channels (int slot) const noexcept
 bool RackChannel::isOutstanding (int slot) const noexcept
 {
     auto& area = slotArea (slot);
-    return area.answerSequence.load (std::memory_order_acquire) != lastPosted[slot];
+    return area.answerSequence.load (std::memory_order_acquire) != lastPosted[slot].load (std::memory_order_relaxed);
+}
+
+std::uint32_t RackChannel::getAnsweredSequence (int slot) const noexcept
+{
+    return slotArea (slot).answerSequence.load (std::memory_order_acquire);
 }
 
 std::uint32_t RackChannel::getDroppedMidiEvents() const noexcept
@@ -257,10 +262,12 @@ RackChannel::Outcome RackChannel::post (int slot, const juce::AudioBuffer<float>
     area.numChannels = numChannels;
     area.numFrames = numFrames;
     area.numMidiEvents = events;
-    ++lastPosted[slot];
+    const auto sequence = lastPosted[slot].load (std::memory_order_relaxed) + 1;
+    lastPosted[slot].store (sequence, std::memory_order_relaxed);
+    postedAtNs[slot] = monotonicNs();
 
     // Release: the block is in place before the rack process can see the new sequence.
-    area.requestSequence.store (lastPosted[slot], std::memory_order_release);
+    area.requestSequence.store (sequence, std::memory_order_release);
     futexWake (area.requestSequence);
     return Outcome::done;
 }
@@ -270,14 +277,26 @@ RackChannel::Outcome RackChannel::waitForAnswer (int slot, std::int64_t timeoutN
     if (! juce::isPositiveAndBelow (slot, maxSlots))
         return Outcome::refused;
 
+    return waitUntil (slot, monotonicNs() + timeoutNs);
+}
+
+RackChannel::Outcome RackChannel::waitForAnswerSincePost (int slot, std::int64_t timeoutNs) noexcept
+{
+    if (! juce::isPositiveAndBelow (slot, maxSlots))
+        return Outcome::refused;
+
+    return waitUntil (slot, postedAtNs[slot] + timeoutNs);
+}
+
+RackChannel::Outcome RackChannel::waitUntil (int slot, std::int64_t deadline) noexcept
+{
     auto& area = slotArea (slot);
-    const auto deadline = monotonicNs() + timeoutNs;
 
     for (;;)
     {
         const auto answered = area.answerSequence.load (std::memory_order_acquire);
 
-        if (answered == lastPosted[slot])
+        if (answered == lastPosted[slot].load (std::memory_order_relaxed))
             return Outcome::done;
 
         const auto remaining = deadline - monotonicNs();

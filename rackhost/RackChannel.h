@@ -89,12 +89,22 @@ public:
         On done the output is in the slot's audio area. */
     Outcome waitForAnswer (int slot, std::int64_t timeoutNs) noexcept;
 
+    /** As waitForAnswer, but the time counts from the slot's last post. Every rack of one
+        callback is posted before any is collected, so their waits then share one window: a
+        crashed rack whose two slots are both late costs the callback one deadline, not two,
+        and several late racks do not add up to a dropout for the racks that answered. */
+    Outcome waitForAnswerSincePost (int slot, std::int64_t timeoutNs) noexcept;
+
     /** post, then waitForAnswer, then the output copied back into the buffer. On late or
         refused the buffer is left as it was: the caller decides what silence means. */
     Outcome process (int slot, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, std::int64_t timeoutNs) noexcept;
 
     /** True while the slot's last posted block has no answer yet. */
     bool isOutstanding (int slot) const noexcept;
+
+    /** The sequence of the last block the rack process answered on the slot: a watcher that
+        sees it unchanged while a block is outstanding knows the process served nothing since. */
+    std::uint32_t getAnsweredSequence (int slot) const noexcept;
 
     /** MIDI events dropped by post because they did not fit. */
     std::uint32_t getDroppedMidiEvents() const noexcept;
@@ -120,6 +130,7 @@ private:
     struct MidiEvent;
 
     SlotArea& slotArea (int slot) const noexcept;
+    Outcome waitUntil (int slot, std::int64_t deadlineNs) noexcept;
     bool map (juce::String& error);
     void release();
 
@@ -128,7 +139,11 @@ private:
     float* channelPointers[maxSlots][maxChannels] {};
     // The host's own count of the blocks it posted per slot, kept out of the region so nothing
     // the rack process writes can change which answer the host accepts.
-    std::uint32_t lastPosted[maxSlots] {};
+    // Atomic so a watcher on another thread may ask isOutstanding; only the posting thread
+    // writes it.
+    std::atomic<std::uint32_t> lastPosted[maxSlots] {};
+    // When each slot's last block was posted (CLOCK_MONOTONIC, host side only).
+    std::int64_t postedAtNs[maxSlots] {};
 
     JUCE_DECLARE_NON_COPYABLE (RackChannel)
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rackhost/RackAccessGate.h"
 #include "rackhost/RackHostProcess.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -27,6 +28,8 @@
     Thread contract: message thread for everything but the proxies' real-time calls (the audio
     thread) and the counters documented as any thread. The connection lives as long as the
     longest of its owner and its two proxies (they share it). */
+class RackProxyInstance;
+
 class RackConnection : public std::enable_shared_from_this<RackConnection>
 {
 public:
@@ -45,6 +48,9 @@ public:
         juce::File executable;                       ///< BrennicRackHost
         int hangLimitMs = defaultHangLimitMs;
         int controlTimeoutMs = defaultControlTimeoutMs;
+        /** The block's share the audio thread waits: answerDeadlineShare in Brennic; a test
+            that compares output sample by sample on a busy machine gives it more. */
+        double answerDeadlineShare = RackConnection::answerDeadlineShare;
         std::function<juce::int64()> nowMs;          ///< injectable clock; the system's when empty
     };
 
@@ -118,6 +124,41 @@ public:
 
 private:
     explicit RackConnection (Options options);
+
+    // For the slot proxies ---------------------------------------------------------------------
+    friend class RackProxyInstance;
+
+    /** True when a control request may go now: the process plays, its line has not failed,
+        and the caller is the message thread (or holds its lock). */
+    bool mayCall() const;
+
+    /** Message thread: one request and its answer within the control timeout. An undefined
+        var when none came; the line is then taken for failed and poll() ends the process. */
+    juce::var call (const juce::var& request);
+
+    /** Message thread: a request whose answer nobody waits for (a parameter value). */
+    void sendWithoutAnswer (const juce::var& request);
+
+    /** Message thread: runs one block of silence through the slot with the control timeout as
+        its deadline, so the process's first-block work (its hosting layer sizes its buffers
+        then) is not done in a block the audio thread waits for. */
+    void warmUp (int slot, int blockSize, int inputs, int outputs);
+
+    double getAnswerDeadlineShare() const noexcept;
+
+    /** Audio thread: true while the process plays (checked after entering the gate). */
+    bool mayPost() const noexcept;
+    RackAccessGate& getGate() noexcept;
+    RackChannel& getChannel() noexcept;
+    void countMissedBlock() noexcept;
+
+    /** Message thread: parameter events of the slot (of one parameter, or all with -1) still
+        queued were reported before the value now cached; they keep their listener call but
+        carry the cached value. */
+    void settleQueuedParameters (int slot, int index = -1);
+
+    /** Message thread, from the proxy's destructor. */
+    void forgetSlotInstance (int slot, const RackProxyInstance* instance) noexcept;
 
     struct Impl;
     std::unique_ptr<Impl> impl;

@@ -14,7 +14,7 @@
                   → "name", "inputs", "outputs", "programs", "parameters", "latency", "tail"
       {"op":"describe","slot":s}  → "name", "parameters" (index, id, name, label, default,
                   value, steps, discrete, automatable), "programs" (names), "inputs", "outputs",
-                  "acceptsMidi", "hasEditor"
+                  "acceptsMidi", "hasEditor", "currentProgram", "latency", "tail"
       {"op":"prepare","slot":s,"sampleRate":…,"blockSize":…}
       {"op":"getState","slot":s}                → "state"
       {"op":"setState","slot":s,"state":…}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rackhost/IsolatedChildProcess.h"
 #include "rackhost/RackChannel.h"
 #include "rackhost/RackControlChannel.h"
 
@@ -10,12 +11,11 @@
 /** One rack process (BrennicRackHost) as Brennic starts, watches, ends and reaps it, with the
     shared region and the control line it talks to it through.
 
-    The child starts the way the scanner does (ScannerProcess): vfork, every signal back to its
+    The child is an IsolatedChildProcess, as the scanner is: vfork, every signal back to its
     default, a process group of its own, killed by the kernel when the thread that started it
     goes (the parent-death signal), standard streams on the null device, and every descriptor
     closed except the two it is given: the shared region as descriptor 3 and its end of the
-    control line as descriptor 4 (named on its command line). The scanner's starting code is
-    not shared: it hands over no descriptors and lives in a higher layer; the rules are the same.
+    control line as descriptor 4 (named on its command line).
 
     The parent-death signal follows the starting thread: start, end and reap from one thread
     that outlives the child (the message thread). The audio thread uses only getChannel()'s
@@ -25,15 +25,7 @@ class RackHostProcess
 {
 public:
     /** How the process ended, for the log and the restart rule. */
-    struct Ending
-    {
-        enum class Kind { running, exited, signalled, killed };
-        Kind kind = Kind::running;
-        int exitStatus = 0;   ///< for exited
-        int signal = 0;       ///< for signalled (the signal that ended it) and killed (SIGKILL)
-
-        juce::String describe() const;
-    };
+    using Ending = IsolatedChildProcess::Ending;
 
     /** The descriptor numbers the child finds its region and control line at. */
     static constexpr int childChannelDescriptor = 3;
@@ -52,11 +44,11 @@ public:
     RackControlChannel& getControl() noexcept         { return control; }
 
     /** Reaps the child if it has ended, without waiting; true while it runs. */
-    bool isRunning();
+    bool isRunning()                                  { return child.isRunning(); }
 
     /** Waits up to timeoutMs for the child to end (polling, bounded); true once it has ended
         and is reaped. */
-    bool waitForExit (int timeoutMs);
+    bool waitForExit (int timeoutMs)                  { return child.waitForExit (timeoutMs); }
 
     /** Asks the child to quit over the control line and waits up to timeoutMs; kills it if it
         has not ended by then. */
@@ -64,21 +56,17 @@ public:
 
     /** Kills the child and everything it started (SIGKILL to its process group) and reaps
         it: for a child that hangs. Its ending is then "killed". */
-    void kill();
+    void kill()                                       { child.kill(); }
 
-    Ending getEnding() const noexcept                 { return ending; }
+    Ending getEnding() const noexcept                 { return child.getEnding(); }
 
     /** The child's process id (and process group id); -1 when none runs. */
-    pid_t getProcessId() const noexcept               { return pid; }
+    pid_t getProcessId() const noexcept               { return child.getProcessId(); }
 
 private:
-    bool reap (bool block);
-
     RackChannel channel;
     RackControlChannel control;
-    pid_t pid = -1;
-    bool killing = false;
-    Ending ending;
+    IsolatedChildProcess child;
 
     JUCE_DECLARE_NON_COPYABLE (RackHostProcess)
 };

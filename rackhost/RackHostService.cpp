@@ -249,6 +249,9 @@ juce::var RackHostService::handleSlot (const juce::String& op, juce::AudioPlugin
         object->setProperty ("outputs", plugin.getTotalNumOutputChannels());
         object->setProperty ("acceptsMidi", plugin.acceptsMidi());
         object->setProperty ("hasEditor", plugin.hasEditor());
+        object->setProperty ("currentProgram", plugin.getCurrentProgram());
+        object->setProperty ("latency", plugin.getLatencySamples());
+        object->setProperty ("tail", plugin.getTailLengthSeconds());
         return result;
     }
 

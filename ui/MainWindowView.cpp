@@ -603,6 +603,12 @@ void MainWindowView::enableLoad (int rack, bool enabled)
         rackControls[(size_t) rack].loadEnabled = enabled;
 }
 
+juce::Rectangle<int> MainWindowView::getRackSettingsArea (int rack) const
+{
+    return brennic::isRack (rack) && rack < shownRackCount ? rackControls[(size_t) rack].settingsButton.getBounds()
+                                                           : juce::Rectangle<int>();
+}
+
 void MainWindowView::enablePluginChoice (int rack, bool enabled)
 {
     if (brennic::isRack (rack))

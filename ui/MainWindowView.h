@@ -121,11 +121,12 @@ public:
     void enableSlotButton (int rack, int slot, bool enabled);
 
     /** What the rack's settings call-out copies when it opens: the MIDI port choices (see
-        showMidiChoices) and whether loading or unloading may act now (showRack, enableLoad);
-        and the gear button it points at. */
+        showMidiChoices) and whether loading or unloading may act now (showRack, enableLoad). */
     const MidiPortChoices& getMidiChoices (int rack) const  { return rackControls[(size_t) rack].midiChoices; }
     bool isLoadEnabled (int rack) const                     { return rackControls[(size_t) rack].loadEnabled; }
-    juce::Component& getRackSettingsButton (int rack)       { return rackControls[(size_t) rack].settingsButton; }
+    /** Where the rack's gear button is, in this view's coordinates: what its call-out points at.
+        Empty for a rack without a strip. */
+    juce::Rectangle<int> getRackSettingsArea (int rack) const;
 
     /** The rig's health in the status band (load, dropouts, latency) in its tone. */
     void showRigHealth (const juce::String& text, juce::Colour colour);

@@ -182,14 +182,13 @@ void RackSettingsPanel::resized()
 
 //==============================================================================
 juce::CallOutBox& RackSettingsPanel::showCallOut (std::unique_ptr<RackSettingsPanel> panel,
-                                                  juce::Component& settingsButton,
+                                                  juce::Component& parent,
+                                                  juce::Rectangle<int> pointAt,
                                                   juce::LookAndFeel& lookAndFeel)
 {
     panel->setOpaque (true);
     panel->setSize (panelWidth, panelHeight);
     panel->setLookAndFeel (&lookAndFeel);
 
-    auto* topLevel = settingsButton.getTopLevelComponent();
-    const auto area = topLevel->getLocalArea (&settingsButton, settingsButton.getLocalBounds());
-    return juce::CallOutBox::launchAsynchronously (std::move (panel), area, topLevel);
+    return juce::CallOutBox::launchAsynchronously (std::move (panel), pointAt, &parent);
 }

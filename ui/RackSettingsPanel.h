@@ -50,12 +50,12 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** Shows the panel in a call-out box next to settingsButton: 430 x 290, opaque, with the
-        given look and feel (the main window's), pointing at the button's bounds in its top-level
-        component, which becomes the box's parent. The box owns the panel and deletes it when
+    /** Shows the panel in a call-out box inside parent (the window's top-level component): 430 x
+        290, opaque, with the given look and feel (the main window's), pointing at pointAt (the
+        rack's gear button, in parent's coordinates). The box owns the panel and deletes it when
         dismissed (a button here, a click outside, or Escape). */
-    static juce::CallOutBox& showCallOut (std::unique_ptr<RackSettingsPanel> panel, juce::Component& settingsButton,
-                                          juce::LookAndFeel& lookAndFeel);
+    static juce::CallOutBox& showCallOut (std::unique_ptr<RackSettingsPanel> panel, juce::Component& parent,
+                                          juce::Rectangle<int> pointAt, juce::LookAndFeel& lookAndFeel);
 
     /** The unload button's caption for the rack's state. */
     static juce::String unloadCaption (bool slotLoaded, bool loading);

@@ -1,5 +1,7 @@
 // The audio thread under load: processBlock runs in a loop on its own thread while the message
-// thread exchanges, captures and edits plug-ins and connects the audio channel, and other
+// thread exchanges, captures and edits plug-ins (some of which work on a thread of their own, as
+// a plug-in in a rack process does, and are handed their blocks first and collected after) and
+// connects the audio channel, and other
 // threads queue presets and controllers, switch slots and change settings and the tempo (every
 // plug-in asks the engine's play head for the position on each block). The audio thread
 // must never allocate, free, lock or wait (RealtimeProbe counts it), and the same test under
@@ -7,6 +9,7 @@
 
 #include "EngineDriver.h"
 #include "RealtimeProbe.h"
+#include "ThreadedPlugin.h"
 #include "engine/AudioBridgeReader.h"
 #include "support/TestSupport.h"
 
@@ -106,7 +109,39 @@ namespace
         return plugin != nullptr ? std::make_unique<FencedPlugin> (std::move (plugin)) : nullptr;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> quietProbe (int echoSamples, int channels = 2)
+    /** A plug-in working on a thread of its own: what it does on the audio thread to hand its
+        block over and to wait for it (up to its deadline) is its own, counted apart like any
+        plug-in's. */
+    class FencedThreadedPlugin : public ThreadedPlugin
+    {
+    public:
+        using ThreadedPlugin::ThreadedPlugin;
+
+        void beginBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept override
+        {
+            const realtime_probe::ForeignCode fence;
+            ThreadedPlugin::beginBlock (buffer, midi);
+        }
+
+        void finishBlock (juce::AudioBuffer<float>& buffer) noexcept override
+        {
+            const realtime_probe::ForeignCode fence;
+            ThreadedPlugin::finishBlock (buffer);
+        }
+    };
+
+    std::unique_ptr<juce::AudioPluginInstance> quietProbe (int echoSamples, int channels = 2);
+
+    /** Counts the blocks the engine handed to threaded plug-ins (the events themselves are not
+        kept). */
+    const auto deferredBlocks = std::make_shared<DeferredBlockLog> (1);
+
+    std::unique_ptr<juce::AudioPluginInstance> threadedQuietProbe (int echoSamples, int channels = 2)
+    {
+        return std::make_unique<FencedThreadedPlugin> (quietProbe (echoSamples, channels), ThreadedPlugin::Options { 0, deferredBlocks });
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> quietProbe (int echoSamples, int channels)
     {
         ProbePlugin::Options options;
         options.channels = channels;
@@ -141,10 +176,11 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
         }
         else
         {
-            engine.setPlugin (i / 2, i % 2, quietProbe (100 + i), nullptr, {}, "probe", nullptr);
+            engine.setPlugin (i / 2, i % 2, threadedQuietProbe (100 + i), nullptr, {}, "probe", nullptr);
         }
     }
 
+    deferredBlocks->clear();
     const juce::TemporaryFile channel;
     writeChannelFile (channel.getFile(), 1 << 16);
 
@@ -250,11 +286,16 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
         switch (random() % 6)
         {
             case 0:
+            {
                 // Now and then one wider than the slot buffers start: they grow while audio runs.
-                engine.setPlugin (rack, slot, quietProbe (50 + (int) (random() % 200), random() % 3 == 0 ? 9 + (int) (random() % 23) : 2),
+                // Every other one works on a thread of its own.
+                const auto echo = 50 + (int) (random() % 200);
+                const auto channels = random() % 3 == 0 ? 9 + (int) (random() % 23) : 2;
+                engine.setPlugin (rack, slot, random() % 2 == 0 ? threadedQuietProbe (echo, channels) : quietProbe (echo, channels),
                                   nullptr, {}, "probe", nullptr);
                 ++exchanges;
                 break;
+            }
             case 1:
             {
                 auto pass = fencedPass (passBundle);
@@ -307,6 +348,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
     EXPECT_GT (captures, minimumCaptures);
     EXPECT_GT (connects, minimumConnects);
     EXPECT_GT (peak.load(), 0.01f);
+    EXPECT_GT (deferredBlocks->count.load(), minimumBlocks / 10) << "blocks begun and finished on a plug-in's own thread";
 
     if (! realtime_probe::available())
     {
@@ -317,7 +359,8 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsWhileEveryOtherThrea
     const auto& c = realtime_probe::counts();
     const auto& f = realtime_probe::foreignCounts();
     std::cout << "audio blocks " << blocks.load() << ", concurrent changes " << hammered.load()
-              << ", exchanges " << exchanges << ", captures " << captures << ", channel connects " << connects << "\n"
+              << ", exchanges " << exchanges << ", captures " << captures << ", channel connects " << connects
+              << ", blocks handed to a plug-in's own thread and collected " << deferredBlocks->count.load() / 2 << "\n"
               << "inside the hosted VST3 plug-ins (not the engine's code): allocations " << f.allocations.load()
               << ", frees " << f.frees.load() << ", locks " << f.locks.load() << ", waits " << f.waits.load() << "\n";
     EXPECT_EQ (c.allocations.load(), 0) << "allocations on the audio thread";

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 /** JUCE's VST3 format with a count of the instances asked for, and the power to refuse one.
 
@@ -24,6 +26,10 @@ public:
 
     int requests = 0;
     juce::StringArray requestedFiles;
+
+    /** How many answers have been delivered to their callers, delayed ones included; it outlives
+        the format, as a delayed answer may. */
+    std::shared_ptr<std::atomic<int>> answers = std::make_shared<std::atomic<int>> (0);
 
     static constexpr const char* refusalText = "Instance limit reached";
 
@@ -55,6 +61,7 @@ private:
         if (refuse && refuse (requests))
         {
             callback (nullptr, refusalText);
+            ++*answers;
             return;
         }
 
@@ -64,13 +71,15 @@ private:
         if (answerDelayMs <= 0)
         {
             callback (std::move (instance), error);
+            ++*answers;
             return;
         }
 
         auto held = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (std::move (instance));
-        juce::Timer::callAfterDelay (answerDelayMs, [callback = std::move (callback), held, error]
+        juce::Timer::callAfterDelay (answerDelayMs, [callback = std::move (callback), held, error, delivered = answers]
         {
             callback (std::move (*held), error);
+            ++*delivered;
         });
     }
 

@@ -19,7 +19,7 @@ protected:
     {
         if (! client.isConnected())
         {
-            EXPECT_TRUE (pumpMessagesUntil ([this] { return host->bridgeServer->listening.load(); }, 2000))
+            EXPECT_TRUE (pumpMessagesUntil ([this] { return bridgeServer()->listening.load(); }, 2000))
                 << "another process holds the bridge port";
             EXPECT_TRUE (client.connect ("127.0.0.1", KestrinServer::bridgePort, 2000));
         }
@@ -86,19 +86,19 @@ TEST_F (HostBridge, VelunorSeesTheHostAndSwitchesItsRack)
     EXPECT_TRUE ((bool) status["ready"]);
     EXPECT_DOUBLE_EQ ((double) status["sampleRate"], 48000.0);
     EXPECT_EQ (status["targets"][0]["midiPort"].toString(), "Foot A");
-    EXPECT_DOUBLE_EQ ((double) status["crossfadeMs"], host->settings.getCrossfadeMs());
+    EXPECT_DOUBLE_EQ ((double) status["crossfadeMs"], settings().getCrossfadeMs());
 
     const auto prepared = send (R"({"command":"prepare","targetId":"rack-1","program":3})");
     ASSERT_TRUE ((bool) prepared["ok"]) << juce::JSON::toString (prepared);
     const auto generation = (juce::int64) prepared["generation"];
-    EXPECT_EQ ((juce::int64) host->engine.appliedGenerationOf (0, 1), generation);
+    EXPECT_EQ ((juce::int64) engine().appliedGenerationOf (0, 1), generation);
 
     const auto activated = send ("{\"command\":\"activate\",\"targetId\":\"rack-1\",\"generation\":" + juce::String (generation) + "}");
     EXPECT_TRUE ((bool) activated["ok"]) << juce::JSON::toString (activated);
-    EXPECT_GE (host->engine.activeSlotOf (0), 0.5f);
+    EXPECT_GE (engine().activeSlotOf (0), 0.5f);
 
     // A rack change forgets the banks the bridge planned on its slots.
-    const auto revision = host->banks.getBankRevision();
+    const auto revision = banks().getBankRevision();
     host->loadOrUnloadRack (0);
-    EXPECT_GT (host->banks.getBankRevision(), revision);
+    EXPECT_GT (banks().getBankRevision(), revision);
 }

@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE (waitForStartup());
 
         const auto xml = juce::parseXML (jackDeviceSetup());
-        const auto error = host->audio.getDeviceManager().initialise (2, 2, xml.get(), false);
+        const auto error = audio().getDeviceManager().initialise (2, 2, xml.get(), false);
         ASSERT_TRUE (error.isEmpty()) << error;
         ASSERT_TRUE (host->isAudioDeviceOpen());
 
@@ -65,7 +65,7 @@ protected:
         ASSERT_GT (zamId, 0);
         rackStrip (0).pluginSelector.setSelectedId (zamId, juce::sendNotificationSync);
         ASSERT_TRUE (waitForRackLoaded (0));
-        ASSERT_EQ (host->engine.getActiveRack(), 0);
+        ASSERT_EQ (engine().getActiveRack(), 0);
 
         std::string failure;
         ASSERT_TRUE (guitar.open (jack.getServerName(), "editor-guitar", tone (recordFrames), recordFrames, failure)) << failure;
@@ -94,7 +94,7 @@ protected:
         guitar.close();
 
         if (host != nullptr)
-            host->audio.getDeviceManager().closeAudioDevice();
+            audio().getDeviceManager().closeAudioDevice();
 
         HostTestBench::TearDown();
     }
@@ -119,7 +119,7 @@ TEST_F (HostEditorSound, OpeningAndClosingTheSoundingSlotsEditorNeverInterruptsI
     {
         // A new editor, or the hidden one shown again: each opening is a click on "Открыть".
         host->openPluginEditor (0, 0);
-        auto* window = host->editorWindows.getWindow (0, 0);
+        auto* window = editorWindows().getWindow (0, 0);
         ASSERT_NE (window, nullptr) << "round " << round;
         ASSERT_TRUE (pumpMessagesUntil ([&] { return window->isVisible() && window->isOnDesktop(); }, 5000));
         ASSERT_TRUE (playUntil (guitar.framesDone() + sampleRate / 5));
@@ -136,7 +136,7 @@ TEST_F (HostEditorSound, OpeningAndClosingTheSoundingSlotsEditorNeverInterruptsI
 
     const auto lastAction = guitar.framesDone();
     ASSERT_TRUE (playUntil (lastAction + sampleRate / 2));
-    EXPECT_EQ (host->editorWindows.getWindow (0, 0), nullptr);
+    EXPECT_EQ (editorWindows().getWindow (0, 0), nullptr);
 
     const auto heard = guitar.recording (0);
     const auto level = SignalAnalysis::toneAmplitude (heard, reference, firstAction, toneHz, sampleRate);

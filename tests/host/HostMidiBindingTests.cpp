@@ -101,7 +101,7 @@ protected:
     /** Which rack a message from the port would reach, -1 for none. */
     int rackOf (const juce::String& identifier) const
     {
-        const auto snapshot = host->midi.getRoutingSnapshot();
+        const auto snapshot = midi().getRoutingSnapshot();
 
         for (int rack = 0; snapshot != nullptr && rack < brennic::numRacks; ++rack)
             if (snapshot->routesTo (rack, identifier))
@@ -155,14 +155,14 @@ TEST_F (HostMidiBinding, SavedBindingsReopenTheirControllersAtStart)
         writeBindings (c.saved);
         *midiInputs = c.devices;
         makeHost();
-        ASSERT_EQ (host->racks.getRackCount(), 2);
+        ASSERT_EQ (racks().getRackCount(), 2);
 
         juce::StringArray expectedOpen;
 
         for (int rack = 0; rack < 2; ++rack)
         {
             const juce::String opened (c.opened[(size_t) rack]);
-            EXPECT_EQ (host->midi.getInputOfRack (rack), opened) << "rack " << rack + 1;
+            EXPECT_EQ (midi().getInputOfRack (rack), opened) << "rack " << rack + 1;
             EXPECT_EQ (midiChoices (rack).selectedText(),
                        c.shown[(size_t) rack] != nullptr ? juce::String (c.shown[(size_t) rack]) : noPort) << "rack " << rack + 1;
 
@@ -175,7 +175,7 @@ TEST_F (HostMidiBinding, SavedBindingsReopenTheirControllersAtStart)
 
         // Only the ports that found their rack are open; any other port reaches no rack.
         expectedOpen.sort (false);
-        auto open = host->midi.getOpenedInputs();
+        auto open = midi().getOpenedInputs();
         open.sort (false);
         EXPECT_EQ (open, expectedOpen);
 
@@ -210,18 +210,18 @@ TEST_F (HostMidiBinding, ReplugInTheOtherOrderWhileRunningKeepsEachRackOnItsCont
 
     // Both unplugged: the bindings wait, nothing is open.
     midiInputs->clear();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().isEmpty(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return midi().getOpenedInputs().isEmpty(); }, 2000));
     EXPECT_EQ (rackOf ("20-0"), -1);
 
     // Foot B comes back first and gets Foot A's old number: it must not drive rack 1.
     midiInputs->add (port ("Foot B", "20-0"));
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().contains ("20-0"); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return midi().getOpenedInputs().contains ("20-0"); }, 2000));
     EXPECT_EQ (rackOf ("20-0"), 1);
-    EXPECT_TRUE (host->midi.getInputOfRack (0).isEmpty());
+    EXPECT_TRUE (midi().getInputOfRack (0).isEmpty());
 
     // Then Foot A, under a number never seen before.
     midiInputs->add (port ("Foot A", "28-0"));
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().contains ("28-0"); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return midi().getOpenedInputs().contains ("28-0"); }, 2000));
     EXPECT_EQ (rackOf ("28-0"), 0);
     EXPECT_EQ (rackOf ("20-0"), 1);
     EXPECT_EQ (midiChoices (0).selectedText(), "Foot A");

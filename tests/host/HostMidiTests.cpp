@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE (waitForRackLoaded (rack));
     }
 
-    bool switchedToB (int rack) const { return host->engine.activeSlotOf (rack) >= 0.5f; }
+    bool switchedToB (int rack) const { return engine().activeSlotOf (rack) >= 0.5f; }
 
     /** The host measures the switch delay on this clock, which only the test moves. */
     void useManualClock()
@@ -64,28 +64,28 @@ TEST_F (HostMidi, APortDrivesOneRackAndTheSelectorsListTheDevices)
     EXPECT_EQ (choices.texts[2], "Foot B");
     EXPECT_EQ (choices.ids[2], 3);
     EXPECT_EQ (choices.selectedId, 1);
-    EXPECT_TRUE (host->midi.getOpenedInputs().isEmpty());
+    EXPECT_TRUE (midi().getOpenedInputs().isEmpty());
 
     choosePort (0, footA);
-    EXPECT_EQ (host->racks.getMidiBinding (0).identifier, "foot-a");
-    EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
+    EXPECT_EQ (racks().getMidiBinding (0).identifier, "foot-a");
+    EXPECT_EQ (midi().getOpenedInputs(), juce::StringArray ("foot-a"));
     EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
 
     // The same port for rack 2 takes it away from rack 1.
     choosePort (1, footA);
-    EXPECT_TRUE (host->racks.getMidiBinding (0).identifier.isEmpty());
+    EXPECT_TRUE (racks().getMidiBinding (0).identifier.isEmpty());
     EXPECT_EQ (midiChoices (0).selectedId, 1);
-    EXPECT_EQ (host->racks.getMidiBinding (1).identifier, "foot-a");
-    EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
+    EXPECT_EQ (racks().getMidiBinding (1).identifier, "foot-a");
+    EXPECT_EQ (midi().getOpenedInputs(), juce::StringArray ("foot-a"));
 
-    const auto snapshot = host->midi.getRoutingSnapshot();
+    const auto snapshot = midi().getRoutingSnapshot();
     ASSERT_NE (snapshot, nullptr);
     EXPECT_FALSE (snapshot->routesTo (0, "foot-a"));
     EXPECT_TRUE (snapshot->routesTo (1, "foot-a"));
 
     host->midiSelectionChanged (1, MainWindowView::noMidiPortId);
-    EXPECT_TRUE (host->racks.getMidiBinding (1).identifier.isEmpty());
-    EXPECT_TRUE (host->midi.getOpenedInputs().isEmpty());
+    EXPECT_TRUE (racks().getMidiBinding (1).identifier.isEmpty());
+    EXPECT_TRUE (midi().getOpenedInputs().isEmpty());
 }
 
 TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
@@ -99,10 +99,10 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     // No device: the engine runs no blocks, so the program is never applied and nothing
     // switches, however long ago the message came.
     send (footA, juce::MidiMessage::programChange (7, 4));
-    const auto generation = host->midi.getPendingSwitch (0).generation.load();
+    const auto generation = midi().getPendingSwitch (0).generation.load();
     ASSERT_NE (generation, 0u);
-    EXPECT_EQ (host->midi.getPendingSwitch (0).slot.load(), 1);
-    EXPECT_EQ (host->midi.getPendingSwitch (0).program.load(), 5);
+    EXPECT_EQ (midi().getPendingSwitch (0).slot.load(), 1);
+    EXPECT_EQ (midi().getPendingSwitch (0).program.load(), 5);
     clock->store (clock->load() + 10000.0);
     const auto ticks = host->getTickCount();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getTickCount() >= ticks + 3; }, 5000));
@@ -110,10 +110,10 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
 
     ASSERT_TRUE (openJackDevice());
     ASSERT_TRUE (pumpMessagesUntil ([this] { return switchedToB (0); }, 5000));
-    EXPECT_EQ (host->engine.appliedGenerationOf (0, 1), generation);
-    EXPECT_EQ (host->engine.programOf (0, 1), 5);
-    EXPECT_EQ (host->engine.getActiveRack(), 0);
-    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
+    EXPECT_EQ (engine().appliedGenerationOf (0, 1), generation);
+    EXPECT_EQ (engine().programOf (0, 1), 5);
+    EXPECT_EQ (engine().getActiveRack(), 0);
+    EXPECT_EQ (midi().getPendingSwitch (0).generation.load(), 0u);
     EXPECT_EQ (statusCaption(), "MIDI:");
     EXPECT_EQ (statusText(), text (u8"плагин 1 PC 5"));
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::green);
@@ -123,11 +123,11 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
     // one, on another channel.
     const auto sent = clock->load();
     send (footA, juce::MidiMessage::programChange (16, 0));
-    const auto second = host->midi.getPendingSwitch (0).generation.load();
-    EXPECT_EQ (host->midi.getPendingSwitch (0).slot.load(), 0);
-    EXPECT_EQ (host->midi.getPendingSwitch (0).program.load(), 1);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGenerationOf (0, 0) == second; }, 5000));
-    EXPECT_EQ (host->engine.programOf (0, 0), 1);
+    const auto second = midi().getPendingSwitch (0).generation.load();
+    EXPECT_EQ (midi().getPendingSwitch (0).slot.load(), 0);
+    EXPECT_EQ (midi().getPendingSwitch (0).program.load(), 1);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return engine().appliedGenerationOf (0, 0) == second; }, 5000));
+    EXPECT_EQ (engine().programOf (0, 0), 1);
 
     clock->store (sent + 249.0);
     host->processPendingSwitches();
@@ -139,7 +139,7 @@ TEST_F (HostMidi, AProgramChangeSwitchesOnlyAfterTheSlotAppliedIt)
 
     // The highest program byte asks for program 128.
     send (footA, juce::MidiMessage::programChange (1, 127));
-    EXPECT_EQ (host->midi.getPendingSwitch (0).program.load(), 128);
+    EXPECT_EQ (midi().getPendingSwitch (0).program.load(), 128);
 }
 
 TEST_F (HostMidi, TwoProgramChangesWithin250MsCrossfadeOnlyToTheLast)
@@ -167,13 +167,13 @@ TEST_F (HostMidi, TwoProgramChangesWithin250MsCrossfadeOnlyToTheLast)
             wasB = switchedToB (0);
         }
 
-        return switches > 0 && host->midi.getPendingSwitch (0).generation.load() == 0;
+        return switches > 0 && midi().getPendingSwitch (0).generation.load() == 0;
     }, 5000));
     pumpMessagesFor (500);
 
     EXPECT_EQ (switches, 1);
     EXPECT_TRUE (switchedToB (0));
-    EXPECT_EQ (host->engine.programOf (0, 1), 3);
+    EXPECT_EQ (engine().programOf (0, 1), 3);
     EXPECT_TRUE (statuses.contains (text (u8"плагин 1 PC 3")));
     EXPECT_FALSE (statuses.contains (text (u8"плагин 1 PC 2")));
 }
@@ -186,14 +186,14 @@ TEST_F (HostMidi, ASwitchOvertakenByABridgePresetDoesNotCrossfade)
     choosePort (0, footA);
 
     send (footA, juce::MidiMessage::programChange (3, 8));
-    ASSERT_NE (host->midi.getPendingSwitch (0).generation.load(), 0u);
+    ASSERT_NE (midi().getPendingSwitch (0).generation.load(), 0u);
 
     // Velunor prepares another preset on the same slot before the first was applied.
-    const auto later = host->engine.queuePreset (0, 1, 12, {}, false);
+    const auto later = engine().queuePreset (0, 1, 12, {}, false);
 
     ASSERT_TRUE (openJackDevice());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGenerationOf (0, 1) == later; }, 5000));
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getPendingSwitch (0).generation.load() == 0; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return engine().appliedGenerationOf (0, 1) == later; }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return midi().getPendingSwitch (0).generation.load() == 0; }, 2000));
     pumpMessagesFor (400);
 
     EXPECT_FALSE (switchedToB (0));
@@ -213,19 +213,19 @@ TEST_F (HostMidi, ControlChangesOnAnyChannelGoToTheActiveSlot)
     for (int slot = 0; slot < 2; ++slot)
     {
         seen[(size_t) slot] = std::make_shared<ProbeObservations>();
-        host->engine.setPlugin (0, slot, std::make_unique<ProbePlugin> (ProbePlugin::Options(), seen[(size_t) slot]),
+        engine().setPlugin (0, slot, std::make_unique<ProbePlugin> (ProbePlugin::Options(), seen[(size_t) slot]),
                                 nullptr, {}, "probe", nullptr);
     }
 
     send (footA, juce::MidiMessage::controllerEvent (5, 20, 64));
-    host->engine.switchToSlot (0, 1, 10.0);
+    engine().switchToSlot (0, 1, 10.0);
     send (footA, juce::MidiMessage::controllerEvent (12, 21, 99));
     send (footA, juce::MidiMessage::noteOn (1, 60, 0.5f));
 
     // Read the logs once the queued messages had a few blocks to arrive and no block runs any more.
     const auto blocks = seen[1]->processCalls.load();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return seen[1]->processCalls.load() >= blocks + 4; }, 5000));
-    host->audio.getDeviceManager().closeAudioDevice();
+    audio().getDeviceManager().closeAudioDevice();
 
     const auto controllers = [] (const ProbeObservations& o)
     {
@@ -252,12 +252,12 @@ TEST_F (HostMidi, ARackWithoutBothSlotsIgnoresItsPort)
     juce::String error;
     auto instance = loadVst3 (fixtureBundle ("BrennicFixtureDelay"), 44100.0, 512, &error);
     ASSERT_NE (instance, nullptr) << error;
-    host->engine.setPlugin (0, 0, std::move (instance), nullptr, {}, fixtureBundle ("BrennicFixtureDelay").getFullPathName(), nullptr);
+    engine().setPlugin (0, 0, std::move (instance), nullptr, {}, fixtureBundle ("BrennicFixtureDelay").getFullPathName(), nullptr);
 
-    const auto nextGeneration = host->engine.getNextGeneration();
+    const auto nextGeneration = engine().getNextGeneration();
     send (footA, juce::MidiMessage::programChange (1, 3));
-    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
-    EXPECT_EQ (host->engine.getNextGeneration(), nextGeneration);
+    EXPECT_EQ (midi().getPendingSwitch (0).generation.load(), 0u);
+    EXPECT_EQ (engine().getNextGeneration(), nextGeneration);
 }
 
 TEST_F (HostMidi, EachPortReachesOnlyItsOwnRack)
@@ -271,31 +271,31 @@ TEST_F (HostMidi, EachPortReachesOnlyItsOwnRack)
     choosePort (1, footB);
 
     send (footB, juce::MidiMessage::programChange (1, 0));
-    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
-    EXPECT_NE (host->midi.getPendingSwitch (1).generation.load(), 0u);
+    EXPECT_EQ (midi().getPendingSwitch (0).generation.load(), 0u);
+    EXPECT_NE (midi().getPendingSwitch (1).generation.load(), 0u);
 
     // A device nobody bound, and system messages, do nothing.
-    const auto nextGeneration = host->engine.getNextGeneration();
+    const auto nextGeneration = engine().getNextGeneration();
     host->handleMidiFromInput ("unbound", juce::MidiMessage::programChange (1, 0));
     send (footA, juce::MidiMessage::midiClock());
     send (footA, juce::MidiMessage::pitchWheel (1, 100));
-    EXPECT_EQ (host->engine.getNextGeneration(), nextGeneration);
-    EXPECT_EQ (host->midi.getPendingSwitch (0).generation.load(), 0u);
+    EXPECT_EQ (engine().getNextGeneration(), nextGeneration);
+    EXPECT_EQ (midi().getPendingSwitch (0).generation.load(), 0u);
 }
 
 TEST_F (HostMidi, AnUnpluggedPortKeepsItsBindingAndReopensWhenItReturns)
 {
     makeHost();
     choosePort (0, footA);
-    ASSERT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
+    ASSERT_EQ (midi().getOpenedInputs(), juce::StringArray ("foot-a"));
 
     midiInputs->removeFirstMatchingValue (footA);
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().isEmpty(); }, 2000));
-    EXPECT_EQ (host->racks.getMidiBinding (0).identifier, "foot-a");
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return midi().getOpenedInputs().isEmpty(); }, 2000));
+    EXPECT_EQ (racks().getMidiBinding (0).identifier, "foot-a");
     EXPECT_EQ (midiChoices (0).ids.size(), 2);
 
     midiInputs->add (footA);
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->midi.getOpenedInputs().contains ("foot-a"); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return midi().getOpenedInputs().contains ("foot-a"); }, 2000));
     EXPECT_EQ (midiChoices (0).selectedText(), "Foot A");
     EXPECT_EQ (readSettings()["racks"][0]["midiIdentifier"].toString(), "foot-a");
 }

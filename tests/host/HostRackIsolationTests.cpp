@@ -25,7 +25,7 @@ TEST_F (HostRackIsolation, ARackProcessThatCannotStartIsAFailedLoad)
     options.rackHost.executable = home->getHome().getChildFile ("no-such-folder/BrennicRackHost");
     makeHost();
     ASSERT_TRUE (waitForStartup());
-    ASSERT_TRUE (host->settings.getPluginIsolation());
+    ASSERT_TRUE (settings().getPluginIsolation());
 
     selectPlugin (0, "BrennicFixtureDelay");
     ASSERT_TRUE (waitForRackIdle (0));
@@ -34,8 +34,8 @@ TEST_F (HostRackIsolation, ARackProcessThatCannotStartIsAFailedLoad)
     EXPECT_TRUE (statusText().startsWith (failed)) << statusText();
     EXPECT_GT (statusText().length(), failed.length()) << "the reason is missing";
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
-    EXPECT_FALSE (host->engine.isSlotLoaded (0, 0) || host->engine.isSlotLoaded (0, 1));
-    EXPECT_EQ (host->rackSupervisor.getState (0), RackSupervisor::RackState::notIsolated);
+    EXPECT_FALSE (engine().isSlotLoaded (0, 0) || engine().isSlotLoaded (0, 1));
+    EXPECT_EQ (rackSupervisor().getState (0), RackSupervisor::RackState::notIsolated);
 
     // The performer may try again, as after any failed load.
     host->updateSlotLabels();
@@ -69,14 +69,14 @@ TEST_F (HostRackIsolation, TheDialogsCheckboxDecidesWhereTheNextRackIsHosted)
     EXPECT_LE (section->getBottom(), panel->getHeight());
 
     section->toggle.triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host->settings.getPluginIsolation(); }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! settings().getPluginIsolation(); }, 5000));
     EXPECT_TRUE (readSettings()["pluginIsolation"].equals (false));
     EXPECT_TRUE (statusText().startsWith (text (u8"Изоляция плагинов выключена"))) << statusText();
 
     selectPlugin (0, "BrennicFixtureDelay");
     ASSERT_TRUE (waitForRackLoaded (0));
-    EXPECT_EQ (host->rackSupervisor.getState (0), RackSupervisor::RackState::notIsolated);
-    EXPECT_EQ (host->engine.getPluginName (0, 0), "Brennic Fixture Effect");
+    EXPECT_EQ (rackSupervisor().getState (0), RackSupervisor::RackState::notIsolated);
+    EXPECT_EQ (engine().getPluginName (0, 0), "Brennic Fixture Effect");
 }
 
 //==============================================================================
@@ -127,11 +127,11 @@ protected:
 
         for (int rack = 0; rack < 2; ++rack)
         {
-            ASSERT_EQ (host->rackSupervisor.getState (rack), RackSupervisor::RackState::playing) << rack;
-            ASSERT_GT (host->rackSupervisor.getConnection (rack)->getProcessId(), 0) << rack;
+            ASSERT_EQ (rackSupervisor().getState (rack), RackSupervisor::RackState::playing) << rack;
+            ASSERT_GT (rackSupervisor().getConnection (rack)->getProcessId(), 0) << rack;
         }
 
-        rack1Process = host->rackSupervisor.getConnection (0)->getProcessId();
+        rack1Process = rackSupervisor().getConnection (0)->getProcessId();
     }
 
     /** Sends rack 2's silent slot B the program; true once the rack is back playing after the
@@ -139,11 +139,11 @@ protected:
     bool failAndComeBack (int program)
     {
         bool sawRestarting = false;
-        host->engine.queuePreset (1, 1, program, {}, false);
+        engine().queuePreset (1, 1, program, {}, false);
 
         const auto back = pumpMessagesUntil ([&]
         {
-            const auto state = host->rackSupervisor.getState (1);
+            const auto state = rackSupervisor().getState (1);
 
             if (state == RackSupervisor::RackState::restarting)
                 sawRestarting = sawRestarting || (! host->isRackAnswering (1)
@@ -160,9 +160,9 @@ protected:
     /** Rack 1 was never touched: the same process, answering, both slots loaded. */
     void expectRack1Untouched()
     {
-        EXPECT_EQ (host->rackSupervisor.getState (0), RackSupervisor::RackState::playing);
-        EXPECT_EQ (host->rackSupervisor.getConnection (0)->getProcessId(), rack1Process);
-        EXPECT_TRUE (host->engine.bothSlotsLoaded (0));
+        EXPECT_EQ (rackSupervisor().getState (0), RackSupervisor::RackState::playing);
+        EXPECT_EQ (rackSupervisor().getConnection (0)->getProcessId(), rack1Process);
+        EXPECT_TRUE (engine().bothSlotsLoaded (0));
     }
 
     int rack1Process = -1;
@@ -177,7 +177,7 @@ TEST_F (HostFailingRack, ACrashedRackComesBackWithItsProgramAndTheKnobTurnsTheCh
 
     // A knob turned on rack 2's sounding slot A reaches the settings checkpoint.
     juce::String feedbackId;
-    host->engine.withPluginInstance (1, 0, [&] (juce::AudioPluginInstance& instance)
+    engine().withPluginInstance (1, 0, [&] (juce::AudioPluginInstance& instance)
     {
         if (auto* feedback = feedbackOf (instance))
         {
@@ -186,22 +186,22 @@ TEST_F (HostFailingRack, ACrashedRackComesBackWithItsProgramAndTheKnobTurnsTheCh
         }
     });
     ASSERT_TRUE (feedbackId.isNotEmpty());
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (snapshotValue (host->racks.getSlotParameters (brennic::slotIndex (1, 0)), feedbackId) - 0.8) < 0.01; }, 5000))
-        << juce::JSON::toString (host->racks.getSlotParameters (brennic::slotIndex (1, 0)));
-    const auto crashedProcess = host->rackSupervisor.getConnection (1)->getProcessId();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return std::abs (snapshotValue (racks().getSlotParameters (brennic::slotIndex (1, 0)), feedbackId) - 0.8) < 0.01; }, 5000))
+        << juce::JSON::toString (racks().getSlotParameters (brennic::slotIndex (1, 0)));
+    const auto crashedProcess = rackSupervisor().getConnection (1)->getProcessId();
 
     ASSERT_TRUE (failAndComeBack (13));
     EXPECT_EQ (statusText(), text (u8"Стойка 2: плагин «Brennic Fixture Effect» перезапущен, стойка снова играет"));
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::green);
-    EXPECT_NE (host->rackSupervisor.getConnection (1)->getProcessId(), crashedProcess);
+    EXPECT_NE (rackSupervisor().getConnection (1)->getProcessId(), crashedProcess);
     EXPECT_TRUE (host->isRackAnswering (1));
 
     // Slot B plays the program it crashed on; slot A, whose program did not change, has its knob back.
-    EXPECT_EQ (host->engine.programOf (1, 1), 13);
+    EXPECT_EQ (engine().programOf (1, 1), 13);
     int programB = -1;
     float feedbackA = -1.0f;
-    host->engine.withPluginInstance (1, 1, [&] (juce::AudioPluginInstance& instance) { programB = instance.getCurrentProgram(); });
-    host->engine.withPluginInstance (1, 0, [&] (juce::AudioPluginInstance& instance)
+    engine().withPluginInstance (1, 1, [&] (juce::AudioPluginInstance& instance) { programB = instance.getCurrentProgram(); });
+    engine().withPluginInstance (1, 0, [&] (juce::AudioPluginInstance& instance)
     {
         if (auto* feedback = feedbackOf (instance))
             feedbackA = feedback->getValue();
@@ -220,8 +220,8 @@ TEST_F (HostFailingRack, AHungRackIsEndedAndComesBack)
         return;
 
     ASSERT_TRUE (failAndComeBack (14));
-    EXPECT_EQ (host->engine.programOf (1, 1), 14);
-    EXPECT_TRUE (host->engine.bothSlotsLoaded (1));
+    EXPECT_EQ (engine().programOf (1, 1), 14);
+    EXPECT_TRUE (engine().bothSlotsLoaded (1));
     expectRack1Untouched();
 }
 
@@ -237,21 +237,21 @@ TEST_F (HostFailingRack, ThreeCrashesInAMinuteKeepTheRackDownUntilItIsLoadedAgai
         ASSERT_TRUE (failAndComeBack (13)) << "crash " << crash;
 
         // Another program first, so the next crash comes from a fresh program change.
-        const auto generation = host->engine.queuePreset (1, 1, 1, {}, false);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGenerationOf (1, 1) == generation; }, 10000));
+        const auto generation = engine().queuePreset (1, 1, 1, {}, false);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return engine().appliedGenerationOf (1, 1) == generation; }, 10000));
     }
 
-    host->engine.queuePreset (1, 1, 13, {}, false);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->rackSupervisor.getState (1) == RackSupervisor::RackState::down; }, 20000));
+    engine().queuePreset (1, 1, 13, {}, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return rackSupervisor().getState (1) == RackSupervisor::RackState::down; }, 20000));
     pumpMessagesFor (300);
 
     // Down for good: no process, red, not ready for Velunor; the other rack plays on.
-    EXPECT_EQ (host->rackSupervisor.getState (1), RackSupervisor::RackState::down);
-    EXPECT_EQ (host->rackSupervisor.getConnection (1)->getProcessId(), -1);
+    EXPECT_EQ (rackSupervisor().getState (1), RackSupervisor::RackState::down);
+    EXPECT_EQ (rackSupervisor().getConnection (1)->getProcessId(), -1);
     EXPECT_TRUE (statusText().startsWith (text (u8"Стойка 2 выключена: плагин «Brennic Fixture Effect»"))) << statusText();
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
 
-    const BridgeStatusDocument document (*host, host->banks);
+    const BridgeStatusDocument document (*host, banks());
     const auto reply = document.reply (true, 1);
     EXPECT_TRUE (reply["ready"].equals (false)) << juce::JSON::toString (reply);
     EXPECT_TRUE (reply["targets"][1]["ready"].equals (false)) << juce::JSON::toString (reply);
@@ -263,7 +263,7 @@ TEST_F (HostFailingRack, ThreeCrashesInAMinuteKeepTheRackDownUntilItIsLoadedAgai
     ASSERT_TRUE (waitForRackIdle (1));
     host->loadOrUnloadRack (1);
     ASSERT_TRUE (waitForRackLoaded (1));
-    EXPECT_EQ (host->rackSupervisor.getState (1), RackSupervisor::RackState::playing);
+    EXPECT_EQ (rackSupervisor().getState (1), RackSupervisor::RackState::playing);
     EXPECT_TRUE (host->isRackAnswering (1));
 }
 
@@ -274,11 +274,11 @@ TEST_F (HostFailingRack, UnloadingARackEndsItsProcess)
     if (HasFatalFailure())
         return;
 
-    const auto pid = host->rackSupervisor.getConnection (1)->getProcessId();
+    const auto pid = rackSupervisor().getConnection (1)->getProcessId();
     host->loadOrUnloadRack (1);
 
     // Gone and reaped: no process (not even a zombie) with that id is left.
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return ::kill (pid, 0) != 0 && host->rackSupervisor.getConnection (1) == nullptr; }, 5000));
-    EXPECT_EQ (host->rackSupervisor.getState (1), RackSupervisor::RackState::notIsolated);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ::kill (pid, 0) != 0 && rackSupervisor().getConnection (1) == nullptr; }, 5000));
+    EXPECT_EQ (rackSupervisor().getState (1), RackSupervisor::RackState::notIsolated);
     expectRack1Untouched();
 }

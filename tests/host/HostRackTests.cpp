@@ -50,7 +50,7 @@ protected:
     void makeHostInProcess()
     {
         makeHost();
-        host->settings.setPluginIsolation (false);
+        settings().setPluginIsolation (false);
     }
 
     CountingVst3Format* format = nullptr;   // owned by the host's format manager
@@ -60,7 +60,7 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
 {
     makeHostInProcess();
     ASSERT_TRUE (waitForStartup());
-    const auto writesBefore = host->settings.getWriteCount();
+    const auto writesBefore = settings().getWriteCount();
 
     // Slot B is asked for only once slot A is in the engine, with the status saying so.
     bool slotALoadedWhenBWasAsked = false;
@@ -69,7 +69,7 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
     {
         if (n == 2)
         {
-            slotALoadedWhenBWasAsked = host->engine.isSlotLoaded (0, 0) && ! host->engine.isSlotLoaded (0, 1);
+            slotALoadedWhenBWasAsked = engine().isSlotLoaded (0, 0) && ! engine().isSlotLoaded (0, 1);
             statusWhenBWasAsked = statusText();
         }
     };
@@ -77,7 +77,7 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
     selectPlugin (0, "BrennicFixtureDelay");
     EXPECT_EQ (statusText(), text (u8"Плагин 1: загрузка слота A..."));
     host->updateSlotLabels();
-    EXPECT_TRUE (host->racks.isLoading (0));
+    EXPECT_TRUE (racks().isLoading (0));
     EXPECT_FALSE (loadEnabled (0));
     EXPECT_FALSE (rackStrip (0).pluginSelector.isEnabled());
 
@@ -93,15 +93,15 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
     const auto strip = rackStrip (0);
     EXPECT_EQ (strip.slotLabels[0].getText(), text (u8"АКТИВЕН"));
     EXPECT_EQ (strip.slotLabels[1].getText(), text (u8"ГОТОВ"));
-    EXPECT_TRUE (host->engine.bothSlotsLoaded (0));
+    EXPECT_TRUE (engine().bothSlotsLoaded (0));
     EXPECT_TRUE (loadEnabled (0));
     EXPECT_FALSE (strip.pluginSelector.isEnabled());
     EXPECT_TRUE (strip.slotButtons[0].isEnabled() && strip.slotButtons[1].isEnabled());
 
     // A plug-in without a saved state keeps the state it started with, and the rack is saved.
     const auto identifier = fixtureBundle ("BrennicFixtureDelay").getFullPathName();
-    EXPECT_EQ (host->racks.getPluginIdentifier (0), identifier);
-    EXPECT_GT (host->settings.getWriteCount(), writesBefore);
+    EXPECT_EQ (racks().getPluginIdentifier (0), identifier);
+    EXPECT_GT (settings().getWriteCount(), writesBefore);
     const auto saved = readSettings()["racks"][0];
     EXPECT_EQ (saved["pluginIdentifier"].toString(), identifier);
     EXPECT_TRUE ((bool) saved["loaded"]);
@@ -135,13 +135,13 @@ TEST_F (HostRacks, SlotAFailingLeavesSlotBUntried)
     EXPECT_TRUE (statusText().startsWith (text (u8"Не удалось загрузить плагин 1, слот A: "))) << statusText();
     EXPECT_GT (statusText().length(), text (u8"Не удалось загрузить плагин 1, слот A: ").length());
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
-    EXPECT_FALSE (host->engine.isSlotLoaded (0, 0) || host->engine.isSlotLoaded (0, 1));
-    EXPECT_FALSE (host->racks.isLoaded (0));
+    EXPECT_FALSE (engine().isSlotLoaded (0, 0) || engine().isSlotLoaded (0, 1));
+    EXPECT_FALSE (racks().isLoaded (0));
 
     // The user may try again.
     host->updateSlotLabels();
-    EXPECT_FALSE (host->racks.isLoading (0));
-    EXPECT_FALSE (host->engine.bothSlotsLoaded (0));
+    EXPECT_FALSE (racks().isLoading (0));
+    EXPECT_FALSE (engine().bothSlotsLoaded (0));
     EXPECT_TRUE (loadEnabled (0));
     EXPECT_TRUE (rackStrip (0).pluginSelector.isEnabled());
 }
@@ -153,18 +153,18 @@ TEST_F (HostRacks, SlotBFailingUnloadsSlotAAgainAndSavesNothing)
     format->refuse = [] (int n) { return n == 2; };
 
     selectPlugin (0, "BrennicFixtureDelay");
-    const auto writesAfterSelection = host->settings.getWriteCount();
+    const auto writesAfterSelection = settings().getWriteCount();
 
     bool slotAWasLoaded = false;
-    format->onRequest = [&] (int n) { slotAWasLoaded = slotAWasLoaded || (n == 2 && host->engine.isSlotLoaded (0, 0)); };
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return format->requests == 2 && ! host->racks.isLoading (0); }, 20000));
+    format->onRequest = [&] (int n) { slotAWasLoaded = slotAWasLoaded || (n == 2 && engine().isSlotLoaded (0, 0)); };
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return format->requests == 2 && ! racks().isLoading (0); }, 20000));
 
     EXPECT_TRUE (slotAWasLoaded);
-    EXPECT_FALSE (host->engine.isSlotLoaded (0, 0));
-    EXPECT_FALSE (host->engine.isSlotLoaded (0, 1));
-    EXPECT_FALSE (host->racks.isLoaded (0));
+    EXPECT_FALSE (engine().isSlotLoaded (0, 0));
+    EXPECT_FALSE (engine().isSlotLoaded (0, 1));
+    EXPECT_FALSE (racks().isLoaded (0));
     EXPECT_EQ (statusText(), text (u8"Не удалось загрузить плагин 1, слот B: ") + CountingVst3Format::refusalText);
-    EXPECT_EQ (host->settings.getWriteCount(), writesAfterSelection);
+    EXPECT_EQ (settings().getWriteCount(), writesAfterSelection);
 
     // A later attempt that succeeds loads both slots.
     format->refuse = nullptr;
@@ -184,18 +184,18 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
 
     // Make the two slots differ: a parameter each, and in slot B a program (which only the
     // plug-in's own state carries) sent with a controller.
-    host->engine.withPluginInstance (0, 0, [] (juce::AudioPluginInstance& p) { p.getParameters()[0]->setValueNotifyingHost (0.25f); });
-    host->engine.withPluginInstance (0, 1, [] (juce::AudioPluginInstance& p) { p.getParameters()[1]->setValueNotifyingHost (0.75f); });
-    const auto generation = host->engine.queuePreset (0, 1, 4, { { 30, 99 } }, false);
+    engine().withPluginInstance (0, 0, [] (juce::AudioPluginInstance& p) { p.getParameters()[0]->setValueNotifyingHost (0.25f); });
+    engine().withPluginInstance (0, 1, [] (juce::AudioPluginInstance& p) { p.getParameters()[1]->setValueNotifyingHost (0.75f); });
+    const auto generation = engine().queuePreset (0, 1, 4, { { 30, 99 } }, false);
 
     // The instances report the changes in their state after their next blocks. Slot B's preset
     // counts as applied only once its controller went out, 250 ms after the program, so the
     // state is captured after that: nothing of the preset can land after the capture.
-    juce::MemoryBlock initialA = decode (host->racks.getSlotState (0));
-    ASSERT_TRUE (fixtureStateHolds (decode (host->racks.getSlotState (1)), "program=\"0\""));
+    juce::MemoryBlock initialA = decode (racks().getSlotState (0));
+    ASSERT_TRUE (fixtureStateHolds (decode (racks().getSlotState (1)), "program=\"0\""));
     ASSERT_TRUE (pumpMessagesUntil ([&]
     {
-        return slotState (0, 0) != initialA && host->engine.appliedGenerationOf (0, 1) == generation
+        return slotState (0, 0) != initialA && engine().appliedGenerationOf (0, 1) == generation
             && fixtureStateHolds (slotState (0, 1), "program=\"3\"");
     }, 5000));
     const auto stateA = slotState (0, 0), stateB = slotState (0, 1);
@@ -204,10 +204,10 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
     host->loadOrUnloadRack (0);
     EXPECT_EQ (statusText(), text (u8"Плагин 1 выгружен"));
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::muted);
-    EXPECT_FALSE (host->engine.isSlotLoaded (0, 0) || host->engine.isSlotLoaded (0, 1));
-    EXPECT_FALSE (host->racks.isLoaded (0));
-    EXPECT_EQ (decode (host->racks.getSlotState (0)), stateA);
-    EXPECT_EQ (decode (host->racks.getSlotState (1)), stateB);
+    EXPECT_FALSE (engine().isSlotLoaded (0, 0) || engine().isSlotLoaded (0, 1));
+    EXPECT_FALSE (racks().isLoaded (0));
+    EXPECT_EQ (decode (racks().getSlotState (0)), stateA);
+    EXPECT_EQ (decode (racks().getSlotState (1)), stateB);
     EXPECT_FALSE (rackStrip (0).slotButtons[0].isEnabled());
 
     const auto saved = readSettings()["racks"][0];
@@ -217,7 +217,7 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
 
     host->updateSlotLabels();
     EXPECT_EQ (rackStrip (0).slotLabels[0].getText(), text (u8"ПУСТО"));
-    EXPECT_FALSE (host->engine.bothSlotsLoaded (0));
+    EXPECT_FALSE (engine().bothSlotsLoaded (0));
     EXPECT_TRUE (loadEnabled (0));
 
     // The load button now loads, with the states as they were.
@@ -241,17 +241,17 @@ TEST_F (HostRacks, AChoiceReachesOnlyARackThatHoldsNoPlugin)
 
     // While the rack loads, then once it is loaded.
     selectPlugin (0, "BrennicFixtureDelay");
-    ASSERT_TRUE (host->racks.isLoading (0));
+    ASSERT_TRUE (racks().isLoading (0));
     selectPlugin (0, "BrennicFixturePass");
     ASSERT_TRUE (waitForRackLoaded (0));
-    ASSERT_TRUE (host->racks.getSlotState (0).isNotEmpty());
-    EXPECT_EQ (host->racks.getPluginIdentifier (0), delay);
+    ASSERT_TRUE (racks().getSlotState (0).isNotEmpty());
+    EXPECT_EQ (racks().getPluginIdentifier (0), delay);
 
     const auto requests = format->requests;
     std::array<juce::String, brennic::numSlots> states;
 
     for (int i = 0; i < brennic::numSlots; ++i)
-        states[(size_t) i] = host->racks.getSlotState (i);
+        states[(size_t) i] = racks().getSlotState (i);
 
     const auto savedText = settingsFile().loadFileAsString();
 
@@ -259,17 +259,17 @@ TEST_F (HostRacks, AChoiceReachesOnlyARackThatHoldsNoPlugin)
     pumpMessagesFor (200);
     EXPECT_EQ (format->requests, requests);
     for (int i = 0; i < brennic::numSlots; ++i)
-        EXPECT_EQ (host->racks.getSlotState (i), states[(size_t) i]) << i;
+        EXPECT_EQ (racks().getSlotState (i), states[(size_t) i]) << i;
 
-    EXPECT_EQ (host->racks.getPluginIdentifier (0), delay);
+    EXPECT_EQ (racks().getPluginIdentifier (0), delay);
     EXPECT_EQ (rackStrip (0).pluginSelector.getSelectedId(), pluginId ("BrennicFixtureDelay"));
     EXPECT_EQ (settingsFile().loadFileAsString(), savedText);
 
     // Unloaded, the rack takes the choice: the old plug-in's states go and the new one loads.
     host->loadOrUnloadRack (0);
     selectPlugin (0, "BrennicFixturePass");
-    EXPECT_TRUE (host->racks.getSlotState (0).isEmpty() && host->racks.getSlotState (1).isEmpty());
-    EXPECT_EQ (host->racks.getPluginIdentifier (0), pass);
+    EXPECT_TRUE (racks().getSlotState (0).isEmpty() && racks().getSlotState (1).isEmpty());
+    EXPECT_EQ (racks().getPluginIdentifier (0), pass);
     EXPECT_EQ (readSettings()["racks"][0]["pluginIdentifier"].toString(), pass);
     EXPECT_TRUE (readSettings()["racks"][0]["pluginStateA"].toString().isEmpty());
     ASSERT_TRUE (waitForRackLoaded (0));
@@ -331,7 +331,7 @@ TEST_F (HostRacks, AGreyedSelectorIgnoresClicksAndKeysAndNoKeyStepsTheSelection)
     }
 
     EXPECT_EQ (format->requests, requests);
-    EXPECT_EQ (host->racks.getPluginIdentifier (1), juce::String());
+    EXPECT_EQ (racks().getPluginIdentifier (1), juce::String());
     EXPECT_EQ (settingsFile().loadFileAsString(), savedText);
 }
 
@@ -348,7 +348,7 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     EXPECT_EQ (statusText(), text (u8"Добавлен плагин 2. Выберите VST3 — он загрузится автоматически."));
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::green);
     host->addRack();
-    EXPECT_EQ (host->racks.getRackCount(), 3);
+    EXPECT_EQ (racks().getRackCount(), 3);
     EXPECT_EQ (host->getHeight(), 556);
     EXPECT_FALSE (widget<juce::TextButton> ("addRackButton").isVisible());
     EXPECT_TRUE (rackStrip (2).pluginSelector.isVisible());
@@ -356,24 +356,24 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     EXPECT_EQ ((int) readSettings()["rackCount"], 3);
 
     host->addRack();
-    EXPECT_EQ (host->racks.getRackCount(), 3);
+    EXPECT_EQ (racks().getRackCount(), 3);
 
     // Only the last rack, never the first.
     for (int rack : { 0, 1, 3, -1 })
     {
         host->removeRack (rack);
-        EXPECT_EQ (host->racks.getRackCount(), 3) << rack;
+        EXPECT_EQ (racks().getRackCount(), 3) << rack;
     }
 
     // A new rack starts empty even where an old one had things.
     selectPlugin (2, "BrennicFixturePass");
     ASSERT_TRUE (waitForRackLoaded (2));
     host->removeRack (2);
-    EXPECT_EQ (host->racks.getRackCount(), 2);
+    EXPECT_EQ (racks().getRackCount(), 2);
     EXPECT_EQ (host->getHeight(), 470);
-    EXPECT_FALSE (host->engine.isSlotLoaded (2, 0) || host->engine.isSlotLoaded (2, 1));
-    EXPECT_TRUE (host->racks.getPluginIdentifier (2).isEmpty());
-    EXPECT_TRUE (host->racks.getSlotState (4).isEmpty());
+    EXPECT_FALSE (engine().isSlotLoaded (2, 0) || engine().isSlotLoaded (2, 1));
+    EXPECT_TRUE (racks().getPluginIdentifier (2).isEmpty());
+    EXPECT_TRUE (racks().getSlotState (4).isEmpty());
     EXPECT_TRUE (widget<juce::TextButton> ("addRackButton").isVisible());
 
     const auto saved = readSettings();
@@ -382,7 +382,7 @@ TEST_F (HostRacks, AddingAndRemovingRacks)
     EXPECT_TRUE (saved["racks"][2]["pluginIdentifier"].toString().isEmpty());
 
     host->removeRack (1);
-    EXPECT_EQ (host->racks.getRackCount(), 1);
+    EXPECT_EQ (racks().getRackCount(), 1);
     EXPECT_EQ (host->getHeight(), 384);
 }
 
@@ -400,26 +400,26 @@ TEST_F (HostRacks, TheActiveRoleMovesWhenItsRackGoes)
         ASSERT_TRUE (waitForRackLoaded (rack)) << rack;
     }
 
-    const auto expectedSamples = brennic::samplesForMilliseconds (host->settings.getCrossfadeMs(), 48000.0);
+    const auto expectedSamples = brennic::samplesForMilliseconds (settings().getCrossfadeMs(), 48000.0);
     EXPECT_EQ (expectedSamples, 2880);
 
     // Unloading the active rack hands the role to the lowest other fully loaded rack.
-    host->engine.switchToSlot (1, 0, 10.0);
-    host->engine.setRackFadeSamples (1);
+    engine().switchToSlot (1, 0, 10.0);
+    engine().setRackFadeSamples (1);
     host->loadOrUnloadRack (1);
-    EXPECT_EQ (host->engine.getActiveRack(), 0);
-    EXPECT_EQ (host->engine.getRackFadeSamples(), expectedSamples);
+    EXPECT_EQ (engine().getActiveRack(), 0);
+    EXPECT_EQ (engine().getRackFadeSamples(), expectedSamples);
 
     host->loadOrUnloadRack (0);
-    EXPECT_EQ (host->engine.getActiveRack(), 2);
+    EXPECT_EQ (engine().getActiveRack(), 2);
 
     // ... or keeps it when no other rack is loaded.
     host->loadOrUnloadRack (2);
-    EXPECT_EQ (host->engine.getActiveRack(), 2);
+    EXPECT_EQ (engine().getActiveRack(), 2);
 
     // Removing the active rack makes rack 1 active.
-    host->engine.setRackFadeSamples (1);
+    engine().setRackFadeSamples (1);
     host->removeRack (2);
-    EXPECT_EQ (host->engine.getActiveRack(), 0);
-    EXPECT_EQ (host->engine.getRackFadeSamples(), expectedSamples);
+    EXPECT_EQ (engine().getActiveRack(), 0);
+    EXPECT_EQ (engine().getRackFadeSamples(), expectedSamples);
 }

@@ -27,11 +27,11 @@ TEST_F (HostSettings, ACorruptFileStartsFromItsBackup)
     SettingsCheckpoint::backupFileFor (settingsFile()).replaceWithText (R"({"crossfadeMs": 120, "guitarGainDb": -12.5, "inputMode": 1})");
 
     makeHost();
-    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 120.0);
-    EXPECT_FLOAT_EQ (host->engine.getGuitarGainDb(), -12.5f);
+    EXPECT_DOUBLE_EQ (settings().getCrossfadeMs(), 120.0);
+    EXPECT_FLOAT_EQ (engine().getGuitarGainDb(), -12.5f);
     EXPECT_DOUBLE_EQ (widget<juce::Slider> ("guitarGainSlider").getValue(), -12.5);
     EXPECT_EQ (widget<juce::ComboBox> ("inputModeBox").getSelectedId(), 2);
-    EXPECT_EQ (host->engine.getInputMode(), 1);
+    EXPECT_EQ (engine().getInputMode(), 1);
 }
 
 // Files a lenient or recursive reader would choke on (tens of thousands of nested brackets,
@@ -82,19 +82,19 @@ TEST_F (HostSettings, HostileFilesAreCorruptAndStartUpFallsBack)
     file.deleteFile();
     backupFile.deleteFile();
     makeHost();
-    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 60.0);
+    EXPECT_DOUBLE_EQ (settings().getCrossfadeMs(), 60.0);
     destroyHost();
 
     ASSERT_TRUE (file.replaceWithData (deepArrays.data(), deepArrays.size()));
     ASSERT_TRUE (backupFile.replaceWithData (deepObjects.data(), deepObjects.size()));
     makeHost();
-    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 60.0);
+    EXPECT_DOUBLE_EQ (settings().getCrossfadeMs(), 60.0);
     destroyHost();
 
     ASSERT_TRUE (file.replaceWithData (deepArrays.data(), deepArrays.size()));
     ASSERT_TRUE (backupFile.replaceWithText (R"({"crossfadeMs": 120})"));
     makeHost();
-    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 120.0);
+    EXPECT_DOUBLE_EQ (settings().getCrossfadeMs(), 120.0);
 }
 
 // A control character in saved text (a bank id holding U+0007) is written so that the strict
@@ -121,8 +121,8 @@ TEST_F (HostSettings, TheOldVersionsFileIsReadAndLeftAlone)
     legacy.replaceWithText (legacyText);
 
     makeHost();
-    EXPECT_EQ (host->racks.getPluginIdentifier (0), identifier);
-    EXPECT_TRUE (host->racks.isLoaded (0));
+    EXPECT_EQ (racks().getPluginIdentifier (0), identifier);
+    EXPECT_TRUE (racks().isLoaded (0));
     EXPECT_DOUBLE_EQ (widget<juce::Slider> ("guitarGainSlider").getValue(), -6.0);
 
     host->saveSettings (false);
@@ -154,11 +154,11 @@ TEST_F (HostSettings, AFailedBackupLeavesTheFileAloneAndIsRetried)
 
     CapturingLogger log;
     makeHost();
-    host->settings.setCrossfadeMs (200.0);
+    settings().setCrossfadeMs (200.0);
     host->saveSettings (false);
 
-    EXPECT_TRUE (host->settings.lastSaveFailed());
-    EXPECT_EQ (host->settings.getLastSaveError(), "Could not replace settings checkpoint");
+    EXPECT_TRUE (settings().lastSaveFailed());
+    EXPECT_EQ (settings().getLastSaveError(), "Could not replace settings checkpoint");
     EXPECT_EQ (settingsFile().loadFileAsString(), before);
     EXPECT_EQ (statusText(), text (u8"Не удалось сохранить настройки Brennic: Could not replace settings checkpoint"));
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
@@ -166,8 +166,8 @@ TEST_F (HostSettings, AFailedBackupLeavesTheFileAloneAndIsRetried)
 
     // The checkpoint tries again every period until a write succeeds.
     ASSERT_TRUE (backup.deleteRecursively());
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->settings.lastSaveFailed(); }, 5000));
-    EXPECT_TRUE (host->settings.getLastSaveError().isEmpty());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! settings().lastSaveFailed(); }, 5000));
+    EXPECT_TRUE (settings().getLastSaveError().isEmpty());
     EXPECT_DOUBLE_EQ ((double) readSettings()["crossfadeMs"], 200.0);
     EXPECT_DOUBLE_EQ ((double) SettingsCheckpoint::read (backup)["crossfadeMs"], 90.0);
 }
@@ -242,7 +242,7 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
     const auto settled = [this]
     {
         for (int slot = 0; slot < 2; ++slot)
-            if (host->racks.getSavedRevision (slot) == 0)
+            if (racks().getSavedRevision (slot) == 0)
                 return false;
         return true;
     };
@@ -250,16 +250,16 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
     ASSERT_TRUE (pumpMessagesUntil (settled, 5000));
     ASSERT_TRUE (ticksAt (10000.0));
 
-    auto writes = host->settings.getWriteCount();
+    auto writes = settings().getWriteCount();
 
     for (double ms = 12000.0; ms <= 20000.0; ms += 2000.0)
         ASSERT_TRUE (ticksAt (ms));
 
-    EXPECT_EQ (host->settings.getWriteCount(), writes) << "an idle host wrote its settings";
+    EXPECT_EQ (settings().getWriteCount(), writes) << "an idle host wrote its settings";
 
     // One knob turn in slot B, just after the checkpoint at 20 s: it reaches the file at the
     // next one, 2 s later, and not before.
-    host->engine.withPluginInstance (0, 1, [] (juce::AudioPluginInstance& p) { p.getParameters()[3]->setValueNotifyingHost (0.125f); });
+    engine().withPluginInstance (0, 1, [] (juce::AudioPluginInstance& p) { p.getParameters()[3]->setValueNotifyingHost (0.125f); });
 
     const auto savedValue = [this]
     {
@@ -274,18 +274,18 @@ TEST_F (HostSettings, AParameterChangeReachesTheFileWithinOnePeriodAndAnIdleHost
 
     // A program change: the plug-in now asks for a full capture, which only happens at the end;
     // the change is written once, not again every period.
-    const auto generation = host->engine.queuePreset (0, 1, 3, {}, false);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGenerationOf (0, 1) >= generation; }, 5000));
+    const auto generation = engine().queuePreset (0, 1, 3, {}, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return engine().appliedGenerationOf (0, 1) >= generation; }, 5000));
     clock->store (24000.0);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return (bool) readSettings()["racks"][0]["pluginParametersB"]["fullStatePending"]; }, 5000));
     ASSERT_TRUE (ticksAt (24000.0));
 
-    writes = host->settings.getWriteCount();
+    writes = settings().getWriteCount();
 
     for (double ms = 26000.0; ms <= 34000.0; ms += 2000.0)
         ASSERT_TRUE (ticksAt (ms));
 
-    EXPECT_EQ (host->settings.getWriteCount(), writes) << "the same settings were written again and again";
+    EXPECT_EQ (settings().getWriteCount(), writes) << "the same settings were written again and again";
 }
 
 TEST_F (HostSettings, ClosingCapturesEveryPluginsStateIntoTheFile)
@@ -298,9 +298,9 @@ TEST_F (HostSettings, ClosingCapturesEveryPluginsStateIntoTheFile)
     ASSERT_TRUE (waitForRackLoaded (0, 20000));
 
     // The current program is state only the plug-in's own blob carries.
-    const auto generation = host->engine.queuePreset (0, 0, 6, {}, false);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.appliedGenerationOf (0, 0) == generation; }, 5000));
-    const auto initial = host->racks.getSlotState (0);
+    const auto generation = engine().queuePreset (0, 0, 6, {}, false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return engine().appliedGenerationOf (0, 0) == generation; }, 5000));
+    const auto initial = racks().getSlotState (0);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return slotState (0, 0).toBase64Encoding() != initial; }, 5000));
     const auto expected = slotState (0, 0);
 

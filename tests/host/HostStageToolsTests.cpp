@@ -86,7 +86,7 @@ protected:
         for (int slot = 0; slot < 2; ++slot)
         {
             seen[(size_t) slot] = std::make_shared<ProbeObservations>();
-            host->engine.setPlugin (0, slot, std::make_unique<ProbePlugin> (ProbePlugin::Options(), seen[(size_t) slot]),
+            engine().setPlugin (0, slot, std::make_unique<ProbePlugin> (ProbePlugin::Options(), seen[(size_t) slot]),
                                     nullptr, {}, "probe", nullptr);
         }
     }
@@ -99,7 +99,7 @@ protected:
 TEST_F (HostStageTools, FootControllersCommandThePanicAndTheTunerAndReachNoPlugIn)
 {
     startWithProbes();
-    auto& controls = host->settings.getStageControls();
+    auto& controls = settings().getStageControls();
     controls.panicController.store (30);
     controls.tunerController.store (31);
 
@@ -109,27 +109,27 @@ TEST_F (HostStageTools, FootControllersCommandThePanicAndTheTunerAndReachNoPlugI
     };
 
     send (31, 127);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->tuner.isOn(); }, 5000));
-    EXPECT_TRUE (host->engine.areRacksMuted());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return tuner().isOn(); }, 5000));
+    EXPECT_TRUE (engine().areRacksMuted());
     EXPECT_TRUE (widget<TunerView> ("tunerView").isVisible());
 
     send (31, 0);
     pumpMessagesFor (100);
-    EXPECT_TRUE (host->tuner.isOn());
+    EXPECT_TRUE (tuner().isOn());
 
     send (31, 127);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! host->tuner.isOn(); }, 5000));
-    EXPECT_FALSE (host->engine.areRacksMuted());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! tuner().isOn(); }, 5000));
+    EXPECT_FALSE (engine().areRacksMuted());
     EXPECT_FALSE (widget<TunerView> ("tunerView").isVisible());
 
     send (30, 127);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return statusText().startsWith (juce::String::fromUTF8 (u8"Тишина")); }, 5000));
-    EXPECT_FALSE (host->panicSequence.isRunning());
+    EXPECT_FALSE (panicSequence().isRunning());
 
     send (20, 64);
     const auto blocks = seen[0]->processCalls.load();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return seen[0]->processCalls.load() >= blocks + 4; }, 5000));
-    host->audio.getDeviceManager().closeAudioDevice();
+    audio().getDeviceManager().closeAudioDevice();
 
     std::vector<std::vector<juce::uint8>> received;
 
@@ -147,8 +147,8 @@ TEST_F (HostStageTools, EscapeIsThePanicUnlessADialogIsOpen)
     host->openAudioSettings();
     ASSERT_TRUE (pumpMessagesUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 5000));
     EXPECT_FALSE (host->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_FALSE (host->panicSequence.isRunning());
-    host->panels.closeAll();
+    EXPECT_FALSE (panicSequence().isRunning());
+    panels().closeAll();
     ASSERT_TRUE (pumpMessagesUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 5000));
 
     EXPECT_TRUE (host->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
@@ -161,12 +161,12 @@ TEST_F (HostStageTools, EscapeIsThePanicUnlessADialogIsOpen)
 TEST_F (HostStageTools, AStalledJackClientRaisesTheDropoutCountByTheServersOwnCount)
 {
     startWithProbes();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->rigHealth.getText().isNotEmpty(); }, 5000));
-    EXPECT_GT (host->rigHealth.getLatencyMs(), 0.0);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return rigHealth().getText().isNotEmpty(); }, 5000));
+    EXPECT_GT (rigHealth().getLatencyMs(), 0.0);
 
     StallingClient stalling;
     ASSERT_TRUE (stalling.open());
-    auto* device = host->audio.getDeviceManager().getCurrentAudioDevice();
+    auto* device = audio().getDeviceManager().getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
 
     // Whatever happened while the client joined is the baseline of both counts.
@@ -181,9 +181,9 @@ TEST_F (HostStageTools, AStalledJackClientRaisesTheDropoutCountByTheServersOwnCo
     const auto serverCount = stalling.serverDropouts.load() - serverBefore;
     ASSERT_TRUE (pumpMessagesUntil ([&] { return device->getXRunCount() - deviceBefore == serverCount; }, 5000))
         << "device " << device->getXRunCount() - deviceBefore << ", server " << serverCount;
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->rigHealth.getDropouts() == device->getXRunCount(); }, 5000));
-    EXPECT_TRUE (host->rigHealth.getText().contains (juce::String::fromUTF8 (u8"сбои ") + juce::String (device->getXRunCount())));
-    EXPECT_EQ (host->rigHealth.getColour(), BrennicPalette::red);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return rigHealth().getDropouts() == device->getXRunCount(); }, 5000));
+    EXPECT_TRUE (rigHealth().getText().contains (juce::String::fromUTF8 (u8"сбои ") + juce::String (device->getXRunCount())));
+    EXPECT_EQ (rigHealth().getColour(), BrennicPalette::red);
 }
 
 // The settings dialog ends with the stage pedals and the real-time checks of this machine; the
@@ -192,7 +192,7 @@ TEST_F (HostStageTools, AStalledJackClientRaisesTheDropoutCountByTheServersOwnCo
 TEST_F (HostStageTools, TheSettingsDialogChoosesThePedalsAndShowsTheRealtimeChecks)
 {
     startWithProbes();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return host->engine.getAudioThreadScheduling().isMeasured(); }, 5000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return engine().getAudioThreadScheduling().isMeasured(); }, 5000));
 
     host->openAudioSettings();
     ASSERT_TRUE (pumpMessagesUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 5000));
@@ -228,8 +228,8 @@ TEST_F (HostStageTools, TheSettingsDialogChoosesThePedalsAndShowsTheRealtimeChec
     EXPECT_LT (pedals->getBottom(), section->getY());
     pedals->panicBox.setSelectedId (StageControlsSection::itemIdFor (64), juce::sendNotificationSync);
     pedals->tunerBox.setSelectedId (StageControlsSection::itemIdFor (0), juce::sendNotificationSync);
-    EXPECT_EQ (host->settings.getStageControls().panicController.load(), 64);
-    EXPECT_EQ (host->settings.getStageControls().tunerController.load(), 0);
+    EXPECT_EQ (settings().getStageControls().panicController.load(), 64);
+    EXPECT_EQ (settings().getStageControls().tunerController.load(), 0);
     EXPECT_EQ ((int) readSettings()["panicController"], 64);
     EXPECT_EQ ((int) readSettings()["tunerController"], 0);
 
@@ -241,7 +241,7 @@ TEST_F (HostStageTools, TheSettingsDialogChoosesThePedalsAndShowsTheRealtimeChec
     out.truncate();
     png.writeImageToStream (panel->createComponentSnapshot (bottom), out);
 
-    host->panels.closeAll();
+    panels().closeAll();
 }
 
 //==============================================================================
@@ -264,7 +264,7 @@ protected:
         guitar.close();
 
         if (host != nullptr)
-            host->audio.getDeviceManager().closeAudioDevice();
+            audio().getDeviceManager().closeAudioDevice();
 
         HostTestBench::TearDown();
     }
@@ -277,7 +277,7 @@ TEST_F (HostTunerSound, TheOutputFallsSilentAndTheTunerShowsTheNotePlayed)
     makeHost();
     ASSERT_TRUE (waitForStartup());
     const auto xml = juce::parseXML (jackDeviceSetup());
-    ASSERT_TRUE (host->audio.getDeviceManager().initialise (2, 2, xml.get(), false).isEmpty());
+    ASSERT_TRUE (audio().getDeviceManager().initialise (2, 2, xml.get(), false).isEmpty());
     selectPlugin (0, "BrennicFixturePass");
     ASSERT_TRUE (waitForRackLoaded (0));
 

@@ -73,12 +73,12 @@ protected:
         r.file = format->requestedFiles[format->requestedFiles.size() - 1];
 
         for (int rack = 0; rack < brennic::numRacks; ++rack)
-            r.loading[(size_t) rack] = host->racks.isLoading (rack);
+            r.loading[(size_t) rack] = racks().isLoading (rack);
 
-        r.audioReady = host->audio.isReady();
+        r.audioReady = audio().isReady();
         r.deviceOpen = host->isAudioDeviceOpen();
-        r.restoreAttempts = host->audio.getRestoreAttempts();
-        r.engineRate = host->engine.getSampleRate();
+        r.restoreAttempts = audio().getRestoreAttempts();
+        r.engineRate = engine().getSampleRate();
         requests.push_back (r);
     }
 
@@ -120,13 +120,13 @@ TEST_F (HostStartup, RestoresTheSavedDeviceThenLoadsTheSavedRack)
     EXPECT_EQ (statusText(), text (u8"Запуск Brennic..."));
     EXPECT_FALSE (host->isAudioDeviceOpen());
 
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return startup().isDeferredStartupDone(); }, 2000));
     EXPECT_EQ (statusText(), text (u8"Восстановление настроек звука..."));
 
     ASSERT_TRUE (waitForRackLoaded (0));
     ASSERT_TRUE (host->isAudioDeviceOpen());
-    EXPECT_EQ (host->audio.getDeviceManager().getCurrentAudioDeviceType(), "JACK");
-    EXPECT_EQ (host->audio.getRestoreAttempts(), 0);
+    EXPECT_EQ (audio().getDeviceManager().getCurrentAudioDeviceType(), "JACK");
+    EXPECT_EQ (audio().getRestoreAttempts(), 0);
 
     // The plug-in was made for the open device.
     ASSERT_EQ (requests.size(), 2u);
@@ -135,7 +135,7 @@ TEST_F (HostStartup, RestoresTheSavedDeviceThenLoadsTheSavedRack)
 
     // The restored set-up is saved again as the device manager describes it.
     ASSERT_TRUE (pumpMessagesUntil ([this] { return readSettings()["audioState"].toString().contains ("deviceType=\"JACK\""); }, 3000));
-    EXPECT_TRUE (host->settings.getAudioState().startsWith ("<?xml"));
+    EXPECT_TRUE (settings().getAudioState().startsWith ("<?xml"));
 }
 
 TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)
@@ -150,18 +150,18 @@ TEST_F (HostStartup, RetriesEvery750MsUntilTheInterfaceAppears)
     for (int attempt = 1; attempt <= 2; ++attempt)
     {
         ASSERT_TRUE (runNextDelayedCall());
-        EXPECT_EQ (host->audio.getRestoreAttempts(), attempt);
+        EXPECT_EQ (audio().getRestoreAttempts(), attempt);
         EXPECT_EQ (statusText(), text (u8"Аудиоинтерфейс ещё не готов. Повторяю подключение..."));
         EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::amber);
     }
 
-    EXPECT_TRUE (host->audio.isReady());
+    EXPECT_TRUE (audio().isReady());
 
     // The interface is switched on during the retries.
     ASSERT_TRUE (server.start());
     ASSERT_TRUE (runNextDelayedCall());
     EXPECT_TRUE (host->isAudioDeviceOpen());
-    EXPECT_EQ (host->audio.getRestoreAttempts(), 0);
+    EXPECT_EQ (audio().getRestoreAttempts(), 0);
     EXPECT_TRUE (heldCalls.empty());
 
     // The first attempt, then two retries 750 ms after the failed ones.
@@ -185,7 +185,7 @@ TEST_F (HostStartup, GivesUpAfterFiveAttempts)
     for (int attempt = 1; attempt <= 5; ++attempt)
     {
         ASSERT_TRUE (runNextDelayedCall()) << attempt;
-        EXPECT_EQ (host->audio.getRestoreAttempts(), attempt);
+        EXPECT_EQ (audio().getRestoreAttempts(), attempt);
 
         if (attempt < 5)
         {
@@ -203,7 +203,7 @@ TEST_F (HostStartup, GivesUpAfterFiveAttempts)
         EXPECT_EQ (delays[i], 750) << i;
 
     EXPECT_TRUE (heldCalls.empty());
-    EXPECT_EQ (host->audio.getRestoreAttempts(), 5);
+    EXPECT_EQ (audio().getRestoreAttempts(), 5);
     EXPECT_FALSE (host->isAudioDeviceOpen());
 }
 
@@ -213,9 +213,9 @@ TEST_F (HostStartup, WithoutASavedSetUpTheDeviceStaysClosedAndRacksLoad)
 
     makeHost();
     ASSERT_TRUE (waitForRackLoaded (0));
-    EXPECT_TRUE (host->audio.isReady());
+    EXPECT_TRUE (audio().isReady());
     EXPECT_FALSE (host->isAudioDeviceOpen());
-    EXPECT_EQ (host->audio.getRestoreAttempts(), 0);
+    EXPECT_EQ (audio().getRestoreAttempts(), 0);
     EXPECT_EQ (statusText(), text (u8"Плагин загружен. Выберите аудиовход и выход"));
 
     EXPECT_TRUE (pumpMessagesUntil ([this] { return widget<juce::Label> ("pluginHintLabel").getText() == text (u8"Настройте аудио"); }, 2000))
@@ -234,14 +234,14 @@ TEST_F (HostStartup, ASavedSetUpNested50000DeepIsTreatedAsUnreadable)
     writeSettings (settingsWith (hostile, { rackEntry ("BrennicFixturePass") }));
 
     makeHost();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return startup().isDeferredStartupDone(); }, 2000));
     ASSERT_TRUE (waitForRackLoaded (0));
 }
 
 TEST_F (HostStartup, TheStatusAsksForADeviceWhenNoneIsSaved)
 {
     makeHost();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return startup().isDeferredStartupDone(); }, 2000));
     EXPECT_EQ (statusText(), text (u8"Выберите вход и выход в настройках звука"));
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::amber);
 }
@@ -278,9 +278,9 @@ TEST_F (HostStartup, RacksWaitForTheFirstScanWhenThereIsNoCache)
     writeSettings (settings);
 
     makeHost();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return startup().isDeferredStartupDone(); }, 2000));
     EXPECT_TRUE (host->scanInProgress());
-    EXPECT_TRUE (host->audio.isReady());
+    EXPECT_TRUE (audio().isReady());
     EXPECT_TRUE (requests.empty());
 
     ASSERT_TRUE (waitForRackLoaded (0, 60000));
@@ -288,26 +288,25 @@ TEST_F (HostStartup, RacksWaitForTheFirstScanWhenThereIsNoCache)
     EXPECT_EQ (requests.size(), 2u);
 }
 
-// A plug-in folder holding a link to "/" (a Wine prefix's dosdevices/z:) and a link to its own
-// parent. With the list in the cache the saved rack loads as usual, without any search; without
-// a cache the search runs off the window, within its budgets, and the rack follows the scan.
-// The window's timer keeps ticking either way.
+// A plug-in folder holding a link to the root of its file system (a Wine prefix's dosdevices/z:)
+// and a link to its own parent. The root here is a tree of the test's own, with the prefix deep
+// inside it, so the search meets the same loops as on a performer's machine and nothing else.
+// With the list in the cache the saved rack loads as usual, without any search; without a cache
+// the search runs off the window, ends although every link leads back into the tree, and the
+// rack follows the scan. The window's timer keeps ticking either way.
 TEST_F (HostStartup, AFolderLinkingToTheRootHoldsNeitherTheWindowNorTheSavedRack)
 {
-    const auto folder = home->getHome().getChildFile ("wine-prefix");
+    const auto root = home->getHome().getChildFile ("machine-root");
+    const auto folder = root.getChildFile ("home/performer/.wine");
     const auto bundle = folder.getChildFile ("drive_c/VST3/BrennicFixturePass.vst3");
     ASSERT_TRUE (bundle.getParentDirectory().createDirectory().wasOk());
     ASSERT_TRUE (fixtureBundle ("BrennicFixturePass").copyDirectoryTo (bundle));
+    ASSERT_TRUE (root.getChildFile ("usr/lib/vst3").createDirectory().wasOk());
     ASSERT_TRUE (folder.getChildFile ("dosdevices").createDirectory().wasOk());
-    ASSERT_EQ (symlink ("/", folder.getChildFile ("dosdevices/z:").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink (root.getFullPathName().toRawUTF8(), folder.getChildFile ("dosdevices/z:").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (symlink ("..", folder.getChildFile ("drive_c/loop").getFullPathName().toRawUTF8()), 0);
 
     options.scanner.defaultSearchPath = juce::FileSearchPath (folder.getFullPathName());
-    options.scanner.walkLimits.maximumDepth = 12;
-    options.scanner.walkLimits.timeBudgetMs = 1000;
-    // Whatever the second of searching from "/" finds on this machine is inspected too, hanging
-    // test bundles in other build folders included: each may take only a short time limit.
-    options.scanner.timeLimitMs = 1500;
 
     struct Case { const char* name; bool cached; };
 
@@ -335,14 +334,14 @@ TEST_F (HostStartup, AFolderLinkingToTheRootHoldsNeitherTheWindowNorTheSavedRack
         ticker.startTimer (10);
         makeHost();
         const auto built = juce::Time::getMillisecondCounterHiRes();
-        ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone(); }, 2000));
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return startup().isDeferredStartupDone(); }, 2000));
         EXPECT_EQ (host->scanInProgress(), ! c.cached);
 
         ASSERT_TRUE (pumpMessagesUntil ([this] { return host->startupPluginListReady(); }, 60000));
         const auto listed = juce::Time::getMillisecondCounterHiRes();
         ASSERT_TRUE (waitForRackLoaded (0, 60000));
         ticker.stopTimer();
-        EXPECT_EQ (host->racks.getPluginIdentifier (0), identifier);
+        EXPECT_EQ (racks().getPluginIdentifier (0), identifier);
 
         double previous = built, longestGap = 0;
 
@@ -384,7 +383,7 @@ TEST_F (HostStartup, SavedRacksLoadOneAfterAnotherAndAFailureDoesNotStopTheOther
     }
 
     EXPECT_TRUE (rackFullyLoaded (0));
-    EXPECT_FALSE (host->engine.bothSlotsLoaded (1));
+    EXPECT_FALSE (engine().bothSlotsLoaded (1));
     EXPECT_TRUE (rackFullyLoaded (2));
 }
 
@@ -395,7 +394,7 @@ TEST_F (HostStartup, ClosingWhileARackLoadsEndsQuietly)
     makeHost();
     format->answerDelayMs = 300;
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! requests.empty(); }, 10000));
-    ASSERT_TRUE (host->racks.isLoading (0));
+    ASSERT_TRUE (racks().isLoading (0));
     destroyHost();
 
     // Pending instance creations and delayed calls find no component.

@@ -91,7 +91,7 @@ TEST_F (HostStatus, TheHintAndBridgeLinesFollowTheHost)
 {
     makeHost();
     ASSERT_TRUE (waitForStartup());
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->bridgeServer->listening.load(); }, 2000)) << "another process holds the bridge port";
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return bridgeServer()->listening.load(); }, 2000)) << "another process holds the bridge port";
     EXPECT_TRUE (pumpMessagesUntil ([this] { return widget<juce::Label> ("pluginHintLabel").getText() == text (u8"Настройте аудио"); }, 2000))
         << widget<juce::Label> ("pluginHintLabel").getText();
     EXPECT_EQ (widget<juce::Label> ("bridgeStateLabel").getText(), text (u8"не подключен"));
@@ -141,11 +141,11 @@ TEST_F (HostStatus, AChannelFileTruncatedUnderTheHostIsDisconnectedWithAMessage)
     const auto channel = juce::File::createTempFile (".vnab");
     ASSERT_TRUE (channel.replaceWithData (bytes.getData(), bytes.getSize()));
     juce::String error;
-    ASSERT_TRUE (host->engine.connectAudioBridge (channel, error)) << error;
+    ASSERT_TRUE (engine().connectAudioBridge (channel, error)) << error;
 
     pumpMessagesFor (2 * MainComponent::timerIntervalMs);
     bool connected = false;
-    host->engine.withAudioBridgeReader ([&] (const AudioBridgeReader* reader) { connected = reader != nullptr; });
+    engine().withAudioBridgeReader ([&] (const AudioBridgeReader* reader) { connected = reader != nullptr; });
     EXPECT_TRUE (connected);
 
     ASSERT_EQ (::truncate (channel.getFullPathName().toRawUTF8(), 0), 0);
@@ -153,7 +153,7 @@ TEST_F (HostStatus, AChannelFileTruncatedUnderTheHostIsDisconnectedWithAMessage)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return statusText() == expected; }, 2000)) << statusText();
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::red);
 
-    host->engine.withAudioBridgeReader ([&] (const AudioBridgeReader* reader) { connected = reader != nullptr; });
+    engine().withAudioBridgeReader ([&] (const AudioBridgeReader* reader) { connected = reader != nullptr; });
     EXPECT_FALSE (connected);
     channel.deleteFile();
 }
@@ -163,27 +163,27 @@ TEST_F (HostStatus, StagePowerIsDecidedEveryTickFromTheHostsState)
     makeHost();
     ASSERT_TRUE (waitForStartup());
 
-    const auto updates = host->stagePowerUpdates;
+    const auto updates = parts().stagePowerUpdates();
     const auto ticks = host->getTickCount();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return host->getTickCount() >= ticks + 10; }, 10000));
-    EXPECT_EQ (host->stagePowerUpdates - updates, host->getTickCount() - ticks);
-    EXPECT_FALSE (host->lastStagePowerInputs.devicePlaying);
-    EXPECT_FALSE (host->stagePower.isHeld());
+    EXPECT_EQ (parts().stagePowerUpdates() - updates, host->getTickCount() - ticks);
+    EXPECT_FALSE (parts().lastStagePowerInputs().devicePlaying);
+    EXPECT_FALSE (stagePower().isHeld());
 
     // A playing device alone does not hold it; a loaded plug-in as well does.
     ASSERT_TRUE (openJackDevice());
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->lastStagePowerInputs.devicePlaying; }, 2000));
-    EXPECT_FALSE (host->lastStagePowerInputs.pluginsLoaded);
-    EXPECT_FALSE (host->stagePower.isHeld());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return parts().lastStagePowerInputs().devicePlaying; }, 2000));
+    EXPECT_FALSE (parts().lastStagePowerInputs().pluginsLoaded);
+    EXPECT_FALSE (stagePower().isHeld());
 
     selectPlugin (0, "BrennicFixturePass");
     ASSERT_TRUE (waitForRackLoaded (0));
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->stagePower.isHeld(); }, 1000));
-    EXPECT_TRUE (host->lastStagePowerInputs.pluginsLoaded);
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return stagePower().isHeld(); }, 1000));
+    EXPECT_TRUE (parts().lastStagePowerInputs().pluginsLoaded);
     EXPECT_GT (power.heldCount(), 0);
 
     host->loadOrUnloadRack (0);
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->stagePower.isHeld(); }, 1000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! stagePower().isHeld(); }, 1000));
     EXPECT_EQ (power.heldCount(), 0);
 
     // A refusal is shown and retried later; closing releases what is held.
@@ -194,8 +194,8 @@ TEST_F (HostStatus, StagePowerIsDecidedEveryTickFromTheHostsState)
     EXPECT_EQ (widget<juce::Label> ("statusLabel").findColour (juce::Label::textColourId), BrennicPalette::amber);
 
     power.answer (StagePowerBackend::Measure::displaySleep, RecordingPowerBackend::Answer::grant);
-    host->stagePower.release();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->stagePower.isHeld(); }, 1000));
+    stagePower().release();
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return stagePower().isHeld(); }, 1000));
     destroyHost();
     EXPECT_EQ (power.heldCount(), 0);
 }

@@ -58,7 +58,7 @@ protected:
 
 TEST_F (HostTempo, TheTapControllerOnARackPortTapsTheTempoAndIsSaved)
 {
-    host->settings.setTapTempoCc (64);
+    settings().setTapTempoCc (64);
     host->populateMidiSelectors();
 
     // Presses on the rack's port, 500 ms apart; releases (value 0) and presses on a port that
@@ -71,7 +71,7 @@ TEST_F (HostTempo, TheTapControllerOnARackPortTapsTheTempoAndIsSaved)
     }
 
     tick();
-    EXPECT_NEAR (host->engine.getTempo(), 120.0, 0.1);
+    EXPECT_NEAR (engine().getTempo(), 120.0, 0.1);
     EXPECT_EQ (statusCaption(), "MIDI:");
     EXPECT_EQ (statusText(), text (u8"тап-темп 120.0 BPM"));
     EXPECT_EQ (widget<juce::Label> ("statusTempoLabel").getText(), text (u8"Темп 120.0 BPM"));
@@ -82,7 +82,7 @@ TEST_F (HostTempo, TheTapControllerOnARackPortTapsTheTempoAndIsSaved)
         press (pedal, 65, 127, 5000.0 + 300.0 * i);
 
     tick();
-    EXPECT_NEAR (host->engine.getTempo(), 120.0, 0.1);
+    EXPECT_NEAR (engine().getTempo(), 120.0, 0.1);
 
     // The tempo reaches the file once the burst of changes settles; the controller is kept too.
     clock->store (clock->load() + 2000.0);
@@ -92,29 +92,29 @@ TEST_F (HostTempo, TheTapControllerOnARackPortTapsTheTempoAndIsSaved)
 
 TEST_F (HostTempo, TheLastSourceToActWinsAndTheClockActsOnlyWhenItsTempoMoves)
 {
-    host->settings.setMidiClockPort ("Drum Machine");
+    settings().setMidiClockPort ("Drum Machine");
     host->populateMidiSelectors();
-    EXPECT_TRUE (host->midi.getOpenedInputs().contains (drums.identifier)) << "the clock's input is opened";
+    EXPECT_TRUE (midi().getOpenedInputs().contains (drums.identifier)) << "the clock's input is opened";
 
     auto t = playClock (100.0, 50.0, 3.0);
     tick();
-    EXPECT_NEAR (host->engine.getTempo(), 100.0, 0.1);
+    EXPECT_NEAR (engine().getTempo(), 100.0, 0.1);
     EXPECT_EQ (statusText(), text (u8"клок 100.0 BPM"));
 
     // The field overrides the running clock, which goes on at the same tempo without a word.
     widget<juce::Label> ("tempoField").setText ("87", juce::sendNotificationSync);
-    EXPECT_EQ (host->engine.getTempo(), 87.0);
+    EXPECT_EQ (engine().getTempo(), 87.0);
     EXPECT_EQ (statusText(), text (u8"Темп: 87.0 BPM"));
     t = playClock (100.0, t, 3.0);
     tick();
-    EXPECT_EQ (host->engine.getTempo(), 87.0);
+    EXPECT_EQ (engine().getTempo(), 87.0);
 
     // What is not a tempo changes nothing; a tempo out of range is held at the limit.
     widget<juce::Label> ("tempoField").setText ("fast", juce::sendNotificationSync);
-    EXPECT_EQ (host->engine.getTempo(), 87.0);
+    EXPECT_EQ (engine().getTempo(), 87.0);
     EXPECT_EQ (widget<juce::Label> ("tempoField").getText(), "87.0");
     widget<juce::Label> ("tempoField").setText ("400", juce::sendNotificationSync);
-    EXPECT_EQ (host->engine.getTempo(), 300.0);
+    EXPECT_EQ (engine().getTempo(), 300.0);
 
     // The tap button, 600 ms apart: 100 BPM, and the button lights on the beats it set.
     for (int i = 0; i < 3; ++i)
@@ -124,14 +124,14 @@ TEST_F (HostTempo, TheLastSourceToActWinsAndTheClockActsOnlyWhenItsTempoMoves)
         pumpMessagesFor (10);
     }
 
-    EXPECT_NEAR (host->engine.getTempo(), 100.0, 0.1);
+    EXPECT_NEAR (engine().getTempo(), 100.0, 0.1);
     EXPECT_EQ (statusText(), text (u8"Тап-темп: 100.0 BPM"));
-    EXPECT_TRUE (host->tempo.isBeatLit (21200.0 + 600.0 + 20.0));
-    EXPECT_FALSE (host->tempo.isBeatLit (21200.0 + 300.0));
-    EXPECT_FALSE (host->tempo.isBeatLit (21200.0 + 2000.0 + 600.0)) << "no flash once tapping stopped";
+    EXPECT_TRUE (tempo().isBeatLit (21200.0 + 600.0 + 20.0));
+    EXPECT_FALSE (tempo().isBeatLit (21200.0 + 300.0));
+    EXPECT_FALSE (tempo().isBeatLit (21200.0 + 2000.0 + 600.0)) << "no flash once tapping stopped";
 
     // The drummer changes the tempo: the clock acts again.
     playClock (110.0, t, 3.0);
     tick();
-    EXPECT_NEAR (host->engine.getTempo(), 110.0, 0.1);
+    EXPECT_NEAR (engine().getTempo(), 110.0, 0.1);
 }

@@ -99,7 +99,7 @@ void HostTestBench::destroyHost()
 
 bool HostTestBench::waitForStartup (int timeoutMs)
 {
-    return pumpMessagesUntil ([this] { return host->startup.isDeferredStartupDone() && host->pluginListReady(); }, timeoutMs);
+    return pumpMessagesUntil ([this] { return startup().isDeferredStartupDone() && host->pluginListReady(); }, timeoutMs);
 }
 
 int HostTestBench::pluginId (const juce::String& name) const
@@ -123,7 +123,7 @@ void HostTestBench::selectPlugin (int rack, const juce::String& name)
 
 bool HostTestBench::rackFullyLoaded (int rack) const
 {
-    return host->engine.bothSlotsLoaded (rack) && ! host->racks.isLoading (rack) && host->racks.isLoaded (rack);
+    return engine().bothSlotsLoaded (rack) && ! racks().isLoading (rack) && racks().isLoaded (rack);
 }
 
 bool HostTestBench::waitForRackLoaded (int rack, int timeoutMs)
@@ -133,7 +133,7 @@ bool HostTestBench::waitForRackLoaded (int rack, int timeoutMs)
 
 bool HostTestBench::waitForRackIdle (int rack, int timeoutMs)
 {
-    return pumpMessagesUntil ([this, rack] { return ! host->racks.isLoading (rack); }, timeoutMs);
+    return pumpMessagesUntil ([this, rack] { return ! racks().isLoading (rack); }, timeoutMs);
 }
 
 HostTestBench::Strip HostTestBench::rackStrip (int rack) const
@@ -168,7 +168,7 @@ bool HostTestBench::openJackDevice()
         return false;
 
     const auto xml = juce::parseXML (jackDeviceSetup());
-    const auto error = host->audio.getDeviceManager().initialise (2, 2, xml.get(), false);
+    const auto error = audio().getDeviceManager().initialise (2, 2, xml.get(), false);
     EXPECT_TRUE (error.isEmpty()) << error;
     return host->isAudioDeviceOpen();
 }
@@ -176,6 +176,6 @@ bool HostTestBench::openJackDevice()
 juce::MemoryBlock HostTestBench::slotState (int rack, int slot)
 {
     juce::MemoryBlock state;
-    EXPECT_TRUE (host->engine.capturePluginState (rack, slot, state));
+    EXPECT_TRUE (engine().capturePluginState (rack, slot, state));
     return state;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "power/RecordingPowerBackend.h"
+#include "HostParts.h"
 #include "host/MainComponent.h"
 #include "ui/BrennicPalette.h"
 #include "support/TestPlugins.h"
@@ -42,6 +43,27 @@ protected:
     MainComponent& makeHost();
     void destroyHost();
 
+    /** The built host's parts, each read or driven through its own interface (see HostParts). */
+    HostParts parts() const                          { return HostParts (*host); }
+    AudioSession& audio() const                      { return parts().audio(); }
+    KestrinAudioProcessor& engine() const            { return parts().engine(); }
+    PluginEditorWindows& editorWindows() const       { return parts().editorWindows(); }
+    MainWindowView& view() const                     { return parts().view(); }
+    RackModel& racks() const                         { return parts().racks(); }
+    RackSupervisor& rackSupervisor() const           { return parts().rackSupervisor(); }
+    SettingsStore& settings() const                  { return parts().settings(); }
+    MidiRouter& midi() const                         { return parts().midi(); }
+    TempoControl& tempo() const                      { return parts().tempo(); }
+    ResidentBanks& banks() const                     { return parts().banks(); }
+    SettingsPanels& panels() const                   { return parts().panels(); }
+    PanicSequence& panicSequence() const             { return parts().panicSequence(); }
+    TunerController& tuner() const                   { return parts().tuner(); }
+    RigHealth& rigHealth() const                     { return parts().rigHealth(); }
+    StagePowerWorker& stagePower() const             { return parts().stagePower(); }
+    StartupSequence& startup() const                 { return parts().startup(); }
+    PluginScanner& scanner() const                   { return parts().scanner(); }
+    KestrinServer* bridgeServer() const              { return parts().bridgeServer(); }
+
     /** Runs the message loop until the first tick's start-up work has been done and the plug-in
         list is installed. */
     bool waitForStartup (int timeoutMs = 10000);
@@ -65,7 +87,7 @@ protected:
     template <typename Widget>
     Widget& widget (const juce::String& name) const
     {
-        for (auto* child : host->view.getChildren())
+        for (auto* child : view().getChildren())
             if (child->getName() == name)
                 if (auto* found = dynamic_cast<Widget*> (child))
                     return *found;
@@ -96,8 +118,8 @@ protected:
 
     /** What the rack's settings call-out offers when it opens: the MIDI port choices, and
         whether it may load or unload now. */
-    const MidiPortChoices& midiChoices (int rack) const   { return host->view.getMidiChoices (rack); }
-    bool loadEnabled (int rack) const                     { return host->view.isLoadEnabled (rack); }
+    const MidiPortChoices& midiChoices (int rack) const   { return view().getMidiChoices (rack); }
+    bool loadEnabled (int rack) const                     { return view().isLoadEnabled (rack); }
 
     /** A JACK device set-up for the server the process talks to. */
     static juce::String jackDeviceSetup();

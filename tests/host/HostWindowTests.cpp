@@ -32,20 +32,20 @@ TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
     const juce::Colour amber (0xffd99b3e), panel (0xff202225);
     makeHost();
 
-    for (const int racks : { 1, 3 })
+    for (const int rackCount : { 1, 3 })
     {
-        SCOPED_TRACE (racks);
+        SCOPED_TRACE (rackCount);
 
-        while (host->racks.getRackCount() < racks)
+        while (racks().getRackCount() < rackCount)
             host->addRack();
 
-        host->engine.switchToRack (racks - 1);
+        engine().switchToRack (rackCount - 1);
         host->updateSlotLabels();
 
         const auto image = host->createComponentSnapshot (host->getLocalBounds(), true, 1.0f);
-        ASSERT_EQ (image.getHeight(), 298 + 86 * racks);
+        ASSERT_EQ (image.getHeight(), 298 + 86 * rackCount);
 
-        const auto file = inspectionFile ("brennic-main-window-" + juce::String (racks) + "-racks.png");
+        const auto file = inspectionFile ("brennic-main-window-" + juce::String (rackCount) + "-racks.png");
         {
             file.deleteFile();
             juce::FileOutputStream out (file);
@@ -64,12 +64,12 @@ TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
             return found;
         };
 
-        for (int rack = 0; rack < racks; ++rack)
+        for (int rack = 0; rack < rackCount; ++rack)
         {
             const auto title = rackStrip (rack).titleLabel.getBounds();
             ASSERT_FALSE (title.isEmpty()) << "rack " << rack + 1;
 
-            if (rack == racks - 1)
+            if (rack == rackCount - 1)
             {
                 EXPECT_GT (amberPixels (title), 20) << "the active rack " << rack + 1 << "'s title is not amber";
             }
@@ -79,10 +79,10 @@ TEST_F (HostWindow, DrawsTheMainWindowWithOnlyTheActiveRacksTitleInAmber)
             }
         }
 
-        const auto& rail = host->view.getLayout().leftRail;
+        const auto& rail = view().getLayout().leftRail;
         EXPECT_GT (std::abs (brightness (image.getPixelAt (rail.getCentreX() - 3, rail.getY() + 12))
                              - brightness (image.getPixelAt (rail.getCentreX(), rail.getCentreY()))), 6) << "no screw head on the rail";
-        const auto& row = host->view.getLayout().racks.at (0).row;
+        const auto& row = view().getLayout().racks.at (0).row;
         EXPECT_TRUE (near (image.getPixelAt (row.getX() + 6, row.getCentreY()), panel, 10))
             << image.getPixelAt (row.getX() + 6, row.getCentreY()).toDisplayString (false);
     }
@@ -152,11 +152,11 @@ TEST_F (HostWindow, GuitarLevelAndInputChoiceReachTheEngineAndTheFile)
     makeHost();
 
     widget<juce::Slider> ("guitarGainSlider").setValue (-9.5, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (host->engine.getGuitarGainDb(), -9.5f);
+    EXPECT_FLOAT_EQ (engine().getGuitarGainDb(), -9.5f);
     EXPECT_TRUE (pumpMessagesUntil ([this] { return (double) readSettings()["guitarGainDb"] == -9.5; }, 2000));
 
     widget<juce::ComboBox> ("inputModeBox").setSelectedId (3, juce::sendNotificationSync);
-    EXPECT_EQ (host->engine.getInputMode(), 2);
+    EXPECT_EQ (engine().getInputMode(), 2);
     EXPECT_EQ (statusText(), text (u8"Вход гитары: Левый + правый"));
     EXPECT_EQ ((int) readSettings()["inputMode"], 2);
 }
@@ -183,12 +183,12 @@ TEST_F (HostWindow, ASliderDragIsWrittenOnceItSettlesAndNeverLost)
         return juce::Time::getMillisecondCounterHiRes() - started;
     };
 
-    const auto writesBefore = host->settings.getWriteCount();
+    const auto writesBefore = settings().getWriteCount();
     const auto elapsedMs = drag (-1.0);
-    EXPECT_NEAR (host->engine.getGuitarGainDb(), -10.9, 1.0e-4);
+    EXPECT_NEAR (engine().getGuitarGainDb(), -10.9, 1.0e-4);
     ASSERT_TRUE (pumpMessagesUntil ([this] { return std::abs ((double) readSettings()["guitarGainDb"] + 10.9) < 1.0e-6; }, 2000));
 
-    const auto writes = host->settings.getWriteCount() - writesBefore;
+    const auto writes = settings().getWriteCount() - writesBefore;
     EXPECT_GE (writes, 1);
     EXPECT_LE (writes, 2 + (int) (elapsedMs / SettingsStore::saveLatestMs)) << elapsedMs << " ms";
 
@@ -206,20 +206,20 @@ TEST_F (HostWindow, PresetGainsReachTheEngineAsLinearGainsOfEachRacksPlugin)
                                       + ", \"loaded\": false}, {\"pluginIdentifier\": \"/elsewhere.vst3\", \"loaded\": false}]}"));
     makeHost();
 
-    EXPECT_NEAR (host->engine.getPresetGain (0, 1), std::pow (10.0, -6.0 / 20.0), 1.0e-6);
-    EXPECT_NEAR (host->engine.getPresetGain (0, 2), std::pow (10.0, 6.0 / 20.0), 1.0e-6);
-    EXPECT_FLOAT_EQ (host->engine.getPresetGain (0, 3), 1.0f);
-    EXPECT_FLOAT_EQ (host->engine.getPresetGain (1, 1), 1.0f);
+    EXPECT_NEAR (engine().getPresetGain (0, 1), std::pow (10.0, -6.0 / 20.0), 1.0e-6);
+    EXPECT_NEAR (engine().getPresetGain (0, 2), std::pow (10.0, 6.0 / 20.0), 1.0e-6);
+    EXPECT_FLOAT_EQ (engine().getPresetGain (0, 3), 1.0f);
+    EXPECT_FLOAT_EQ (engine().getPresetGain (1, 1), 1.0f);
 
     // The rack settings panel's setter: clamped, saved, pushed to the engine.
     host->setPresetGain (1, 128, -30.0f);
     EXPECT_FLOAT_EQ (host->getPresetGain (1, 128), -18.0f);
-    EXPECT_NEAR (host->engine.getPresetGain (1, 128), std::pow (10.0, -18.0 / 20.0), 1.0e-6);
+    EXPECT_NEAR (engine().getPresetGain (1, 128), std::pow (10.0, -18.0 / 20.0), 1.0e-6);
     EXPECT_EQ (readSettings()["presetGains"].size(), 2);
 
     host->setPresetGain (2, 1, 3.0f);     // a rack without a plug-in
     host->setPresetGain (0, 129, 3.0f);   // no such program
-    EXPECT_EQ (host->settings.getPresetGains().size(), 2u);
+    EXPECT_EQ (settings().getPresetGains().size(), 2u);
     EXPECT_FLOAT_EQ (host->getPresetGain (0, 0), 0.0f);
 }
 
@@ -231,24 +231,24 @@ TEST_F (HostWindow, EditorWindowsNeverOutliveTheirPlugins)
     ASSERT_TRUE (waitForRackLoaded (0));
 
     rackStrip (0).slotButtons[1].triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->editorWindows.getWindow (0, 1) != nullptr; }, 2000));
-    EXPECT_TRUE (host->editorWindows.getWindow (0, 1)->isVisible());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return editorWindows().getWindow (0, 1) != nullptr; }, 2000));
+    EXPECT_TRUE (editorWindows().getWindow (0, 1)->isVisible());
 
     // Closing it saves the settings.
-    const auto writes = host->settings.getWriteCount();
-    host->editorWindows.getWindow (0, 1)->closeButtonPressed();
-    EXPECT_GT (host->settings.getWriteCount(), writes);
+    const auto writes = settings().getWriteCount();
+    editorWindows().getWindow (0, 1)->closeButtonPressed();
+    EXPECT_GT (settings().getWriteCount(), writes);
 
     host->openPluginEditor (0, 0);
-    ASSERT_NE (host->editorWindows.getWindow (0, 0), nullptr);
+    ASSERT_NE (editorWindows().getWindow (0, 0), nullptr);
 
     host->loadOrUnloadRack (0);
-    EXPECT_EQ (host->editorWindows.getWindow (0, 0), nullptr);
-    EXPECT_EQ (host->editorWindows.getWindow (0, 1), nullptr);
+    EXPECT_EQ (editorWindows().getWindow (0, 0), nullptr);
+    EXPECT_EQ (editorWindows().getWindow (0, 1), nullptr);
 
     // An empty slot opens nothing.
     host->openPluginEditor (0, 0);
-    EXPECT_EQ (host->editorWindows.getWindow (0, 0), nullptr);
+    EXPECT_EQ (editorWindows().getWindow (0, 0), nullptr);
 }
 
 TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
@@ -268,16 +268,16 @@ TEST_F (HostWindow, TheSettingsDialogAppliesAndSavesEachChange)
     }, 3000));
 
     panel->getMuteInactiveToggle().triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->engine.getMuteInactiveRacks(); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! engine().getMuteInactiveRacks(); }, 2000));
     EXPECT_EQ (statusText(), text (u8"Звук всех загруженных плагинов включён"));
     EXPECT_FALSE ((bool) readSettings()["muteInactiveRacks"]);
 
     panel->getCrossfadeSlider().setValue (150.0, juce::sendNotificationSync);
-    EXPECT_DOUBLE_EQ (host->settings.getCrossfadeMs(), 150.0);
+    EXPECT_DOUBLE_EQ (settings().getCrossfadeMs(), 150.0);
     EXPECT_TRUE (pumpMessagesUntil ([this] { return (double) readSettings()["crossfadeMs"] == 150.0; }, 2000));
 
     panel->getInterfaceSizeBox().setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_DOUBLE_EQ (host->settings.getInterfaceScale(), 0.85);
+    EXPECT_DOUBLE_EQ (settings().getInterfaceScale(), 0.85);
     EXPECT_EQ (statusText(), text (u8"Компактный интерфейс, 85%"));
     EXPECT_DOUBLE_EQ ((double) readSettings()["interfaceScale"], 0.85);
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
@@ -322,16 +322,23 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
     ASSERT_NE (panel, nullptr);
     EXPECT_TRUE (panel->getRemoveButton().isVisible());
 
+    // The box points at its rack's gear button: beside it, not over it.
+    const auto& gear = rackStrip (1).settingsButton;
+    const auto gearArea = host->getLocalArea (&gear, gear.getLocalBounds());
+    const auto boxArea = panel->getParentComponent()->getBounds();
+    EXPECT_FALSE (boxArea.contains (gearArea.getCentre())) << boxArea.toString();
+    EXPECT_TRUE (boxArea.expanded (8).intersects (gearArea)) << boxArea.toString() << " " << gearArea.toString();
+
     panel->getMidiPortBox().setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (host->racks.getMidiBinding (1).identifier, "foot-a");
-    EXPECT_EQ (host->midi.getOpenedInputs(), juce::StringArray ("foot-a"));
+    EXPECT_EQ (racks().getMidiBinding (1).identifier, "foot-a");
+    EXPECT_EQ (midi().getOpenedInputs(), juce::StringArray ("foot-a"));
 
     panel->getProgramBox().setSelectedId (5, juce::sendNotificationSync);
     panel->getGainSlider().setValue (-4.0, juce::sendNotificationSync);
-    EXPECT_TRUE (host->settings.getPresetGains().empty()) << "a rack without a plug-in has no preset gains";
+    EXPECT_TRUE (settings().getPresetGains().empty()) << "a rack without a plug-in has no preset gains";
 
     panel->getRemoveButton().triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return host->racks.getRackCount() == 1; }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return racks().getRackCount() == 1; }, 2000));
 
     // The first rack: gains for its plug-in; its unload button unloads it.
     selectPlugin (0, "BrennicFixturePass");
@@ -343,7 +350,7 @@ TEST_F (HostWindow, TheRackSettingsCallOutDrivesItsRack)
     EXPECT_FLOAT_EQ (host->getPresetGain (0, 5), -4.0f);
 
     panel->getUnloadButton().triggerClick();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! host->engine.isSlotLoaded (0, 0); }, 2000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! engine().isSlotLoaded (0, 0); }, 2000));
 
     // A call-out still open when the window closes goes with it.
     juce::Component::SafePointer<RackSettingsPanel> stillOpen (openPanel (0));

@@ -28,10 +28,29 @@ namespace brennic::test
         return juce::var (object.get());
     }
 
-    /** True when no process of the group is left (ended and reaped). */
+    /** True when no process of the group is left running. A member the rack process started
+        and that was reparented when it ended may stay a zombie until the system's init reaps
+        it (some containers' init never does): it runs nothing and holds nothing, so it counts
+        as gone. */
     inline bool processGroupIsGone (pid_t group)
     {
-        return ::kill (-group, 0) != 0 && errno == ESRCH;
+        if (::kill (-group, 0) != 0 && errno == ESRCH)
+            return true;
+
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (! entry.getFileName().containsOnly ("0123456789"))
+                continue;
+
+            // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+            const auto stat = entry.getChildFile ("stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), true);
+
+            if (fields.size() > 2 && fields[2].getIntValue() == group && fields[0] != "Z")
+                return false;
+        }
+
+        return true;
     }
 
     constexpr int controlTimeoutMs = 20000;

@@ -319,7 +319,7 @@ TEST (RackSettingsPanel, UnloadAndRemoveActThenCloseTheCallOut)
         Calls calls;
         auto panel = makePanel (1, choices, c.flags, calls, 3, gains, "/p/Amp.vst3");
         juce::Component::SafePointer<RackSettingsPanel> shown (panel.get());
-        auto& box = RackSettingsPanel::showCallOut (std::move (panel), settingsButton, lookAndFeel);
+        auto& box = RackSettingsPanel::showCallOut (std::move (panel), window, settingsButton.getBounds(), lookAndFeel);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return box.isShowing(); }, 3000));
 
         EXPECT_EQ (box.getParentComponent(), &window);

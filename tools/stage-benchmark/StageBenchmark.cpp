@@ -31,6 +31,7 @@
 #include "AudioThreadProbe.h"
 #include "e2e/AudioChannelWriter.h"
 #include "e2e/StageBridgeClient.h"
+#include "host/HostParts.h"
 #include "host/MainComponent.h"
 #include "host/SettingsLocation.h"
 #include "scanning/PluginCache.h"
@@ -256,14 +257,15 @@ namespace
     {
         const auto name = MainWindowView::stripWidgetName (rack, "pluginSelector");
 
-        for (auto* child : host.view.getChildren())
+        for (auto* child : HostParts (host).view().getChildren())
             if (auto* selector = dynamic_cast<SearchablePluginSelector*> (child); selector != nullptr && child->getName() == name)
                 selector->setSelectedId (itemId, juce::sendNotificationSync);
     }
 
     bool rackReady (MainComponent& host, int rack)
     {
-        return host.engine.bothSlotsLoaded (rack) && ! host.racks.isLoading (rack) && host.racks.isLoaded (rack);
+        const HostParts parts (host);
+        return parts.engine().bothSlotsLoaded (rack) && ! parts.racks().isLoading (rack) && parts.racks().isLoaded (rack);
     }
 
     //==============================================================================
@@ -388,24 +390,25 @@ namespace
         options.listMidiInputs = [] { return juce::Array<juce::MidiDeviceInfo>(); };
 
         auto host = std::make_unique<MainComponent> (options);
+        const HostParts parts (*host);
 
-        if (! pumpMessagesUntil ([&] { return host->startup.isDeferredStartupDone() && host->pluginListReady(); }, 20000))
+        if (! pumpMessagesUntil ([&] { return parts.startup().isDeferredStartupDone() && host->pluginListReady(); }, 20000))
         {
             run.notes.push_back ("the host did not start");
             return run;
         }
 
-        TimedCallback timed (host->audio.getDeviceCallback());
-        host->audio.getDeviceManager().removeAudioCallback (&host->audio.getDeviceCallback());
-        host->audio.getDeviceManager().addAudioCallback (&timed);
+        TimedCallback timed (parts.audio().getDeviceCallback());
+        parts.audio().getDeviceManager().removeAudioCallback (&parts.audio().getDeviceCallback());
+        parts.audio().getDeviceManager().addAudioCallback (&timed);
 
         const auto setup = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\""
                                            " audioDeviceRate=\"" + juce::String (sampleRate) + "\" audioDeviceBufferSize=\"" + juce::String (period) + "\"/>");
 
-        if (const auto error = host->audio.getDeviceManager().initialise (2, 2, setup.get(), false); error.isNotEmpty() || ! host->isAudioDeviceOpen())
+        if (const auto error = parts.audio().getDeviceManager().initialise (2, 2, setup.get(), false); error.isNotEmpty() || ! host->isAudioDeviceOpen())
         {
             run.notes.push_back ("the JACK device did not open: " + error);
-            host->audio.getDeviceManager().removeAudioCallback (&timed);
+            parts.audio().getDeviceManager().removeAudioCallback (&timed);
             return run;
         }
 
@@ -424,7 +427,7 @@ namespace
 
         choosePlugin (*host, 1, knownId (*host, "ZamComp"));
         pumpMessagesUntil ([&] { return rackReady (*host, 1); }, 30000);
-        host->engine.switchToRack (0);
+        parts.engine().switchToRack (0);
 
         // Large states, as a heavy plug-in's: the checkpoint writes (and verifies, and backs up) them.
         juce::MemoryBlock big (4 * 1024 * 1024);
@@ -434,10 +437,10 @@ namespace
             big[i] = (char) random.nextInt (256);
 
         for (int slot = 0; slot < 2; ++slot)
-            host->racks.setSlotState (brennic::slotIndex (2, slot), big.toBase64Encoding());
+            parts.racks().setSlotState (brennic::slotIndex (2, slot), big.toBase64Encoding());
 
         Companion companion;
-        const bool bridgeUp = host->bridgeServer != nullptr && host->bridgeServer->listening.load() && companion.connect();
+        const bool bridgeUp = parts.bridgeServer() != nullptr && parts.bridgeServer()->listening.load() && companion.connect();
 
         if (! bridgeUp)
             run.notes.push_back ("the bridge port was taken: the bridge and channel actions measure nothing of theirs");
@@ -470,18 +473,18 @@ namespace
 
         actions.push_back ({ "rack load/unload", {}, [&]
         {
-            if (! host->racks.isLoading (1))
+            if (! parts.racks().isLoading (1))
                 host->loadOrUnloadRack (1);
 
             pumpMessagesFor (100);
         }, [&]
         {
-            pumpMessagesUntil ([&] { return ! host->racks.isLoading (1); }, 30000);
+            pumpMessagesUntil ([&] { return ! parts.racks().isLoading (1); }, 30000);
 
             if (! rackReady (*host, 1))
                 host->loadOrUnloadRack (1);
 
-            pumpMessagesUntil ([&] { return ! host->racks.isLoading (1); }, 30000);
+            pumpMessagesUntil ([&] { return ! parts.racks().isLoading (1); }, 30000);
         } });
 
         actions.push_back ({ "editors", {}, [&]
@@ -518,7 +521,7 @@ namespace
         actions.push_back ({ "rescan", {}, [&]
         {
             if (! host->scanInProgress())
-                host->scanner.scanForPlugins (false);
+                parts.scanner().scanForPlugins (false);
 
             pumpMessagesFor (50);
         }, [&] { pumpMessagesUntil ([&] { return ! host->scanInProgress(); }, 120000); } });
@@ -527,7 +530,7 @@ namespace
         {
             // A knob turned on the fixture in rack 3 every half second: the 2 s checkpoint then
             // has a revision to write, with the large states.
-            host->engine.withPluginInstance (2, 0, [&] (juce::AudioPluginInstance& instance)
+            parts.engine().withPluginInstance (2, 0, [&] (juce::AudioPluginInstance& instance)
             {
                 if (auto* parameter = instance.getParameters()[0])
                     parameter->setValueNotifyingHost ((float) (++knob % 10) / 10.0f);
@@ -556,7 +559,7 @@ namespace
         for (size_t a = 0; a < actions.size(); ++a)
         {
             auto& action = actions[a];
-            const auto settingsWritesBefore = host->settings.getWriteCount();
+            const auto settingsWritesBefore = parts.settings().getWriteCount();
             companion.requests = 0;
             companion.failures = 0;
 
@@ -575,7 +578,7 @@ namespace
                 action.end();
 
             if (action.name.startsWith ("checkpoint"))
-                run.notes.push_back ("checkpoint: " + juce::String (host->settings.getWriteCount() - settingsWritesBefore) + " settings writes");
+                run.notes.push_back ("checkpoint: " + juce::String (parts.settings().getWriteCount() - settingsWritesBefore) + " settings writes");
 
             if (action.name.startsWith ("bridge") || action.name.startsWith ("channel"))
                 run.notes.push_back (action.name + ": " + juce::String (companion.requests.load()) + " requests, "
@@ -586,9 +589,9 @@ namespace
         }
 
         channel.stopFeeding();
-        host->audio.getDeviceManager().closeAudioDevice();
-        host->audio.getDeviceManager().removeAudioCallback (&timed);
-        host->audio.getDeviceManager().addAudioCallback (&host->audio.getDeviceCallback());
+        parts.audio().getDeviceManager().closeAudioDevice();
+        parts.audio().getDeviceManager().removeAudioCallback (&timed);
+        parts.audio().getDeviceManager().addAudioCallback (&parts.audio().getDeviceCallback());
 
         const auto all = timed.taken();
 
