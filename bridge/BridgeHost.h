@@ -43,6 +43,10 @@ public:
     /** A load of the rack's plug-ins is in progress. */
     virtual bool isRackLoading (int rack) const = 0;
 
+    /** False while the process the rack's plug-in runs in has failed, is being restarted or
+        stays down; such a rack is not "ready". True for a rack hosted in Brennic's process. */
+    virtual bool isRackAnswering (int /*rack*/) const   { return true; }
+
     /** The text the rack's MIDI input selector shows. */
     virtual juce::String getMidiPortText (int rack) const = 0;
 

@@ -56,7 +56,8 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
     if (error.isNotEmpty())
         document->setProperty ("error", error);
 
-    document->setProperty ("ready", device.open && pluginsReady);
+    // A rack whose process crashed or hangs holds its slots but plays nothing until it is back.
+    document->setProperty ("ready", device.open && pluginsReady && host.isRackAnswering (rack));
     document->setProperty ("pluginsReady", pluginsReady);
     document->setProperty ("settingsSaveError", host.getSettingsSaveError());
 
@@ -134,7 +135,7 @@ juce::var BridgeStatusDocument::reply (bool ok, int rack, const juce::String& er
         target->setProperty ("id", BridgeRacks::targetIdOf (r));
         target->setProperty ("name", engine.isSlotLoaded (r, 0) ? engine.getPluginName (r, 0) : brennic::text (u8"Не загружен"));
         target->setProperty ("midiPort", host.getMidiPortText (r));
-        target->setProperty ("ready", device.open && loaded);
+        target->setProperty ("ready", device.open && loaded && host.isRackAnswering (r));
         target->setProperty ("pluginsReady", loaded);
         target->setProperty ("active", engine.getActiveRack() == r);
         target->setProperty ("activeSlot", slotLetter (engine.activeSlotOf (r)));

@@ -1,6 +1,7 @@
 # Installing like a desktop application:
 #   <prefix>/lib/brennic/bin/Brennic                 the program
 #   <prefix>/lib/brennic/Helpers/VelunorPluginScanner the scanner (found as ../Helpers from bin/)
+#   <prefix>/lib/brennic/Helpers/BrennicRackHost     the rack process (found the same way)
 #   <prefix>/bin/brennic                             the launcher on the PATH
 #   <prefix>/share/applications/brennic.desktop      the desktop menu entry
 #   <prefix>/share/icons/hicolor/256x256/apps/brennic.png
@@ -15,7 +16,7 @@ include(GNUInstallDirs)
 set(BRENNIC_INSTALL_APP_DIR lib/brennic)
 
 install(TARGETS Brennic RUNTIME DESTINATION ${BRENNIC_INSTALL_APP_DIR}/bin)
-install(TARGETS VelunorPluginScanner RUNTIME DESTINATION ${BRENNIC_INSTALL_APP_DIR}/Helpers)
+install(TARGETS VelunorPluginScanner BrennicRackHost RUNTIME DESTINATION ${BRENNIC_INSTALL_APP_DIR}/Helpers)
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/brennic-launcher.in ${CMAKE_BINARY_DIR}/install/brennic @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/install/brennic DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -43,7 +43,8 @@ MainComponent::MainComponent (Options optionsToUse)
                      },
                      [this] { saveSettings (false); }),
       view (lookAndFeel, { SettingsDocument::minimumGuitarGainDb, SettingsDocument::maximumGuitarGainDb }, viewCallbacks()),
-      slotLoader (formatManager, engine, racks, editorWindows, *this),
+      rackSupervisor (engine, racks, *this),
+      slotLoader (formatManager, engine, racks, editorWindows, *this, rackSupervisor, options.rackHost),
       settings (engine, racks, *this, options.checkpointIntervalMs, options.clockMs),
       midi (audio.getDeviceManager(), engine, racks, options.listMidiInputs, options.clockMs),
       tempo (engine, midi.tempoInbox, options.clockMs),
@@ -100,6 +101,7 @@ MainComponent::MainComponent (Options optionsToUse)
     panels.hooks.tempoSourcesChanged = [this] { populateMidiSelectors(); };
 
     slotLoader.slotChanged = [this] { updateSlotLabels(); };
+    slotLoader.isolated = [this] { return settings.getPluginIsolation(); };
 
     stagePower.onStatus = [this] (const juce::String& message) { showStatus (message, StatusColour::amber); };
 

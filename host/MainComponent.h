@@ -12,6 +12,7 @@
 #include "host/PanicSequence.h"
 #include "host/RackController.h"
 #include "host/RackModel.h"
+#include "host/RackSupervisor.h"
 #include "host/RigHealth.h"
 #include "host/SettingsDocument.h"
 #include "host/SettingsPanels.h"
@@ -83,6 +84,9 @@ public:
         /** Runs a call on the message thread after a delay in ms (the audio restore attempts);
             juce::Timer::callAfterDelay when empty. */
         std::function<void (int, std::function<void()>)> callAfterDelay;
+        /** The rack processes: the executable (Helpers/BrennicRackHost beside the program when
+            empty) and their time limits. */
+        RackConnection::Options rackHost;
     };
 
     MainComponent();
@@ -179,6 +183,7 @@ public:
     juce::String getInstanceId() const override                 { return instanceId; }
     int getRackCount() const override                           { return racks.getRackCount(); }
     bool isRackLoading (int rack) const override;
+    bool isRackAnswering (int rack) const override              { return rackSupervisor.isAnswering (rack); }
     juce::String getMidiPortText (int rack) const override;
     AudioDevice getAudioDevice() const override;
     double getCrossfadeMs() const override                      { return settings.getCrossfadeMs(); }
@@ -240,6 +245,8 @@ private:
 
     // Racks and slots: what each rack holds and restores, and the loader of their plug-ins.
     RackModel racks;
+    /** The racks in processes of their own: watched, restarted, or kept down. */
+    RackSupervisor rackSupervisor;
     SlotLoader slotLoader;
 
     // Settings: the persistent values and the writes of settings.json.

@@ -152,6 +152,7 @@ juce::var SettingsDocument::toVar() const
     root->setProperty ("tempoBpm", tempoBpm);
     root->setProperty ("tapTempoCc", tapTempoCc);
     root->setProperty ("midiClockPort", midiClockPort);
+    root->setProperty ("pluginIsolation", pluginIsolation);
     return document;
 }
 
@@ -285,4 +286,5 @@ void SettingsDocument::readFrom (const juce::var& document)
     tempoBpm = TempoPlayHead::clampTempo (readNumber (member ("tempoBpm")).value_or (TempoPlayHead::defaultBpm));
     tapTempoCc = readClampedInt (member ("tapTempoCc"), -1, 127).value_or (-1);
     midiClockPort = has ("midiClockPort") ? member ("midiClockPort").toString() : juce::String();
+    pluginIsolation = has ("pluginIsolation") ? static_cast<bool> (member ("pluginIsolation")) : true;
 }

@@ -66,6 +66,10 @@ struct SettingsDocument
     int tapTempoCc = -1;                    // controller number 0..127 that taps the tempo; -1 none
     juce::String midiClockPort;             // name of the input whose MIDI clock sets the tempo
 
+    /** Each rack's plug-in in a process of its own ("Изоляция плагинов"); files written before it
+        existed mean on. Written last. */
+    bool pluginIsolation = true;
+
     /** The document as written: every key in the file's order, "diagnosticsExpanded" false and
         three "racks" entries whatever the rack count. */
     juce::var toVar() const;

@@ -5,6 +5,7 @@
 #include "host/RealtimeSetupCheck.h"
 #include "base/Utf8Text.h"
 #include "ui/BrennicSettingsPanel.h"
+#include "ui/PluginIsolationSection.h"
 #include "ui/RealtimeCheckSection.h"
 #include "ui/StageControlsSection.h"
 #include "ui/RackSettingsPanel.h"
@@ -152,6 +153,16 @@ void SettingsPanels::openSettingsDialog (juce::Component& over)
                                                                saved (chooseController (&StageControls::panicController)),
                                                                saved (chooseController (&StageControls::tunerController)),
                                                                BrennicSettingsPanel::panelWidth - 56));
+    const auto isolationChanged = saved ([] (SettingsPanels& panels, bool isolated)
+    {
+        // Read by the next load: a playing rack keeps its sound rather than being reloaded.
+        panels.settings.setPluginIsolation (isolated);
+        panels.report (isolated ? text (u8"Изоляция плагинов включена: для стоек, загруженных после этого")
+                                : text (u8"Изоляция плагинов выключена: для стоек, загруженных после этого"),
+                       isolated ? StatusColour::green : StatusColour::amber);
+    });
+    panel->addSection (std::make_unique<PluginIsolationSection> (settings.getPluginIsolation(), isolationChanged,
+                                                                 BrennicSettingsPanel::panelWidth - 56));
     panel->addSection (std::make_unique<RealtimeCheckSection> (realtimeCheckRows (engine), BrennicSettingsPanel::panelWidth - 56));
     auto& tempoSources = panel->getTempoSources();
     tempoSources.show (settings.getTapTempoCc(), settings.getMidiClockPort(),

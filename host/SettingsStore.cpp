@@ -206,6 +206,7 @@ SettingsDocument SettingsStore::currentSettings() const
     values.tempoBpm = engine.getTempo();
     values.tapTempoCc = tapTempoCc;
     values.midiClockPort = midiClockPort;
+    values.pluginIsolation = pluginIsolation;
     racks.writeTo (values);
     return values;
 }
@@ -238,6 +239,7 @@ std::optional<SettingsDocument> SettingsStore::load()
     engine.setTempo (values.tempoBpm);
     tapTempoCc = values.tapTempoCc;
     midiClockPort = values.midiClockPort;
+    pluginIsolation = values.pluginIsolation;
     racks.readFrom (values);
 
     syncPresetGains();

@@ -89,6 +89,10 @@ public:
     void setTapTempoCc (int controller)                       { tapTempoCc = juce::isPositiveAndBelow (controller, 128) ? controller : -1; }
     void setMidiClockPort (const juce::String& portName)      { midiClockPort = portName; }
 
+    /** Whether racks loaded from now on get a process of their own ("Изоляция плагинов"). */
+    bool getPluginIsolation() const noexcept                  { return pluginIsolation; }
+    void setPluginIsolation (bool isolated)                   { pluginIsolation = isolated; }
+
     /** Successful writes of settings.json in this run. */
     int getWriteCount() const noexcept              { return settingsWrites; }
     bool lastSaveFailed() const noexcept            { return saveFailed; }
@@ -116,6 +120,7 @@ private:
     StageControls stageControls;
     int tapTempoCc = -1;
     juce::String midiClockPort;
+    bool pluginIsolation = true;
 
     bool saveFailed = false;
     juce::String lastSaveError;

@@ -2,7 +2,9 @@
 
 #include "engine/KestrinAudioProcessor.h"
 #include "host/RackModel.h"
+#include "host/RackSupervisor.h"
 #include "host/StatusSink.h"
+#include "rackhost/RackConnection.h"
 #include "ui/PluginEditorWindows.h"
 #include "base/StatusColour.h"
 
@@ -30,12 +32,23 @@ public:
     };
 
     /** Every reference must outlive the loader. A slot's editor window (in editors) is closed
-        before its plug-in is replaced; progress and failures go to status. */
+        before its plug-in is replaced; progress and failures go to status. rackHost starts the
+        rack processes (its executable, when empty, is getRackHostExecutable()). */
     SlotLoader (juce::AudioPluginFormatManager& formats, KestrinAudioProcessor& engine, RackModel& racks,
-                PluginEditorWindows& editors, StatusSink& status);
+                PluginEditorWindows& editors, StatusSink& status, RackSupervisor& supervisor,
+                RackConnection::Options rackHost = {});
 
     /** A slot's plug-in changed; the window's slot labels follow. */
     std::function<void()> slotChanged;
+
+    /** Whether a rack loaded now gets a process of its own (the "Изоляция плагинов" setting);
+        in Brennic's process when empty. */
+    std::function<bool()> isolated;
+
+    /** The rack process beside the running program: its folder's parent, then
+        "Helpers/BrennicRackHost", as the scanner is found. */
+    static juce::File getRackHostExecutable();
+    static juce::File getRackHostExecutable (const juce::File& runningExecutable);
 
     /** Creates one instance, hands it to the engine and calls onDone (true / false). */
     void instantiateSlot (const juce::PluginDescription& description, int rack, int slot,
@@ -51,12 +64,22 @@ public:
 
 private:
     void report (const juce::String& text, StatusColour colour) const;
+    /** Hands one created instance (or proxy) to the engine with the slot's saved state and
+        snapshot; false, with the failure shown, when it could not be. */
+    bool handOver (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& identifier, int rack, int slot,
+                   const juce::String& creationError);
+    void loadIsolatedRack (const juce::PluginDescription& description, int rack, std::function<void (RackOutcome)> onDone);
+    void reportLoadFailure (int rack, int slot, const juce::String& reason) const;
+    double sampleRateToUse() const;
+    int blockSizeToUse() const;
 
     juce::AudioPluginFormatManager& formatManager;
     KestrinAudioProcessor& engine;
     RackModel& racks;
     PluginEditorWindows& editorWindows;
     StatusSink& status;
+    RackSupervisor& supervisor;
+    const RackConnection::Options rackHostOptions;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SlotLoader)
     JUCE_DECLARE_NON_COPYABLE (SlotLoader)

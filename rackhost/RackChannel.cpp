@@ -14,7 +14,7 @@
 namespace
 {
     constexpr std::uint32_t regionMagic = 0x4b435242;   // "BRCK"
-    constexpr std::uint32_t regionVersion = 1;
+    constexpr std::uint32_t regionVersion = 2;   // 2: a block carries the host's transport
 
     // The futex words live in memory two processes share, so the calls are the shared
     // (non-private) kind.
@@ -60,6 +60,7 @@ struct RackChannel::SlotArea
     // Each word on a cache line of its own: the two sides write them from different cores.
     alignas (64) std::atomic<std::uint32_t> requestSequence;
     std::int32_t numChannels, numFrames, numMidiEvents;
+    Transport transport;
     alignas (64) std::atomic<std::uint32_t> answerSequence;
     alignas (64) std::atomic<std::uint32_t> droppedMidiEvents;
     alignas (64) MidiEvent midi[maxMidiEvents];
@@ -223,6 +224,12 @@ std::uint32_t RackChannel::getDroppedMidiEvents() const noexcept
 
 RackChannel::Outcome RackChannel::post (int slot, const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
+    return post (slot, buffer, midi, Transport());
+}
+
+RackChannel::Outcome RackChannel::post (int slot, const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                        const Transport& transport) noexcept
+{
     if (! juce::isPositiveAndBelow (slot, maxSlots)
         || buffer.getNumChannels() > maxChannels || buffer.getNumSamples() > maxFrames)
         return Outcome::refused;
@@ -262,6 +269,7 @@ RackChannel::Outcome RackChannel::post (int slot, const juce::AudioBuffer<float>
     area.numChannels = numChannels;
     area.numFrames = numFrames;
     area.numMidiEvents = events;
+    area.transport = transport;
     const auto sequence = lastPosted[slot].load (std::memory_order_relaxed) + 1;
     lastPosted[slot].store (sequence, std::memory_order_relaxed);
     postedAtNs[slot] = monotonicNs();
@@ -349,6 +357,7 @@ bool RackChannel::waitForRequest (int slot, Request& request, std::int64_t timeo
     request.numChannels = juce::jlimit (0, maxChannels, static_cast<int> (area.numChannels));
     request.numFrames = juce::jlimit (0, maxFrames, static_cast<int> (area.numFrames));
     request.numMidiEvents = juce::jlimit (0, maxMidiEvents, static_cast<int> (area.numMidiEvents));
+    request.transport = area.transport;
     return true;
 }
 

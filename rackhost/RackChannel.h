@@ -39,6 +39,19 @@ public:
     /** The largest MIDI message carried (channel messages and short system exclusives). */
     static constexpr int maxMidiBytes = 12;
 
+    /** Where the host's play head stands for a block (its tempo, position and metre), so a
+        plug-in in the rack process hears the tempo it would hear in Brennic's process (a
+        tempo-synced delay). hasPosition false: the host gave no play head. */
+    struct Transport
+    {
+        bool hasPosition = false;
+        bool isPlaying = false;
+        double bpm = 120.0;
+        double ppqPosition = 0.0;
+        std::int64_t timeInSamples = 0;
+        int numerator = 4, denominator = 4;
+    };
+
     /** A block as the host posts it and the rack process sees it. */
     struct Request
     {
@@ -46,6 +59,7 @@ public:
         int numChannels = 0;
         int numFrames = 0;
         int numMidiEvents = 0;
+        Transport transport;
     };
 
     enum class Outcome
@@ -83,6 +97,9 @@ public:
         MIDI beyond the area's capacity or longer than maxMidiBytes is dropped and counted.
         Returns refused or late without posting when the block cannot be sent (too large, or an
         earlier block of this slot is still outstanding). */
+    Outcome post (int slot, const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                  const Transport& transport) noexcept;
+    /** As above, with no play head for the block. */
     Outcome post (int slot, const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
 
     /** Waits until the rack process answers the slot's last posted block or timeoutNs pass.

@@ -100,6 +100,36 @@ void RackProxyInstance::computeDeadline (double rate)
     fadeStep.store ((float) (1.0 / juce::jmax (1.0, rate * fadeMilliseconds / 1000.0)));
 }
 
+RackChannel::Transport RackProxyInstance::transportOfBlock() const noexcept
+{
+    // The host's play head (the engine's tempo), asked once per block as an in-process plug-in
+    // would ask it; the rack process's plug-in is handed the same answer.
+    RackChannel::Transport transport;
+    auto* head = getPlayHead();
+
+    if (head == nullptr)
+        return transport;
+
+    const auto position = head->getPosition();
+
+    if (! position.hasValue())
+        return transport;
+
+    transport.hasPosition = true;
+    transport.isPlaying = position->getIsPlaying();
+    transport.bpm = position->getBpm().orFallback (120.0);
+    transport.ppqPosition = position->getPpqPosition().orFallback (0.0);
+    transport.timeInSamples = position->getTimeInSamples().orFallback (0);
+
+    if (const auto signature = position->getTimeSignature())
+    {
+        transport.numerator = signature->numerator;
+        transport.denominator = signature->denominator;
+    }
+
+    return transport;
+}
+
 void RackProxyInstance::beginBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
     entered = false;
@@ -118,7 +148,7 @@ void RackProxyInstance::beginBlock (const juce::AudioBuffer<float>& buffer, cons
         entered = false;
         return;
     }
-    posted = connection->getChannel().post (slot, buffer, midi) == RackChannel::Outcome::done;
+    posted = connection->getChannel().post (slot, buffer, midi, transportOfBlock()) == RackChannel::Outcome::done;
 
     if (! posted)
     {

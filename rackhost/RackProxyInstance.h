@@ -105,6 +105,9 @@ public:
     int getPreparedBlockSize() const noexcept               { return preparedBlockSize; }
 
 private:
+    /** Where the host's play head stands for this block (audio thread, allocates nothing). */
+    RackChannel::Transport transportOfBlock() const noexcept;
+
     bool canApplyBusesLayout (const BusesLayout& layout) const override;
     bool hasSupportedShape (const BusesLayout& layout) const;
     void askAfterChange();

@@ -43,8 +43,27 @@ void RackSlotServer::stop()
         thread.join();
 }
 
+juce::Optional<juce::AudioPlayHead::PositionInfo> RackSlotServer::BlockPlayHead::getPosition() const
+{
+    if (! transport.hasPosition)
+        return {};
+
+    PositionInfo position;
+    position.setBpm (transport.bpm);
+    position.setPpqPosition (transport.ppqPosition);
+    position.setTimeInSamples (transport.timeInSamples);
+    position.setTimeInSeconds (0.0);
+    position.setTimeSignature (TimeSignature { transport.numerator, transport.denominator });
+    position.setIsPlaying (transport.isPlaying);
+    return position;
+}
+
 void RackSlotServer::setPlugin (juce::AudioPluginInstance* newPlugin)
 {
+    // Before the first block it runs, so the play head is never changed under its processing.
+    if (newPlugin != nullptr)
+        newPlugin->setPlayHead (&playHead);
+
     plugin.store (newPlugin);
 
     // The block in progress may still run the old one; it is done when busy falls.
@@ -72,6 +91,7 @@ void RackSlotServer::serve()
         {
             juce::AudioBuffer<float> buffer (channel.channels (slot), request.numChannels, request.numFrames);
             channel.readMidi (slot, request, midi);
+            playHead.transport = request.transport;
 
             const juce::ScopedTryLock lock (current->getCallbackLock());
 

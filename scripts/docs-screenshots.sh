@@ -47,7 +47,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     export CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" --target Brennic VelunorPluginScanner brennic_fixtures brennic-bridge brennic_power_service_stand_in
+cmake --build "$build" --target Brennic VelunorPluginScanner BrennicRackHost brennic_fixtures brennic-bridge brennic_power_service_stand_in
 
 app="$build/Brennic/bin/Brennic"
 bridge="$build/tools/brennic-bridge/brennic-bridge"

@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # Only what the package holds is built (not the benchmarks); cpack then installs without
 # building everything first.
-BRENNIC_BUILD_TARGETS="Brennic VelunorPluginScanner brennic-bridge" \
+BRENNIC_BUILD_TARGETS="Brennic VelunorPluginScanner BrennicRackHost brennic-bridge" \
     "$root/scripts/build.sh" Release -DBRENNIC_BUILD_TESTS=OFF -DBRENNIC_BUILD_TOOLS=ON \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 

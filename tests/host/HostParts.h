@@ -18,6 +18,7 @@ public:
     PluginEditorWindows& editorWindows() const       { return host.editorWindows; }
     MainWindowView& view() const                     { return host.view; }
     RackModel& racks() const                         { return host.racks; }
+    RackSupervisor& rackSupervisor() const           { return host.rackSupervisor; }
     SettingsStore& settings() const                  { return host.settings; }
     MidiRouter& midi() const                         { return host.midi; }
     TempoControl& tempo() const                      { return host.tempo; }

@@ -44,12 +44,21 @@ protected:
         };
     }
 
+    /** Builds the host loading in Brennic's process, where the counting format sees each
+        instance; the same actions on racks in processes of their own are in
+        HostRackIsolationTests. */
+    void makeHostInProcess()
+    {
+        makeHost();
+        settings().setPluginIsolation (false);
+    }
+
     CountingVst3Format* format = nullptr;   // owned by the host's format manager
 };
 
 TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
 {
-    makeHost();
+    makeHostInProcess();
     ASSERT_TRUE (waitForStartup());
     const auto writesBefore = settings().getWriteCount();
 
@@ -102,7 +111,7 @@ TEST_F (HostRacks, SelectingAPluginLoadsSlotAThenSlotBAndKeepsItsInitialState)
 
 TEST_F (HostRacks, ALoadRequestWhileTheRackLoadsIsIgnored)
 {
-    makeHost();
+    makeHostInProcess();
     ASSERT_TRUE (waitForStartup());
 
     selectPlugin (0, "BrennicFixturePass");
@@ -115,7 +124,7 @@ TEST_F (HostRacks, ALoadRequestWhileTheRackLoadsIsIgnored)
 
 TEST_F (HostRacks, SlotAFailingLeavesSlotBUntried)
 {
-    makeHost();
+    makeHostInProcess();
     ASSERT_TRUE (waitForStartup());
 
     selectPlugin (0, "Broken");
@@ -139,7 +148,7 @@ TEST_F (HostRacks, SlotAFailingLeavesSlotBUntried)
 
 TEST_F (HostRacks, SlotBFailingUnloadsSlotAAgainAndSavesNothing)
 {
-    makeHost();
+    makeHostInProcess();
     ASSERT_TRUE (waitForStartup());
     format->refuse = [] (int n) { return n == 2; };
 
@@ -224,7 +233,7 @@ TEST_F (HostRacks, UnloadingAndLoadingAgainRestoresBothSlotsExactly)
 // plug-in's states and loads.
 TEST_F (HostRacks, AChoiceReachesOnlyARackThatHoldsNoPlugin)
 {
-    makeHost();
+    makeHostInProcess();
     ASSERT_TRUE (waitForStartup());
 
     const auto delay = fixtureBundle ("BrennicFixtureDelay").getFullPathName();
@@ -271,7 +280,7 @@ TEST_F (HostRacks, AChoiceReachesOnlyARackThatHoldsNoPlugin)
 // can be used steps its selection: neither changes the saved document.
 TEST_F (HostRacks, AGreyedSelectorIgnoresClicksAndKeysAndNoKeyStepsTheSelection)
 {
-    makeHost();
+    makeHostInProcess();
     ASSERT_TRUE (waitForStartup());
     host->setSize (1180, 560);
     host->addRack();

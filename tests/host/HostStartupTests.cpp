@@ -28,6 +28,10 @@ namespace
 
         root->setProperty ("rackCount", racks.size());
         root->setProperty ("racks", racks);
+        // The start-up's order is watched through the counting format, which sees the plug-ins
+        // created in Brennic's process; racks in processes of their own are loaded through the
+        // same sequence (HostRackIsolationTests).
+        root->setProperty ("pluginIsolation", false);
         return juce::var (root);
     }
 

@@ -29,6 +29,8 @@ void HostTestBench::SetUp()
     // No scan of the machine's own plug-in folders, and a scanner that exists.
     options.scanner.defaultSearchPath = juce::FileSearchPath (home->getHome().getChildFile ("no-plugins").getFullPathName());
     options.scanner.locateScanner = [] { return scannerExecutable(); };
+    // The rack processes the built program would find beside it.
+    options.rackHost.executable = appFolder().getChildFile ("Helpers/BrennicRackHost");
     options.listMidiInputs = [inputs = midiInputs] { return *inputs; };
     options.midiDevicePollTicks = 1;
 

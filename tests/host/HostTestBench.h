@@ -50,6 +50,7 @@ protected:
     PluginEditorWindows& editorWindows() const       { return parts().editorWindows(); }
     MainWindowView& view() const                     { return parts().view(); }
     RackModel& racks() const                         { return parts().racks(); }
+    RackSupervisor& rackSupervisor() const           { return parts().rackSupervisor(); }
     SettingsStore& settings() const                  { return parts().settings(); }
     MidiRouter& midi() const                         { return parts().midi(); }
     TempoControl& tempo() const                      { return parts().tempo(); }

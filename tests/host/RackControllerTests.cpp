@@ -123,7 +123,8 @@ namespace
                                           engine.withPluginInstance (rack, slot, std::move (function));
                                       },
                                       [] {} };
-        SlotLoader loader { formats, engine, racks, editors, status };
+        RackSupervisor supervisor { engine, racks, status };
+        SlotLoader loader { formats, engine, racks, editors, status, supervisor };
         SettingsStore settings { engine, racks, status, 2000.0, {} };
         AudioSession audio { status, 750, [] (int, std::function<void()>) {} };
         ResidentBanks banks;

@@ -59,6 +59,7 @@ namespace
         d.tempoBpm = 93.5;
         d.tapTempoCc = 64;
         d.midiClockPort = juce::String::fromUTF8 (u8"Драм-машина");
+        d.pluginIsolation = false;
         return d;
     }
 }
@@ -71,7 +72,8 @@ TEST (SettingsDocument, WritesEveryKeyInOrderAndReadsItBack)
                                                       "preserveTails", "maximumTailSeconds", "crossfadeMs", "bankCrossfadeMs",
                                                       "interfaceScale", "pluginFolders", "diagnosticsExpanded", "audioState",
                                                       "rackCount", "racks", "panicController", "tunerController",
-                                                      "tunerReferenceHz", "tempoBpm", "tapTempoCc", "midiClockPort" }));
+                                                      "tunerReferenceHz", "tempoBpm", "tapTempoCc", "midiClockPort",
+                                                      "pluginIsolation" }));
 
     // Three racks always, each with its keys in order; preset gains by ascending identifier.
     ASSERT_EQ (written["racks"].size(), 3);
@@ -106,6 +108,7 @@ TEST (SettingsDocument, WritesEveryKeyInOrderAndReadsItBack)
     EXPECT_DOUBLE_EQ (back.tempoBpm, 93.5);
     EXPECT_EQ (back.tapTempoCc, 64);
     EXPECT_EQ (back.midiClockPort, original.midiClockPort);
+    EXPECT_FALSE (back.pluginIsolation);
 
     for (size_t r = 0; r < 3; ++r)
     {
@@ -167,6 +170,10 @@ TEST (SettingsDocument, ClampsAndDefaults)
         { R"({"tempoBpm": 3, "tapTempoCc": -9})",    [] (auto& d) { EXPECT_DOUBLE_EQ (d.tempoBpm, 20.0); EXPECT_EQ (d.tapTempoCc, -1); } },
         { R"({"tempoBpm": null})",            [] (auto& d) { EXPECT_DOUBLE_EQ (d.tempoBpm, 120.0); EXPECT_EQ (d.tapTempoCc, -1);
                                                               EXPECT_EQ (d.midiClockPort, ""); } },
+        // Plug-in isolation is on unless the file turns it off; files older than it mean on.
+        { R"({})",                             [] (auto& d) { EXPECT_TRUE (d.pluginIsolation); } },
+        { R"({"pluginIsolation": false})",     [] (auto& d) { EXPECT_FALSE (d.pluginIsolation); } },
+        { R"({"pluginIsolation": true})",      [] (auto& d) { EXPECT_TRUE (d.pluginIsolation); } },
         // "diagnosticsExpanded" is not read, and written false.
         { R"({"diagnosticsExpanded": true})",  [] (auto& d) { EXPECT_FALSE ((bool) d.toVar()["diagnosticsExpanded"]); } },
     };

@@ -103,6 +103,7 @@ TEST_F (SettingsStoreTest, WhatTheFileSaysReachesTheEngineAndComesBackUnchanged)
     written.tempoBpm = 97.5;
     written.tapTempoCc = 80;
     written.midiClockPort = "Drums";
+    written.pluginIsolation = false;
     written.rackCount = 2;
     written.racks[1].pluginIdentifier = "/plug-ins/Pass.vst3";
     written.racks[1].loaded = true;

@@ -13,6 +13,8 @@
 #include "host/MainComponent.h"
 #include "host/MidiRouter.h"
 #include "host/RackModel.h"
+#include "host/RackRestartPolicy.h"
+#include "host/RackSupervisor.h"
 #include "host/SettingsDocument.h"
 #include "host/SettingsStore.h"
 #include "host/StatusSink.h"
@@ -66,6 +68,14 @@ TEST (ShippedDefaults, EveryTimeLimitPeriodAndSettingIsTheOnePromised)
         { "the parameter checkpoint's period", host.checkpointIntervalMs, 2000 },
         { "a MIDI program change is crossfaded to no earlier than", MidiRouter::midiSwitchDelayMs, 250 },
         { "stage power protection is tried again after a failure", host.stagePowerRetryDelayMs, 5000 },
+
+        // The rack processes (milliseconds, failures).
+        { "a rack that misses every block this long is taken for hung", (double) host.rackHost.hangLimitMs, 500 },
+        { "the racks' processes are looked at every", RackSupervisor::pollIntervalMs, 50 },
+        { "failures that keep a rack down", RackRestartPolicy::failuresToStayDown, 3 },
+        { "within", RackRestartPolicy::windowMs, 60000 },
+        { "plug-in isolation (settings file, 1 = on)", settings.pluginIsolation ? 1.0 : 0.0, 1 },
+        { "plug-in isolation (host, before the file is read)", store.getPluginIsolation() ? 1.0 : 0.0, 1 },
 
         // The settings a fresh installation plays with (milliseconds, seconds).
         { "the A/B crossfade (settings file)", settings.crossfadeMs, 60 },

@@ -57,7 +57,9 @@ namespace
                                       },
                                       [] {} };
         RecordingStatus status;
-        std::unique_ptr<SlotLoader> loader = std::make_unique<SlotLoader> (formats, engine, racks, editors, status);
+        RackSupervisor supervisor { engine, racks, status };
+        // No isolation hook: the loader creates the instances in this process, through the format.
+        std::unique_ptr<SlotLoader> loader = std::make_unique<SlotLoader> (formats, engine, racks, editors, status, supervisor);
     };
 
     juce::String text (const char* utf8)   { return juce::String::fromUTF8 (utf8); }

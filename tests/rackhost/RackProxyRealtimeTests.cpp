@@ -9,10 +9,28 @@
 
 using namespace brennic::test;
 
+namespace
+{
+    /** A host play head with everything a block's transport carries, as the engine's is. */
+    struct FullPlayHead final : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo position;
+            position.setBpm (97.0);
+            position.setPpqPosition (12.5);
+            position.setTimeInSamples (48000);
+            position.setTimeSignature (TimeSignature { 4, 4 });
+            return position;
+        }
+    };
+}
+
 // The proxy's block runs on Brennic's audio thread: blocks the process answers, blocks it
 // misses once its plug-in crashed (faded to silence), parameter values set from that thread,
 // and the blocks played while the message thread restarts the process and replaces the shared
-// region under it must not allocate, free, lock or wait on anything but the bounded futex.
+// region under it (each block with the host's play head carried over) must not allocate, free,
+// lock or wait on anything but the bounded futex.
 TEST (RackProxyRealtime, ServedMissedAndRestartedBlocksNeitherAllocateNorLock)
 {
     if (! realtime_probe::available())
@@ -27,6 +45,9 @@ TEST (RackProxyRealtime, ServedMissedAndRestartedBlocksNeitherAllocateNorLock)
     ASSERT_NE (connection, nullptr) << error;
     auto proxy = preparedProxy (*connection, 0, rate, block);
     ASSERT_NE (proxy, nullptr);
+    // The host's play head is read for every block and carried over with it.
+    FullPlayHead playHead;
+    proxy->setPlayHead (&playHead);
 
     // Everything the audio thread uses is made before it is armed, as the engine's slots do.
     juce::AudioBuffer<float> buffer (2, block);

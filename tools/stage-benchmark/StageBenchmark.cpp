@@ -386,6 +386,8 @@ namespace
 
         MainComponent::Options options;
         options.scanner.locateScanner = [] { return juce::File (BRENNIC_SCANNER_EXECUTABLE); };
+        // The racks play in their processes (isolation is on unless the settings turn it off).
+        options.rackHost.executable = juce::File (BRENNIC_RACK_HOST_EXECUTABLE);
         options.scanner.defaultSearchPath = juce::FileSearchPath (system.getFullPathName() + ";" + fixtures.getFullPathName());
         options.listMidiInputs = [] { return juce::Array<juce::MidiDeviceInfo>(); };
 
