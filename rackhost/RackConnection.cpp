@@ -57,6 +57,14 @@ struct RackConnection::Impl
     std::array<std::optional<juce::int64>, 2> stalledSince;
     std::array<std::uint32_t, 2> answeredWhenStalled {};
 
+    // The message thread's watch: the last ping posted and the last one answered (numbers
+    // going up from 1 with each process), since when the one posted has waited, and when the
+    // last answer came.
+    juce::int64 pingSent = 0;
+    juce::int64 pingAnswered = 0;
+    std::optional<juce::int64> pingWaitingSince;
+    juce::int64 lastPongAt = 0;
+
     juce::int64 now() const
     {
         return options.nowMs != nullptr ? options.nowMs() : (juce::int64) juce::Time::getMillisecondCounterHiRes();
@@ -109,10 +117,18 @@ struct RackConnection::Impl
         lineFailed = false;
         queuedEvents.clear();
         stalledSince = {};
+        resetPingWatch();
 
         // Events may come in the middle of any request: they wait here for poll(), so a listener
-        // never runs (and never asks the process anything) inside another request.
-        process.getControl().onEvent = [this] (const juce::var& event) { queuedEvents.push_back (event); };
+        // never runs (and never asks the process anything) inside another request. A pong is
+        // the watch's alone and goes no further.
+        process.getControl().onEvent = [this] (const juce::var& event)
+        {
+            if (event["event"].toString() == "pong")
+                pingAnswered = juce::jmax (pingAnswered, (juce::int64) event["ping"]);
+            else
+                queuedEvents.push_back (event);
+        };
 
         const auto loaded = rawCall (controlRequest ("load", { { "path", plugin.fileOrIdentifier },
                                                                { "sampleRate", sampleRate },
@@ -207,10 +223,47 @@ struct RackConnection::Impl
         return false;
     }
 
-    Failure fail (Failure failure)
+    /** A new process (or one just restored) has answered everything so far. */
+    void resetPingWatch()
+    {
+        pingSent = pingAnswered = 0;
+        pingWaitingSince.reset();
+        lastPongAt = now();
+    }
+
+    /** True when the message thread has left a ping unanswered for its limit. Otherwise posts
+        the next ping once the last was answered a ping interval ago: one at a time, so pings
+        never pile up on a line the process does not read. */
+    bool isMessageThreadHung()
+    {
+        const auto time = now();
+
+        if (pingWaitingSince.has_value())
+        {
+            if (pingAnswered < pingSent)
+                return time - *pingWaitingSince >= options.messageHangLimitMs;
+
+            pingWaitingSince.reset();
+            lastPongAt = time;
+        }
+
+        if (time - lastPongAt < pingIntervalMs)
+            return false;
+
+        // Without waiting: a line that cannot take a few bytes now has not been read for long,
+        // and a ping cut short would leave it out of step, so that ends the process too.
+        if (! process.getControl().send (controlRequest ("ping", { { "ping", ++pingSent } }), 0))
+            lineFailed = true;
+
+        pingWaitingSince = time;
+        return false;
+    }
+
+    Failure fail (Failure failure, const juce::String& how = {})
     {
         setHealth (Health::failed);
-        log (process.getEnding().describe());
+        const auto ending = process.getEnding().describe();
+        log (how.isNotEmpty() ? how + " (" + ending + ")" : ending);
         return failure;
     }
 };
@@ -298,10 +351,22 @@ RackConnection::Failure RackConnection::poll()
     if (! lineOpen && process.waitForExit (quitTimeoutMs))
         return impl->fail (Failure::crashed);
 
-    if (! lineOpen || impl->lineFailed.load() || impl->isHung())
+    juce::String hang;
+
+    if (! lineOpen)
+        hang = "its control line closed while it ran";
+    else if (impl->lineFailed.load())
+        hang = "its control line failed (a request unanswered or not taken within " + juce::String (impl->options.controlTimeoutMs) + " ms)";
+    else if (impl->isHung())
+        hang = "no block answered for " + juce::String (impl->options.hangLimitMs) + " ms";
+    else if (impl->isMessageThreadHung())
+        hang = "its message thread answered no ping for " + juce::String (impl->options.messageHangLimitMs)
+               + " ms (stuck in its editor or other work there)";
+
+    if (hang.isNotEmpty())
     {
         process.kill();
-        return impl->fail (Failure::hung);
+        return impl->fail (Failure::hung, "hang: " + hang);
     }
 
     return Failure::none;
@@ -390,6 +455,7 @@ bool RackConnection::restart (const std::array<SlotRestore, 2>& slots, juce::Str
 
     // What the restored state made the plug-in report is the state it was given, not news.
     impl->queuedEvents.clear();
+    impl->resetPingWatch();
     impl->setHealth (Health::playing);
     impl->log ("restarted as process " + juce::String (impl->process.getProcessId()));
     return true;

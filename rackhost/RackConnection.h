@@ -25,6 +25,13 @@
     period) is silence, faded, and counted. A process that died, or missed every block for
     hangLimitMs, is reported by poll(); restart() then starts it again under the same proxies.
 
+    The process's message thread (the plug-ins' editors, their timers, every control request)
+    is watched apart from its blocks, which other threads answer: poll() posts a ping every
+    pingIntervalMs, never waiting for it, and a process whose message thread has left one
+    unanswered for messageHangLimitMs is hung as one whose blocks stopped is (killed, reported
+    once, restarted by the owner). A plug-in stuck in its editor is found so, while its sound
+    plays on, instead of when the next request to it times out.
+
     Thread contract: message thread for everything but the proxies' real-time calls (the audio
     thread) and the counters documented as any thread. The connection lives as long as the
     longest of its owner and its two proxies (they share it). */
@@ -43,11 +50,21 @@ public:
         taken for hung. */
     static constexpr int defaultControlTimeoutMs = 3000;
 
+    /** How long the process's message thread may leave a ping unanswered before the process is
+        taken for hung. As long as a control request may take, not as short as the blocks' limit:
+        the message thread does slow work a host asks for (a state, an editor being made) while
+        the sound plays on, and ending the process then would cut the sound it still plays. */
+    static constexpr int defaultMessageHangLimitMs = defaultControlTimeoutMs;
+
+    /** How often poll() asks the message thread for a sign of life (one ping at a time). */
+    static constexpr int pingIntervalMs = 100;
+
     struct Options
     {
         juce::File executable;                       ///< BrennicRackHost
         int hangLimitMs = defaultHangLimitMs;
         int controlTimeoutMs = defaultControlTimeoutMs;
+        int messageHangLimitMs = defaultMessageHangLimitMs;
         /** The block's share the audio thread waits: answerDeadlineShare in Brennic; a test
             that compares output sample by sample on a busy machine gives it more. */
         double answerDeadlineShare = RackConnection::answerDeadlineShare;
@@ -67,7 +84,8 @@ public:
     {
         none,
         crashed,      ///< the process ended by itself (a signal or an exit status)
-        hung          ///< it missed every block (or a control request) for the hang limit
+        hung          ///< it missed every block for the hang limit, or its message thread
+                      ///< answered no ping (or control request) for that thread's limit
     };
 
     /** What a slot gets back after a restart. */
@@ -95,8 +113,9 @@ public:
     juce::AudioPluginInstance* getSlotInstance (int slot) const;
 
     /** Message thread, from a timer: hands the process's events to the proxies' listeners,
-        reaps a process that ended and sees one that hangs. Reports a failure once; the health
-        is then failed until restart() or stop(). */
+        reaps a process that ended, sees one that hangs (its blocks or its message thread) and
+        posts the next ping. Never waits for the process. Reports a failure once, and logs the
+        plug-in and how it ended; the health is then failed until restart() or stop(). */
     Failure poll();
 
     /** Ends the old process (killing it when it does not quit) and starts a new one with the

@@ -32,6 +32,10 @@
                   (the display's pixels)
       {"op":"editorScale","slot":s,"scale":f}   → "window", "width", "height"
       {"op":"closeEditor","slot":s}
+      {"op":"ping","ping":n}   posted without an id; the rack process's message thread
+                  answers it with the event {"event":"pong","ping":n} once it gets to it, so
+                  a host that never waits for it learns that thread still runs (the slots'
+                  threads answer the blocks on their own, whatever it does)
       {"op":"quit"}
 
     Events (rack process → host, unasked, without an id; RackSlotEvents lists the plug-in's)
@@ -43,6 +47,8 @@
                   and after every editorScale
       {"event":"editorClosed","slot":s}   the rack process closed it (its top-level window's
                   close button), not asked to
+    and the message thread's answer to a ping:
+      {"event":"pong","ping":n}   carries the ping's number back; it has no slot and no id
 
     Thread contract: one thread sends and receives on each end at a time; onEvent is called on
     the thread that calls call() or dispatchEvents(). */

@@ -95,6 +95,17 @@ juce::var RackHostService::handle (const juce::var& request)
         quitRequested = true;
         result = answer (true);
     }
+    else if (op == "ping")
+    {
+        // Answered here, on the message thread: a pong says this thread got through its queue
+        // up to the ping, which is what Brennic watches (a plug-in stuck in its editor stops it
+        // while the slots' threads still play). An event, so it is never taken for the answer
+        // to a request that waits.
+        juce::DynamicObject::Ptr pong (new juce::DynamicObject());
+        pong->setProperty ("event", "pong");
+        pong->setProperty ("ping", request["ping"]);
+        return juce::var (pong.get());
+    }
     else if (op == "load")
     {
         result = load (request);

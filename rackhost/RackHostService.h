@@ -28,7 +28,8 @@ public:
     RackHostService (RackChannel& channel, std::function<void (const juce::var&)> sendEvent);
     ~RackHostService() override;
 
-    /** Answers one request. Sets quitRequested for "quit". */
+    /** Answers one request. Sets quitRequested for "quit". A "ping" is answered with the
+        "pong" event (never with an id), from this thread. */
     juce::var handle (const juce::var& request);
 
     bool isQuitRequested() const noexcept     { return quitRequested; }

@@ -425,15 +425,7 @@ namespace
         void SetUp() override
         {
             BRENNIC_REQUIRE_PART (display().isAvailable(), "an X display");
-            juce::String error;
-            connection = connectRack ("BrennicFixtureDelay", 48000.0, 256, {}, error);
-            ASSERT_NE (connection, nullptr) << error;
-
-            for (int slot = 0; slot < 2; ++slot)
-            {
-                proxies[(size_t) slot] = preparedProxy (*connection, slot, 48000.0, 256);
-                ASSERT_NE (proxies[(size_t) slot], nullptr);
-            }
+            connect ("BrennicFixtureDelay", {});
 
             windows = std::make_unique<PluginEditorWindows> ([this] (int rack, int slot, PluginEditorWindows::InstanceFunction function)
             {
@@ -453,9 +445,35 @@ namespace
                 proxy.reset();
         }
 
+        /** A rack (anew) of the bundle, both slots prepared. */
+        void connect (const juce::String& bundle, RackConnection::Options options)
+        {
+            for (auto& proxy : proxies)
+                proxy.reset();
+
+            juce::String error;
+            connection = connectRack (bundle, 48000.0, 256, std::move (options), error);
+            ASSERT_NE (connection, nullptr) << error;
+
+            for (int slot = 0; slot < 2; ++slot)
+            {
+                proxies[(size_t) slot] = preparedProxy (*connection, slot, 48000.0, 256);
+                ASSERT_NE (proxies[(size_t) slot], nullptr);
+            }
+        }
+
         void timerCallback() override
         {
-            if (connection->poll() != RackConnection::Failure::none)
+            // How long the message thread went without its tick: a wait for the rack process
+            // on it would show here.
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+
+            if (lastTick > 0.0)
+                longestTickGap = juce::jmax (longestTickGap, now - lastTick);
+
+            lastTick = now;
+
+            if (connection != nullptr && connection->poll() != RackConnection::Failure::none)
                 ++failures;
         }
 
@@ -480,6 +498,7 @@ namespace
         std::unique_ptr<PluginEditorWindows> windows;
         WindowTree tree;
         int failures = 0;
+        double lastTick = 0.0, longestTickGap = 0.0;
     };
 }
 
@@ -524,4 +543,171 @@ TEST_F (ProxyEditorTest, EditorOpensThroughTheEditorWindowsAndSurvivesACrash)
     const auto editor = viewOf (1)->getEditorWindow();
     windows->destroyWindow (0, 1);
     EXPECT_TRUE (pumpMessagesUntil ([&] { return ! tree.exists (editor); }, 10000));
+}
+
+namespace
+{
+    /** The log lines written while it lives (message thread). */
+    struct RecordingLogger : juce::Logger
+    {
+        RecordingLogger()            { juce::Logger::setCurrentLogger (this); }
+        ~RecordingLogger() override  { juce::Logger::setCurrentLogger (nullptr); }
+
+        void logMessage (const juce::String& message) override   { lines.add (message); }
+
+        juce::StringArray lines;
+    };
+
+    /** The largest magnitude of one block of a sine played through a proxy. */
+    float playBlock (juce::AudioPluginInstance& proxy, SineSource& sine)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer none;
+        sine.fill (buffer);
+        proxy.processBlock (buffer, none);
+        return buffer.getMagnitude (0, buffer.getNumSamples());
+    }
+}
+
+// A plug-in that crashes or hangs while its editor is made (program 15 of the failing fixtures,
+// set through the control line so the processing does not fail first) is handled as one that
+// does in its processing: reported once, crashed or hung, with the plug-in and how it ended in
+// the log, its process gone; restarted, the rack plays and the editor opens again. A hang stops
+// only the rack process's message thread: its blocks are still answered until the (short,
+// injected) limit ends the process, and Brennic's message thread never waits meanwhile, neither
+// in the connection's polls nor in the view's posted requests.
+TEST_F (ProxyEditorTest, EditorThatCrashesOrHangsTheRackProcessIsHandledAsItsProcessingWouldBe)
+{
+    constexpr int messageHangLimitMs = 400;
+
+    struct Case
+    {
+        const char* bundle;
+        RackConnection::Failure failure;
+        const char* logged;
+    };
+
+    const Case cases[] = {
+        { "BrennicFixtureCrash", RackConnection::Failure::crashed, "signal 11" },
+        { "BrennicFixtureHang",  RackConnection::Failure::hung,    "hang: its message thread" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bundle);
+        windows->destroyWindow (0, 1);
+
+        RackConnection::Options options;
+        options.messageHangLimitMs = messageHangLimitMs;
+        options.answerDeadlineShare = 40.0;   // blocks late only for the rack's fault, not a busy machine
+        connect (c.bundle, options);
+        ASSERT_FALSE (HasFatalFailure());
+        failures = 0;
+
+        // Program 15 through the control line: the next editor made fails.
+        proxies[1]->setCurrentProgram (14);
+        ASSERT_EQ (proxies[1]->getCurrentProgram(), 14);
+
+        const auto failedProcess = connection->getProcessId();
+        const auto missedBefore = connection->getMissedBlocks();
+        RecordingLogger log;
+        SineSource sine;
+        float loudestWhileWaiting = 0.0f;
+        double slowestPost = 0.0;
+        bool posted = false;
+
+        lastTick = longestTickGap = 0.0;
+        const auto opened = juce::Time::getMillisecondCounterHiRes();
+        windows->open (0, 1);
+        ASSERT_NE (viewOf (1), nullptr);
+
+        // Until the failure is seen: the rack plays, and a request of the view (a new scale)
+        // is posted once the editor's making is under way.
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+        {
+            if (failures == 0)
+                loudestWhileWaiting = juce::jmax (loudestWhileWaiting, playBlock (*proxies[0], sine));
+
+            if (! posted && juce::Time::getMillisecondCounterHiRes() - opened > 100.0 && viewOf (1)->getState() == RackEditorView::State::opening)
+            {
+                const auto before = juce::Time::getMillisecondCounterHiRes();
+                windows->setInterfaceScale (1.25f);
+                slowestPost = juce::Time::getMillisecondCounterHiRes() - before;
+                posted = true;
+            }
+
+            return failures > 0;
+        }, 20000)) << "the failure was not seen";
+
+        const auto seenAfter = juce::Time::getMillisecondCounterHiRes() - opened;
+        EXPECT_EQ (connection->getHealth(), RackConnection::Health::failed);
+        EXPECT_TRUE (processGroupIsGone (failedProcess));
+        EXPECT_TRUE (log.lines.joinIntoString ("\n").contains (c.bundle)) << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (log.lines.joinIntoString ("\n").contains (c.logged)) << log.lines.joinIntoString ("\n");
+        EXPECT_EQ (viewOf (1)->getState(), RackEditorView::State::unavailable);
+        EXPECT_LT (longestTickGap, 1500.0) << "Brennic's message thread waited for the rack process";
+        EXPECT_LT (slowestPost, 1000.0) << "posting the view's request waited for the rack process";
+
+        if (c.failure == RackConnection::Failure::hung)
+        {
+            EXPECT_EQ (connection->getLastEnding().kind, RackHostProcess::Ending::Kind::killed);
+            EXPECT_GE (seenAfter, (double) messageHangLimitMs) << "reported before its limit";
+            EXPECT_TRUE (posted);
+            EXPECT_GT (loudestWhileWaiting, 0.05f) << "the rack stopped playing while its message thread hung";
+            EXPECT_EQ (connection->getMissedBlocks(), missedBefore) << "blocks were missed while its message thread hung";
+        }
+        else
+        {
+            EXPECT_EQ (connection->getLastEnding().kind, RackHostProcess::Ending::Kind::signalled);
+            EXPECT_EQ (connection->getLastEnding().signal, SIGSEGV);
+        }
+
+        // Once: the rack stays failed (and unasked) until it is restarted.
+        pumpMessagesFor (100);
+        EXPECT_EQ (failures, 1);
+
+        // Brennic's window goes on.
+        auto* window = windows->getWindow (0, 1);
+        window->setSize (480, 260);
+        pumpMessagesFor (100);
+        EXPECT_TRUE (tree.exists ((unsigned long) (juce::pointer_sized_uint) window->getWindowHandle()));
+
+        // Back on a program whose editor works: both slots play, and the editor opens.
+        juce::String error;
+        ASSERT_TRUE (connection->restart ({ RackConnection::SlotRestore {}, RackConnection::SlotRestore { {}, 3 } }, error)) << error;
+        EXPECT_NE (connection->getProcessId(), failedProcess);
+        EXPECT_EQ (proxies[1]->getCurrentProgram(), 3);
+
+        const auto missedAfterRestart = connection->getMissedBlocks();
+        float loudestA = 0.0f, loudestB = 0.0f;
+
+        for (int b = 0; b < 20; ++b)
+        {
+            loudestA = juce::jmax (loudestA, playBlock (*proxies[0], sine));
+            loudestB = juce::jmax (loudestB, playBlock (*proxies[1], sine));
+        }
+
+        EXPECT_GT (loudestA, 0.05f);
+        EXPECT_GT (loudestB, 0.05f);
+        EXPECT_EQ (connection->getMissedBlocks(), missedAfterRestart);
+
+        windows->open (0, 1);
+        ASSERT_TRUE (waitForShown (1)) << viewOf (1)->getMessage();
+
+        // Well past its limit with the editor open, the restarted process answers its pings.
+        pumpMessagesFor (2 * messageHangLimitMs);
+        EXPECT_EQ (failures, 1) << log.lines.joinIntoString ("\n");
+        EXPECT_EQ (connection->getHealth(), RackConnection::Health::playing);
+
+        // Nothing left behind once the rack goes.
+        const auto restartedProcess = connection->getProcessId();
+        windows->destroyWindow (0, 1);
+        windows->setInterfaceScale (1.0f);
+
+        for (auto& proxy : proxies)
+            proxy.reset();
+
+        connection.reset();
+        EXPECT_TRUE (processGroupIsGone (restartedProcess));
+    }
 }

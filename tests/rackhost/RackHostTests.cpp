@@ -259,6 +259,45 @@ TEST (RackHost, PluginReportsArriveAsTheyDoInProcess)
     EXPECT_EQ (remote.programChanged, local.programChanged);
 }
 
+// A ping is answered by the message thread with a pong event carrying its number, in the order
+// the requests came: a request called right after a ping gets its own answer, never the pong,
+// and the pong still reaches the events. It is answered before a plug-in is loaded too.
+TEST (RackHost, PingIsAnsweredByAnEventNeverTakenForAnAnswer)
+{
+    RackHostProcess rack;
+    juce::String error;
+    ASSERT_TRUE (rack.start (rackHostExecutable(), error)) << error;
+    auto& control = rack.getControl();
+    std::vector<int> pongs;
+    control.onEvent = [&] (const juce::var& event)
+    {
+        if (event["event"].toString() == "pong")
+        {
+            EXPECT_FALSE (event.hasProperty ("id"));
+            pongs.push_back ((int) event["ping"]);
+        }
+    };
+
+    ASSERT_TRUE (control.send (rackRequest ("ping", { { "ping", 1 } }), controlTimeoutMs));
+    EXPECT_TRUE (waitUntil ([&] { control.dispatchEvents (5); return pongs.size() == 1; }, controlTimeoutMs)) << "no plug-in loaded yet";
+
+    const auto loaded = control.call (rackRequest ("load", { { "path", fixtureBundle ("BrennicFixtureDelay").getFullPathName() },
+                                                             { "sampleRate", 48000.0 }, { "blockSize", 256 } }),
+                                      controlTimeoutMs);
+    ASSERT_TRUE ((bool) loaded["ok"]) << juce::JSON::toString (loaded, true);
+
+    for (int ping = 2; ping <= 4; ++ping)
+    {
+        ASSERT_TRUE (control.send (rackRequest ("ping", { { "ping", ping } }), controlTimeoutMs));
+        const auto set = control.call (rackRequest ("setProgram", { { "slot", 0 }, { "program", ping } }), controlTimeoutMs);
+        EXPECT_TRUE ((bool) set["ok"]) << juce::JSON::toString (set, true);
+        const auto got = control.call (rackRequest ("getProgram", { { "slot", 0 } }), controlTimeoutMs);
+        EXPECT_EQ ((int) got.getProperty ("program", -1), ping) << juce::JSON::toString (got, true);
+    }
+
+    EXPECT_EQ (pongs, (std::vector<int> { 1, 2, 3, 4 }));
+}
+
 // The rack process gets the region and its control line and nothing else of Brennic's.
 TEST (RackHost, InheritsOnlyItsTwoDescriptors)
 {
