@@ -88,9 +88,28 @@ void RackChannel::release()
 
     region = nullptr;
     descriptor = -1;
+    peerGone.store (false, std::memory_order_relaxed);
 
     for (auto& count : lastPosted)
         count.store (0, std::memory_order_relaxed);
+}
+
+void RackChannel::markPeerGone() noexcept
+{
+    if (region == nullptr)
+        return;
+
+    peerGone.store (true, std::memory_order_release);
+
+    // Nobody answers in this region any more. Changing each answer word (its top bit, which a
+    // sequence never reaches) makes a wait that is just going to sleep return at once instead
+    // of missing the wake below; the waiter then finds the flag.
+    for (int slot = 0; slot < maxSlots; ++slot)
+    {
+        auto& word = slotArea (slot).answerSequence;
+        word.fetch_xor (0x80000000u, std::memory_order_acq_rel);
+        futexWake (word);
+    }
 }
 
 bool RackChannel::create (juce::String& error)
@@ -306,6 +325,9 @@ RackChannel::Outcome RackChannel::waitUntil (int slot, std::int64_t deadline) no
 
         if (answered == lastPosted[slot].load (std::memory_order_relaxed))
             return Outcome::done;
+
+        if (peerGone.load (std::memory_order_acquire))
+            return Outcome::late;
 
         const auto remaining = deadline - monotonicNs();
 

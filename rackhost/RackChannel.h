@@ -116,6 +116,12 @@ public:
         refused the buffer is left as it was: the caller decides what silence means. */
     Outcome process (int slot, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, std::int64_t timeoutNs) noexcept;
 
+    /** Host side, any thread but one that waits: the rack process has ended. Every wait for an
+        answer returns late at once from now on instead of running to its deadline, so the
+        block a plug-in crashed in costs the callback microseconds, not a share of its period.
+        Must not run while create() or the destructor replaces the region. */
+    void markPeerGone() noexcept;
+
     /** True while the slot's last posted block has no answer yet. */
     bool isOutstanding (int slot) const noexcept;
 
@@ -159,6 +165,8 @@ private:
     // Atomic so a watcher on another thread may ask isOutstanding; only the posting thread
     // writes it.
     std::atomic<std::uint32_t> lastPosted[maxSlots] {};
+    // Set when the rack process ended (host side only, out of its reach); create() clears it.
+    std::atomic<bool> peerGone { false };
     // When each slot's last block was posted (CLOCK_MONOTONIC, host side only).
     std::int64_t postedAtNs[maxSlots] {};
 

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <thread>
+
 /** One rack process (BrennicRackHost) as Brennic starts, watches, ends and reaps it, with the
     shared region and the control line it talks to it through.
 
@@ -64,9 +66,18 @@ public:
     pid_t getProcessId() const noexcept               { return child.getProcessId(); }
 
 private:
+    void watchForEnd();
+    void stopWatchingForEnd();
+
     RackChannel channel;
     RackControlChannel control;
     IsolatedChildProcess child;
+
+    // A thread that sleeps on the child's pidfd and tells the channel the moment the child
+    // ends, so the audio thread stops waiting for a dead process's answer at once. Stopped
+    // before the region is replaced or released.
+    std::thread endWatch;
+    int endWatchStop = -1;   // an eventfd that wakes the thread to stop
 
     JUCE_DECLARE_NON_COPYABLE (RackHostProcess)
 };

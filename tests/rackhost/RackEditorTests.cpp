@@ -622,13 +622,14 @@ TEST_F (ProxyEditorTest, EditorThatCrashesOrHangsTheRackProcessIsHandledAsItsPro
         ASSERT_NE (viewOf (1), nullptr);
 
         // Until the failure is seen: the rack plays, and a request of the view (a new scale)
-        // is posted once the editor's making is under way.
+        // is posted once the editor's making is under way (still opening on a busy machine,
+        // already shown on a quick one: the failure comes on the editor's first timer tick).
         ASSERT_TRUE (pumpMessagesUntil ([&]
         {
             if (failures == 0)
                 loudestWhileWaiting = juce::jmax (loudestWhileWaiting, playBlock (*proxies[0], sine));
 
-            if (! posted && juce::Time::getMillisecondCounterHiRes() - opened > 100.0 && viewOf (1)->getState() == RackEditorView::State::opening)
+            if (! posted && juce::Time::getMillisecondCounterHiRes() - opened > 100.0 && viewOf (1)->getState() != RackEditorView::State::unavailable)
             {
                 const auto before = juce::Time::getMillisecondCounterHiRes();
                 windows->setInterfaceScale (1.25f);

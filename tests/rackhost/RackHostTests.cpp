@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -347,8 +349,13 @@ TEST (RackHost, CrashingPluginEndsOnlyItsProcessAndIsReportedAsSigsegv)
     buffer.clear();
     ASSERT_EQ (rack.getChannel().process (0, buffer, {}, generousDeadlineNs), RackChannel::Outcome::done);
 
-    // Program 13 (MIDI byte 12) writes through a null pointer in its processing.
-    EXPECT_EQ (rack.getChannel().process (0, buffer, programChangeAt (12, 0), shortDeadlineNs), RackChannel::Outcome::late);
+    // Program 13 (MIDI byte 12) writes through a null pointer in its processing. The wait for
+    // that block ends when the process does, not at its deadline: on stage the deadline is a
+    // share of the callback the other racks and the backing track need.
+    const auto crashDeadlineNs = std::int64_t { 20 } * 1000 * 1000 * 1000;
+    const auto waitStarted = std::chrono::steady_clock::now();
+    EXPECT_EQ (rack.getChannel().process (0, buffer, programChangeAt (12, 0), crashDeadlineNs), RackChannel::Outcome::late);
+    EXPECT_LT (std::chrono::steady_clock::now() - waitStarted, std::chrono::nanoseconds (crashDeadlineNs / 2));
     ASSERT_TRUE (rack.waitForExit (controlTimeoutMs));
 
     EXPECT_EQ (rack.getEnding().kind, RackHostProcess::Ending::Kind::signalled);
