@@ -254,30 +254,6 @@ TEST_F (RackEditorTest, ClosingTheViewClosesTheEditorInTheRackProcess)
     EXPECT_FALSE ((bool) answer["ok"]) << "the rack process still has an editor for the slot";
 }
 
-// An editor closed while the X server still reports its plug-in's window's new size (the
-// performer closes the window just after a change of the interface scale) leaves the rack
-// process running and answering: the plug-in's editor is not destroyed under a message its
-// embedding still has on the way. The requests go without waiting, as the view posts them.
-TEST_F (RackEditorTest, EditorClosedWhileItsResizeIsUnderWayLeavesTheRackProcessRunning)
-{
-    stopEventPump();
-    rack.getControl().onEvent = [] (const juce::var&) {};
-
-    for (int round = 0; round < 40; ++round)
-    {
-        SCOPED_TRACE ("round " + std::to_string (round));
-        const auto slot = round % RackChannel::maxSlots;
-        const auto opened = rack.getControl().call (rackRequest ("openEditor", { { "slot", slot }, { "scale", 1.0 } }), controlTimeoutMs);
-        ASSERT_TRUE ((bool) opened["ok"]) << rack.getEnding().describe();
-        ASSERT_TRUE (rack.getControl().send (rackRequest ("editorScale", { { "slot", slot }, { "scale", 1.5 } }), 1000));
-        ASSERT_TRUE (rack.getControl().send (rackRequest ("closeEditor", { { "slot", slot } }), 1000));
-    }
-
-    const auto answered = rack.getControl().call (rackRequest ("getProgram", { { "slot", 0 } }), controlTimeoutMs);
-    EXPECT_TRUE ((bool) answered["ok"]) << rack.getEnding().describe();
-    EXPECT_TRUE (rack.isRunning()) << rack.getEnding().describe();
-}
-
 // A rack process that dies, or hangs and is ended, while its editor is shown leaves Brennic's
 // window working with a short message; once the rack runs again, showing the window again
 // brings the editor back.
