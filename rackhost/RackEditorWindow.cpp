@@ -62,6 +62,28 @@ void RackEditorWindow::setScale (float scale)
     fitToEditor();
 }
 
+namespace
+{
+    void letGoOfEmbeddedWindows (juce::Component& component)
+    {
+        if (auto* embedding = dynamic_cast<juce::XEmbedComponent*> (&component))
+            embedding->removeClient();
+
+        for (auto* child : component.getChildren())
+            letGoOfEmbeddedWindows (*child);
+    }
+}
+
+void RackEditorWindow::letGoOfForeignWindows()
+{
+    onResized = nullptr;
+    onCloseRequested = nullptr;
+
+    // Once it has no window of its own, an embedding takes no report of the X server for one:
+    // nothing more is queued that calls into it.
+    letGoOfEmbeddedWindows (*editor);
+}
+
 void RackEditorWindow::componentMovedOrResized (juce::Component&, bool, bool)
 {
     // A change of the editor's transform (the generic editor's scale) comes here too.

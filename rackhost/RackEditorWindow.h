@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
 #include <memory>
@@ -35,6 +36,14 @@ public:
     juce::Rectangle<int> getPixelSize() const;
 
     void setScale (float scale);
+
+    /** Lets go of every foreign window inside the editor (a VST3 plug-in's view is its own X11
+        window, which the editor embeds with a juce::XEmbedComponent). That embedding answers a
+        change of the foreign window's size with a message that calls back into it later, and
+        one destroyed before its message ran is called after it went: so an editor on its way
+        out lets go first, and is destroyed only after the messages already queued
+        (RackHostService). Nothing is reported or resized after this. */
+    void letGoOfForeignWindows();
 
     /** Called when the editor changed its size by itself (or after a new scale). */
     std::function<void()> onResized;

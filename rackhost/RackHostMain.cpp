@@ -64,8 +64,17 @@ namespace
 
     void* stopOnMessageThread (void* context)
     {
-        static_cast<RackHostService*> (context)->shutDown();
-        juce::MessageManager::getInstance()->stopDispatchLoop();
+        // The editors go first, each after the messages its window still has queued; the
+        // plug-ins and the loop after them, from a message queued behind those.
+        auto* service = static_cast<RackHostService*> (context);
+        service->closeEditors();
+
+        juce::MessageManager::callAsync ([service]
+        {
+            service->shutDown();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
+
         return nullptr;
     }
 }

@@ -1,5 +1,7 @@
 #include "rackhost/RackHostService.h"
 
+#include <algorithm>
+
 namespace
 {
     juce::var answer (bool ok, const juce::String& error = {})
@@ -57,8 +59,10 @@ void RackHostService::shutDown()
         if (slotEvents != nullptr)
             slotEvents->detach();
 
-    for (int slot = 0; slot < RackChannel::maxSlots; ++slot)
-        closeEditor (slot);
+    closeEditors();
+
+    // No message runs after this one: the editors go now, still before their plug-ins.
+    retiredEditors.clear();
 
     for (auto& server : servers)
         if (server != nullptr)
@@ -436,7 +440,36 @@ void RackHostService::sendEditorEvent (const juce::String& name, int slot)
     sendEvent (juce::var (event.get()));
 }
 
+void RackHostService::closeEditors()
+{
+    for (int slot = 0; slot < RackChannel::maxSlots; ++slot)
+        closeEditor (slot);
+}
+
 void RackHostService::closeEditor (int slot)
 {
-    editors[(size_t) slot].reset();
+    auto& editor = editors[(size_t) slot];
+
+    if (editor == nullptr)
+        return;
+
+    // Seen: this process ended by a segmentation fault when Brennic closed an editor just after
+    // its size changed (a new scale, or Brennic's window going away): the plug-in's editor had
+    // been destroyed under a message its embedding still had queued.
+    editor->letGoOfForeignWindows();
+    auto* retired = editor.get();
+    retiredEditors.push_back (std::move (editor));
+
+    juce::MessageManager::callAsync ([service = juce::WeakReference<RackHostService> (this), retired]
+    {
+        if (service != nullptr)
+            service->destroyRetiredEditor (retired);
+    });
+}
+
+void RackHostService::destroyRetiredEditor (RackEditorWindow* retired)
+{
+    retiredEditors.erase (std::remove_if (retiredEditors.begin(), retiredEditors.end(),
+                                          [retired] (const auto& entry) { return entry.get() == retired; }),
+                          retiredEditors.end());
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 /** What the rack process does for each control message (RackControlChannel lists them): it
     loads the one plug-in into both slots, and gets and sets each slot's state, parameters,
@@ -19,6 +20,9 @@
     Each slot's editor lives here too, in a RackEditorWindow that Brennic embeds in its own
     editor window: a plug-in that crashes or hangs in its editor takes down this process only.
     Editors are made and destroyed here, on the message thread, and always before the plug-in.
+    A closed editor lets go of its plug-in's window at once and is destroyed by a message of its
+    own, behind any its window's embedding still has on the way (RackEditorWindow); Brennic may
+    close an editor, or destroy the window it sits in, at any moment.
 
     Thread contract: handle() on the rack process's message thread only, one message at a time. */
 class RackHostService : private juce::Timer
@@ -34,7 +38,12 @@ public:
 
     bool isQuitRequested() const noexcept     { return quitRequested; }
 
-    /** Stops the slot threads and releases the plug-ins (before the process ends). */
+    /** Closes every editor; each is destroyed by a message queued now (see above). Before
+        shutDown() from the message loop, so the messages ahead of those go to live editors. */
+    void closeEditors();
+
+    /** Stops the slot threads and releases the editors and the plug-ins (before the process
+        ends). */
     void shutDown();
 
 private:
@@ -43,6 +52,7 @@ private:
     juce::var handleEditor (const juce::String& op, juce::AudioPluginInstance& plugin, int slot, const juce::var& request);
     void sendEditorEvent (const juce::String& name, int slot);
     void closeEditor (int slot);
+    void destroyRetiredEditor (RackEditorWindow* retired);
     void preparePlugin (juce::AudioPluginInstance& plugin);
     void timerCallback() override;
 
@@ -52,9 +62,11 @@ private:
     std::array<std::unique_ptr<RackSlotServer>, RackChannel::maxSlots> servers;
     std::array<std::unique_ptr<juce::AudioPluginInstance>, RackChannel::maxSlots> plugins;
     std::array<std::unique_ptr<RackEditorWindow>, RackChannel::maxSlots> editors;
+    std::vector<std::unique_ptr<RackEditorWindow>> retiredEditors;
     double sampleRate = 48000.0;
     int blockSize = 512;
     bool quitRequested = false;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (RackHostService)
     JUCE_DECLARE_NON_COPYABLE (RackHostService)
 };

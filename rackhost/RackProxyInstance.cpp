@@ -524,14 +524,11 @@ void RackProxyInstance::handleEvent (const juce::var& event)
         setLatencySamples ((int) event["latencySamples"]);
 
     // A new program usually brings a new tail (a longer delay); the engine reads the tail when
-    // a slot stops sounding, so it is asked now rather than then.
-    if ((bool) event["program"] && connection->mayCall())
-    {
-        const auto answer = connection->call (request ("tail", slot));
-
-        if (succeeded (answer))
-            tailSeconds.store ((double) answer["seconds"]);
-    }
+    // a slot stops sounding, so it is taken now rather than then. It comes with the event: asked
+    // for here, it kept Brennic's message thread waiting up to the control line's time limit
+    // whenever the rack process's message thread was busy (a plug-in making its editor).
+    if ((bool) event["program"] && event.hasProperty ("tailSeconds"))
+        tailSeconds.store ((double) event["tailSeconds"]);
 
     updateHostDisplay (ChangeDetails().withProgramChanged ((bool) event["program"])
                                       .withNonParameterStateChanged ((bool) event["state"])

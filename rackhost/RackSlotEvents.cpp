@@ -88,6 +88,7 @@ void RackSlotEvents::collect (juce::Array<juce::var>& events)
         event->setProperty ("latency", (kinds & latencyChange) != 0);
         event->setProperty ("latencySamples", plugin->getLatencySamples());
         event->setProperty ("currentProgram", plugin->getCurrentProgram());
+        event->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
         events.add (juce::var (event.get()));
     }
 }

@@ -29,7 +29,7 @@ public:
     /** Appends the events reported since the last collection:
           {"event":"parameter","slot":s,"index":i,"value":v}
           {"event":"changed","slot":s,"program":bool,"state":bool,"parameterInfo":bool,
-           "latency":bool,"latencySamples":n,"currentProgram":p} */
+           "latency":bool,"latencySamples":n,"currentProgram":p,"tailSeconds":t} */
     void collect (juce::Array<juce::var>& events);
 
 private:
