@@ -1,5 +1,7 @@
 #include "host/SlotLoader.h"
 
+#include "rackhost/IsolatedChildProcess.h"
+
 #include "engine/EngineLimits.h"
 #include "base/Utf8Text.h"
 
@@ -25,10 +27,7 @@ juce::File SlotLoader::getRackHostExecutable()
 
 juce::File SlotLoader::getRackHostExecutable (const juce::File& runningExecutable)
 {
-    return runningExecutable.getParentDirectory()
-                            .getParentDirectory()
-                            .getChildFile ("Helpers")
-                            .getChildFile ("BrennicRackHost");
+    return IsolatedChildProcess::helperExecutable (runningExecutable, "BrennicRackHost");
 }
 
 void SlotLoader::report (const juce::String& message, StatusColour colour) const

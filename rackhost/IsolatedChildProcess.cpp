@@ -12,6 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+juce::File IsolatedChildProcess::helperExecutable (const juce::File& runningExecutable, const juce::String& name)
+{
+    return runningExecutable.getParentDirectory().getParentDirectory().getChildFile ("Helpers").getChildFile (name);
+}
+
 namespace
 {
     constexpr int pollIntervalMs = 2;

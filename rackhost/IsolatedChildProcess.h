@@ -32,6 +32,10 @@ public:
         int numberInChild;   ///< above standard error
     };
 
+    /** A helper program of the app folder: the app folder keeps the programs Brennic starts in
+        Helpers/ beside the bin/ it runs from, in the build as in an installation. */
+    static juce::File helperExecutable (const juce::File& runningExecutable, const juce::String& name);
+
     /** How the child ended, for the log and the caller's rules. */
     struct Ending
     {

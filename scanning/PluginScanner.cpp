@@ -1,5 +1,7 @@
 #include "scanning/PluginScanner.h"
 
+#include "rackhost/IsolatedChildProcess.h"
+
 #include "base/Utf8Text.h"
 #include "engine/EngineLimits.h"
 #include "scanning/PluginCache.h"
@@ -54,10 +56,7 @@ juce::File PluginScanner::getPluginScannerExecutable()
 
 juce::File PluginScanner::getPluginScannerExecutable (const juce::File& runningExecutable)
 {
-    return runningExecutable.getParentDirectory()
-                            .getParentDirectory()
-                            .getChildFile ("Helpers")
-                            .getChildFile ("VelunorPluginScanner");
+    return IsolatedChildProcess::helperExecutable (runningExecutable, "VelunorPluginScanner");
 }
 
 juce::FileSearchPath PluginScanner::getVst3SearchPaths (juce::AudioPluginFormat& format, const juce::StringArray& folders)
